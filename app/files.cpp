@@ -1,0 +1,195 @@
+#include "app/files.h"
+
+#include "app/errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace t2000 {
+
+namespace {
+constexpr int64_t kBufferSize = 256 * 1024;
+constexpr size_t kPendingLimit = 64 * 1024;
+} // namespace
+
+InFile::~InFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void InFile::open(const std::string &path)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw IOError::fromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EACCES : errno;
+        ::close(fd);
+        throw IOError::fromErrno(err);
+    }
+    fd_ = fd;
+    pos_ = 0;
+    bufStart_ = 0;
+    bufLen_ = 0;
+}
+
+void InFile::requireOpen() const
+{
+    if (fd_ < 0)
+        throw IOError(IOError::Reason::FileNotOpen);
+}
+
+void InFile::close()
+{
+    requireOpen();
+    int fd = fd_;
+    fd_ = -1;
+    bufLen_ = 0;
+    if (::close(fd) != 0)
+        throw IOError::fromErrno(errno);
+}
+
+void InFile::seek(int64_t pos)
+{
+    requireOpen();
+    if (pos < 0)
+        throw IOError(IOError::Reason::Other, "Invalid file position");
+    pos_ = pos;
+}
+
+int64_t InFile::size() const
+{
+    requireOpen();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw IOError::fromErrno(errno);
+    return st.st_size;
+}
+
+void InFile::fill(int64_t pos)
+{
+    buf_.resize(kBufferSize);
+    bufStart_ = pos;
+    bufLen_ = 0;
+    while (bufLen_ < kBufferSize) {
+        ssize_t got = ::pread(fd_, buf_.data() + bufLen_, kBufferSize - bufLen_, pos + bufLen_);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            bufLen_ = 0;
+            throw IOError::fromErrno(err);
+        }
+        if (got == 0)
+            break;
+        bufLen_ += got;
+    }
+}
+
+int InFile::read(uint8_t *dst, int n)
+{
+    requireOpen();
+    int done = 0;
+    while (done < n) {
+        int64_t at = pos_ + done;
+        if (at < bufStart_ || at >= bufStart_ + bufLen_) {
+            fill(at);
+            if (bufLen_ == 0)
+                break;
+        }
+        int64_t avail = bufStart_ + bufLen_ - at;
+        int64_t take = std::min<int64_t>(avail, n - done);
+        std::memcpy(dst + done, buf_.data() + (at - bufStart_), static_cast<size_t>(take));
+        done += static_cast<int>(take);
+    }
+    pos_ += done;
+    return done;
+}
+
+uint8_t InFile::readByte()
+{
+    uint8_t b = 0;
+    if (read(&b, 1) != 1)
+        throw IOError(IOError::Reason::ReadBeyondEnd);
+    return b;
+}
+
+OutFile::~OutFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void OutFile::create(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw IOError::fromErrno(errno);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    pending_.clear();
+}
+
+void OutFile::flush()
+{
+    size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t put = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            pending_.clear();
+            throw IOError::fromErrno(err);
+        }
+        if (put == 0) {
+            pending_.clear();
+            throw IOError(IOError::Reason::DiskFull);
+        }
+        done += static_cast<size_t>(put);
+    }
+    pending_.clear();
+}
+
+void OutFile::writeByte(uint8_t b)
+{
+    if (fd_ < 0)
+        throw IOError(IOError::Reason::FileNotOpen);
+    pending_.push_back(b);
+    if (pending_.size() >= kPendingLimit)
+        flush();
+}
+
+void OutFile::close()
+{
+    if (fd_ < 0)
+        throw IOError(IOError::Reason::FileNotOpen);
+    try {
+        flush();
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        int err = errno;
+        ::close(fd);
+        throw IOError::fromErrno(err);
+    }
+    if (::close(fd) != 0)
+        throw IOError::fromErrno(errno);
+}
+
+} // namespace t2000

@@ -1,0 +1,73 @@
+// Byte-wise file access. Every operation is checked; a failure throws IOError
+// naming its reason.
+//
+// InFile reads through a buffer of its own, so a walk that reads 1,024 bytes
+// per step costs one system call every few thousand steps, while the byte
+// position, the short read at the end of the file and the errors behave as
+// for a plain unbuffered file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace t2000 {
+
+class InFile {
+public:
+    InFile() = default;
+    InFile(const InFile &) = delete;
+    InFile &operator=(const InFile &) = delete;
+    ~InFile();
+
+    // Opens an existing file for reading. Throws IOError; on failure the
+    // object stays closed.
+    void open(const std::string &path);
+    // Throws IOError(FileNotOpen) when nothing is open.
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Sets the byte position; a position past the end is allowed.
+    void seek(int64_t pos);
+    int64_t position() const { return pos_; }
+    int64_t size() const;
+
+    // Reads up to n bytes; returns how many were read (fewer, or none, at the
+    // end of the file). Advances the position by that many.
+    int read(uint8_t *dst, int n);
+    // Reads one byte; at the end of the file throws ReadBeyondEnd.
+    uint8_t readByte();
+
+private:
+    void requireOpen() const;
+    void fill(int64_t pos);
+
+    int fd_ = -1;
+    int64_t pos_ = 0;
+    std::vector<uint8_t> buf_;
+    int64_t bufStart_ = 0;
+    int64_t bufLen_ = 0;
+};
+
+class OutFile {
+public:
+    OutFile() = default;
+    OutFile(const OutFile &) = delete;
+    OutFile &operator=(const OutFile &) = delete;
+    ~OutFile();
+
+    // Creates the file, or truncates an existing one. Throws IOError.
+    void create(const std::string &path);
+    void writeByte(uint8_t b);
+    // Writes what is pending and closes. Throws IOError (a full disk shows
+    // here at the latest); the bytes that were stored before stay in the file.
+    void close();
+
+private:
+    void flush();
+
+    int fd_ = -1;
+    std::vector<uint8_t> pending_;
+};
+
+} // namespace t2000

@@ -1,0 +1,91 @@
+// The state that every stage of the decoder shares. The window class TForm1
+// derives from it, so these are the window's own fields; the command-line tool
+// holds one of its own and runs the same stages on it.
+//
+// Every field starts as 0, empty or closed, as in a zero-filled window object.
+#pragma once
+
+#include "app/files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace t2000 {
+
+// workbuf regions: samples [0, 1024), index 1024 unused, levels [1025, 2050),
+// blockdata from 2050. blockdata has room for the largest count a header can
+// state (65,535 bytes), so any block decodes and is written whole.
+constexpr int kSampleCount = 1024;
+constexpr int kLevelsBase = 1025;
+constexpr int kLevelsRoom = 1025;
+constexpr int kBlockBase = 2050;
+constexpr int kBlockRoom = 65535;
+constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
+
+// The track position p selects the window that starts at this byte + p.
+constexpr int64_t kRecordingOffset = 1536;
+
+// positions: one track position per symbol of bits. It grows with the symbol
+// string; an entry that nothing wrote reads 0.
+class Positions {
+public:
+    int32_t get(int64_t k) const
+    {
+        return k >= 0 && static_cast<size_t>(k) < v_.size() ? v_[static_cast<size_t>(k)] : 0;
+    }
+    void set(int64_t k, int32_t value)
+    {
+        if (k < 0)
+            return;
+        if (static_cast<size_t>(k) >= v_.size())
+            v_.resize(std::max(static_cast<size_t>(k) + 1, v_.size() * 2), 0);
+        v_[static_cast<size_t>(k)] = value;
+    }
+    // Removes entry k as from a zero-filled table of max(kTableSize, stored)
+    // entries: every entry after k moves down one place, the table's last
+    // entry stays as it was, and nothing moves when k is its last or beyond.
+    void remove(int64_t k)
+    {
+        size_t n = std::max(kTableSize, v_.size());
+        if (k < 0 || static_cast<size_t>(k) + 1 >= n || static_cast<size_t>(k) >= v_.size())
+            return;
+        for (size_t j = static_cast<size_t>(k); j + 1 < v_.size(); ++j)
+            v_[j] = v_[j + 1];
+        if (v_.size() < n)
+            v_.back() = 0;
+    }
+    static constexpr size_t kTableSize = 524281;
+    size_t stored() const { return v_.size(); }
+
+private:
+    std::vector<int32_t> v_;
+};
+
+struct TapeState {
+    uint8_t badstart = 0;
+    std::string bits;
+    std::string blocksync;
+    std::vector<uint8_t> workbuf = std::vector<uint8_t>(kWorkbufSize, 0);
+    Positions positions;
+    InFile wav;
+    uint8_t stopreq = 0;
+    int32_t winlen = 0;
+    std::array<uint8_t, 25> hdr{};
+    int32_t cellsperrow = 0;
+    int32_t selstart = 0;
+    int32_t sellen = 0;
+    int32_t avrlen = 0;
+    int32_t namelen = 0;
+    int32_t hdrlen = 0;
+    uint8_t isbasic = 0;
+    std::array<uint8_t, 256> atascii{};
+
+    uint8_t *samples() { return workbuf.data(); }
+    uint8_t *levels() { return workbuf.data() + kLevelsBase; }
+    uint8_t *blockdata() { return workbuf.data() + kBlockBase; }
+};
+
+} // namespace t2000
