@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/files.h"
+#include "signal/levels.h"
 
 #include <algorithm>
 #include <array>
@@ -83,8 +84,17 @@ struct TapeState {
     uint8_t isbasic = 0;
     std::array<uint8_t, 256> atascii{};
 
+    // The marking of the current window, writing into levels.
+    LevelMarker marks;
+
     uint8_t *samples() { return workbuf.data(); }
-    uint8_t *levels() { return workbuf.data() + kLevelsBase; }
+    // The level marks of the window, completed first when the last marking
+    // was left to finish on demand.
+    uint8_t *levels()
+    {
+        marks.finish();
+        return workbuf.data() + kLevelsBase;
+    }
     uint8_t *blockdata() { return workbuf.data() + kBlockBase; }
 };
 

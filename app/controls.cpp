@@ -1,0 +1,205 @@
+#include "app/controls.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+
+namespace t2000 {
+
+TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(model_.min(), model_.max());
+    setValue(model_.position());
+    model_.onMoved = [this] { sync(); };
+    connect(this, &QSlider::valueChanged, this, [this](int v) {
+        if (!syncing_ && onUserScroll)
+            onUserScroll(v);
+    });
+}
+
+void TrackBar::sync()
+{
+    syncing_ = true;
+    setRange(model_.min(), model_.max());
+    setValue(model_.position());
+    syncing_ = false;
+}
+
+void TrackBar::keyReleaseEvent(QKeyEvent *e)
+{
+    QSlider::keyReleaseEvent(e);
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (!e->isAutoRepeat() && onUserScroll)
+            onUserScroll(value());
+        break;
+    default: break;
+    }
+}
+
+void TrackBar::mouseReleaseEvent(QMouseEvent *e)
+{
+    QSlider::mouseReleaseEvent(e);
+    if (onUserScroll)
+        onUserScroll(value());
+}
+
+ScrollBar::ScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+{
+    setRange(model_.min(), model_.max());
+    setValue(model_.position());
+    model_.onMoved = [this] { sync(); };
+    connect(this, &QScrollBar::valueChanged, this, [this](int v) {
+        if (!syncing_ && onUserScroll)
+            onUserScroll(v);
+    });
+}
+
+void ScrollBar::sync()
+{
+    syncing_ = true;
+    setRange(model_.min(), model_.max());
+    setValue(model_.position());
+    syncing_ = false;
+}
+
+UpDown::UpDown(QWidget *parent, int min, int max, int position)
+    : QWidget(parent), min_(min), max_(max), pos_(position)
+{
+    left_ = new QToolButton(this);
+    right_ = new QToolButton(this);
+    left_->setArrowType(Qt::LeftArrow);
+    right_->setArrowType(Qt::RightArrow);
+    for (QToolButton *b : {left_, right_}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRepeat(true);
+    }
+    setFocusPolicy(Qt::NoFocus);
+    connect(left_, &QToolButton::clicked, this, [this] { step(-1); });
+    connect(right_, &QToolButton::clicked, this, [this] { step(+1); });
+}
+
+void UpDown::step(int delta)
+{
+    int p = std::clamp(pos_ + delta, min_, max_);
+    if (p == pos_)
+        return;
+    pos_ = p;
+    if (onClick)
+        onClick();
+}
+
+StringGrid::StringGrid(QWidget *parent, int cols, int rows) : QTableWidget(rows - 1, cols, parent)
+{
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    setShowGrid(true);
+    for (int c = 0; c < cols; ++c)
+        setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
+    for (int r = 0; r < rows - 1; ++r)
+        for (int c = 0; c < cols; ++c)
+            setItem(r, c, new QTableWidgetItem(QString()));
+}
+
+QString StringGrid::cell(int col, int row) const
+{
+    if (col < 0 || col >= columnCount() || row < 0 || row > rowCount())
+        return {};
+    const QTableWidgetItem *it = row == 0 ? horizontalHeaderItem(col) : item(row - 1, col);
+    return it ? it->text() : QString();
+}
+
+void StringGrid::setCell(int col, int row, const QString &text)
+{
+    if (col < 0 || col >= columnCount() || row < 0 || row > rowCount())
+        return;
+    QTableWidgetItem *it = row == 0 ? horizontalHeaderItem(col) : item(row - 1, col);
+    if (it)
+        it->setText(text);
+}
+
+void StringGrid::mousePressEvent(QMouseEvent *e)
+{
+    QModelIndex idx = indexAt(e->position().toPoint());
+    if (idx.isValid() && onSelectCell && !onSelectCell(idx.column(), idx.row() + 1))
+        return;
+    QTableWidget::mousePressEvent(e);
+}
+
+QModelIndex StringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    QModelIndex next = QTableWidget::moveCursor(action, modifiers);
+    if (next.isValid() && next != currentIndex() && onSelectCell &&
+        !onSelectCell(next.column(), next.row() + 1))
+        return currentIndex();
+    return next;
+}
+
+CanvasView::CanvasView(QWidget *parent, int width, int height)
+    : QWidget(parent), canvas_(width, height)
+{
+    setFixedSize(width, height);
+    pending_.setSingleShot(true);
+    connect(&pending_, &QTimer::timeout, this, [this] {
+        sinceUpdate_.restart();
+        update();
+    });
+}
+
+void CanvasView::changed()
+{
+    if (canvas_.version() == shown_)
+        return;
+    if (!sinceUpdate_.isValid() || sinceUpdate_.elapsed() >= 16) {
+        sinceUpdate_.restart();
+        pending_.stop();
+        update();
+    } else if (!pending_.isActive()) {
+        pending_.start(16);
+    }
+}
+
+QImage CanvasView::image() const
+{
+    if (!canvas_.hasBitmap())
+        return {};
+    QImage img(canvas_.indices(), canvas_.width(), canvas_.height(), canvas_.stride(),
+               QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (Rgb c : canvas_.palette())
+        table.push_back(qRgb((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
+    img.setColorTable(table);
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+void CanvasView::paintEvent(QPaintEvent *)
+{
+    shown_ = canvas_.version();
+    if (!canvas_.hasBitmap())
+        return;
+    QPainter p(this);
+    p.drawImage(0, 0, image());
+}
+
+void CanvasView::mousePressEvent(QMouseEvent *e)
+{
+    if (onMouseDown) {
+        QPoint pt = e->position().toPoint();
+        onMouseDown(e->button(), e->modifiers(), pt.x(), pt.y());
+    }
+}
+
+} // namespace t2000

@@ -1,0 +1,50 @@
+#include "app/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace t2000 {
+
+std::optional<std::string> QtDialogs::openFile(const std::string &filter,
+                                               const std::string &initialPath)
+{
+    // "description|pattern" becomes Qt's "description (pattern)".
+    QString f = QString::fromStdString(filter);
+    int bar = f.indexOf('|');
+    QString qtFilter = bar < 0 ? f : f.left(bar) + " (" + f.mid(bar + 1) + ")";
+
+    QFileDialog dialog(parent_);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
+    dialog.setNameFilter(qtFilter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setSizeGripEnabled(true);
+    if (!initialPath.empty()) {
+        QFileInfo info(QString::fromStdString(initialPath));
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
+}
+
+void QtDialogs::information(const std::string &title, const std::string &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok, parent_);
+    box.exec();
+}
+
+void QtDialogs::error(const std::string &title, const std::string &text)
+{
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok, parent_);
+    box.exec();
+}
+
+void QtDialogs::beep() { QApplication::beep(); }
+
+} // namespace t2000

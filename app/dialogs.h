@@ -1,0 +1,43 @@
+// The platform's modal dialogs and the beep, behind one seam: the window
+// program uses QtDialogs; tests use a fake that answers the file dialog and
+// records every box it would have shown.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace t2000 {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // The open-file dialog. filter is "description|pattern"; initialPath is the
+    // path chosen last (empty the first time). A typed name of a file that
+    // does not exist is returned as it is. Nothing when cancelled.
+    virtual std::optional<std::string> openFile(const std::string &filter,
+                                                const std::string &initialPath) = 0;
+    // A plain message box with an OK button.
+    virtual void information(const std::string &title, const std::string &text) = 0;
+    // A message box with an error icon and an OK button.
+    virtual void error(const std::string &title, const std::string &text) = 0;
+    virtual void beep() = 0;
+};
+
+class QtDialogs : public Dialogs {
+public:
+    explicit QtDialogs(QWidget *parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget *parent) { parent_ = parent; }
+
+    std::optional<std::string> openFile(const std::string &filter,
+                                        const std::string &initialPath) override;
+    void information(const std::string &title, const std::string &text) override;
+    void error(const std::string &title, const std::string &text) override;
+    void beep() override;
+
+private:
+    QWidget *parent_;
+};
+
+} // namespace t2000

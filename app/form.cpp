@@ -1,0 +1,408 @@
+#include "app/form.h"
+
+#include "decode/block.h"
+#include "decode/header.h"
+#include "output/writers.h"
+#include "signal/pulses.h"
+#include "signal/window.h"
+#include "views/atari_name.h"
+#include "views/symbol_grid.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace t2000 {
+
+const char *const kAppTitle = "T2000 tape decoder";
+const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
+
+namespace {
+
+QPushButton *button(QWidget *parent, const char *caption, int x, int y, int w, int h)
+{
+    auto *b = new QPushButton(QString::fromLatin1(caption), parent);
+    b->setGeometry(x, y, w, h);
+    return b;
+}
+
+QFont memoFont()
+{
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPixelSize(13);
+    return f;
+}
+
+// The make button's walk, with the window's event pump. The pump skips the
+// call into the event loop when less than a millisecond has passed since the
+// last one: no user can act faster than that, and a step costs far less.
+class FormWalkHost : public WalkHost {
+public:
+    explicit FormWalkHost(TForm1 &form) : form_(form) {}
+    void pumpEvents() override
+    {
+        if (clock_.isValid() && clock_.nsecsElapsed() < 1'000'000)
+            return;
+        form_.Image1->changed();
+        QCoreApplication::processEvents();
+        clock_.start();
+    }
+    bool drawing() override { return form_.cb_kresli->isChecked(); }
+    Canvas &waveform() override { return form_.Image1->canvas(); }
+
+private:
+    TForm1 &form_;
+    QElapsedTimer clock_;
+};
+
+// Marks a view as changed when the scope ends, also by an error.
+class Touch {
+public:
+    explicit Touch(CanvasView *v) : v_(v) {}
+    ~Touch() { v_->changed(); }
+
+private:
+    CanvasView *v_;
+};
+
+} // namespace
+
+TForm1::TForm1(Dialogs &dialogs, QWidget *parent) : QWidget(parent), dialogs_(dialogs)
+{
+    buildControls();
+    FormCreate();
+}
+
+void TForm1::buildControls()
+{
+    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromLatin1(kAppTitle),
+                                               QCoreApplication::applicationVersion()));
+    QFont ui(QStringLiteral("MS Sans Serif"));
+    ui.setPointSize(8);
+    setFont(ui);
+    // Outer size 600 x 574 with the frame of an ordinary sizeable window.
+    move(251, 117);
+    resize(592, 540);
+
+    Button1 = button(this, "Open", 16, 8, 73, 25);
+    Button7 = button(this, "close", 16, 32, 73, 25);
+    Button7->setEnabled(false);
+    Button2 = button(this, "average", 88, 8, 73, 25);
+    ud_avr = new UpDown(this, 0, 100, 64);
+    ud_avr->setGeometry(144, 40, 41, 17);
+    ud_avr->left()->setGeometry(0, 0, 20, 17);
+    ud_avr->right()->setGeometry(20, 0, 21, 17);
+    l_avr = new QLabel(QStringLiteral("64"), this);
+    l_avr->move(192, 40);
+    l_avr->adjustSize();
+    Button3 = button(this, "make", 168, 8, 65, 25);
+    Button6 = button(this, "stop", 240, 8, 57, 25);
+    cb_kresli = new QCheckBox(QStringLiteral("draw"), this);
+    cb_kresli->setGeometry(304, 16, 57, 17);
+    cb_kresli->setChecked(true);
+    Button4 = button(this, "Find header", 368, 8, 73, 25);
+    cb_header = new QComboBox(this);
+    cb_header->setGeometry(344, 32, 145, 21);
+    for (int item = 0; item < 4; ++item)
+        cb_header->addItem(QString::fromLatin1(headerVariant(item).text));
+    cb_header->setCurrentIndex(0);
+    Button5 = button(this, "to XEX", 504, 8, 75, 25);
+    b_TBA = button(this, "to TBA", 504, 32, 75, 25);
+    b_TBA->setEnabled(false);
+
+    Track1 = new TrackBar(this);
+    Track1->setGeometry(16, 64, 561, 17);
+    Track1->setSingleStep(5);
+    Track1->setPageStep(2);
+    Track1->setTickPosition(QSlider::TicksBelow);
+    Track1->setTickInterval(25);
+
+    Bevel_im1 = new QFrame(this);
+    Bevel_im1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel_im1->setLineWidth(1);
+    Bevel_im1->setGeometry(15, 87, 563, 131);
+    Image1 = new CanvasView(this, 561, 129);
+    Image1->move(16, 88);
+    Bevel_bits = new QFrame(this);
+    Bevel_bits->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Bevel_bits->setLineWidth(1);
+    Bevel_bits->setGeometry(15, 223, 547, 107);
+    I_bits = new CanvasView(this, 545, 105);
+    I_bits->move(16, 224);
+    sb_bits = new ScrollBar(this);
+    sb_bits->setGeometry(562, 224, 17, 105);
+    sb_bits->setSingleStep(1);
+    sb_bits->setPageStep(4);
+    sb_bits->setFocusPolicy(Qt::StrongFocus);
+    i_name = new CanvasView(this, 449, 33);
+    i_name->move(16, 336);
+    b_delbit = button(this, "delete bit", 472, 336, 75, 25);
+    b_delbit->setEnabled(false);
+
+    Memo2 = new QPlainTextEdit(this);
+    Memo2->setGeometry(16, 376, 185, 153);
+    Memo2->setFont(memoFont());
+    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->setTabChangesFocus(true);
+
+    sg1 = new StringGrid(this, 3, 10);
+    sg1->setGeometry(208, 376, 257, 153);
+    sg1->setFont(memoFont());
+    sg1->setColumnWidth(0, 70);
+    sg1->setColumnWidth(1, 82);
+    sg1->setColumnWidth(2, 79);
+    sg1->horizontalHeader()->setFixedHeight(24);
+    sg1->horizontalHeader()->setFont(memoFont());
+    for (int r = 0; r < sg1->rowCount(); ++r)
+        sg1->setRowHeight(r, 24);
+
+    // Tab order, by the numbers of the layout.
+    QWidget *order[] = {Button1, Button2, Track1, Button3, cb_kresli, Button4, Memo2, sg1,
+                        Button5, Button6, sb_bits, Button7, b_delbit, cb_header, b_TBA};
+    for (size_t k = 0; k + 1 < std::size(order); ++k)
+        setTabOrder(order[k], order[k + 1]);
+
+    // Events to handlers.
+    connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
+    connect(Button7, &QPushButton::clicked, this, [this] { guard([this] { Button7Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { guard([this] { Button6Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { guard([this] { Button4Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { guard([this] { Button5Click(); }); });
+    connect(b_TBA, &QPushButton::clicked, this, [this] { guard([this] { b_TBAClick(); }); });
+    connect(b_delbit, &QPushButton::clicked, this, [this] { guard([this] { b_delbitClick(); }); });
+    connect(cb_header, &QComboBox::activated, this,
+            [this](int) { guard([this] { cb_headerChange(); }); });
+    ud_avr->onClick = [this] { guard([this] { ud_avrClick(); }); };
+    Track1->model().onChange = [this] { Track1Change(); };
+    Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
+    sb_bits->model().onChange = [this] { sb_bitsChange(); };
+    sb_bits->onUserScroll = [this](int v) { guard([this, v] { sb_bits->model().setPosition(v); }); };
+    sg1->onSelectCell = [this](int col, int row) {
+        return guard([this, col, row] { sg1SelectCell(col, row); });
+    };
+    I_bits->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+        guard([=, this] { I_bitsMouseDown(b, m, x, y); });
+    };
+}
+
+void TForm1::showError(const std::string &message)
+{
+    dialogs_.error(kAppTitle, errorBoxText(message));
+}
+
+bool TForm1::drawing() const { return cb_kresli->isChecked(); }
+
+int TForm1::gridCellsPerRow() const
+{
+    // Before the grid is first drawn, its size tells how many cells a row has.
+    return cellsperrow != 0 ? cellsperrow : I_bits->canvas().width() / 7;
+}
+
+void TForm1::FormCreate()
+{
+    DoAtascii();
+    avrlen = 64;
+    sg1->setCell(0, 0, QStringLiteral("Address"));
+    sg1->setCell(1, 0, QStringLiteral("Crc"));
+    sg1->setCell(2, 0, QStringLiteral("Calc"));
+    winlen = Image1->canvas().width();
+    Canvas &c = I_bits->canvas();
+    c.brush = palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    c.fillRect(0, 0, c.width(), c.height());
+    I_bits->changed();
+}
+
+void TForm1::cb_headerChange()
+{
+    b_TBA->setEnabled(cb_header->currentIndex() == 3);
+    Button5->setEnabled(!b_TBA->isEnabled());
+}
+
+// ---- recording and waveform window
+
+void TForm1::Button1Click()
+{
+    std::optional<std::string> path = dialogs_.openFile(kOpenFilter, openFileName);
+    if (!path)
+        return;
+    openFileName = *path;
+    // The working directory follows the chosen file, so that the output files
+    // land beside the recording.
+    QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
+    Touch t(Image1);
+    openRecording(*this, Track1->model(), *path, Image1->canvas(), drawing(),
+                  [this] { Button1->setEnabled(false); });
+    Button7->setEnabled(true);
+}
+
+void TForm1::Button7Click()
+{
+    wav.close();
+    Button1->setEnabled(true);
+    Button7->setEnabled(false);
+}
+
+void TForm1::Show()
+{
+    Touch t(Image1);
+    showWindow(*this, Image1->canvas(), drawing());
+}
+
+void TForm1::Track1Change()
+{
+    Touch t(Image1);
+    refreshWindow(*this, Track1->model().position(), Image1->canvas(), drawing());
+}
+
+// ---- level marking and pulses
+
+void TForm1::Button2Click()
+{
+    Touch t(Image1);
+    averageWindow(*this, Image1->canvas(), drawing());
+}
+
+void TForm1::ud_avrClick()
+{
+    l_avr->setText(QString::number(ud_avr->position()));
+    l_avr->adjustSize();
+    avrlen = ud_avr->position();
+}
+
+void TForm1::Recognize()
+{
+    Touch t(Image1);
+    recognizeWindow(*this, Image1->canvas(), drawing());
+}
+
+void TForm1::Button3Click()
+{
+    // A walk is under way: a nested one would interleave two symbol strings.
+    if (making_)
+        return;
+    making_ = true;
+    struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{making_};
+    FormWalkHost host(*this);
+    {
+        Touch t(Image1);
+        walk(*this, Track1->model(), host);
+    }
+    ShowBits(sb_bits->model().position() * cellsperrow);
+    sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(cellsperrow)));
+    stopreq = 0;
+}
+
+void TForm1::Button6Click() { stopreq = 1; }
+
+// ---- symbol grid
+
+void TForm1::ShowBits(int start)
+{
+    Touch t(I_bits);
+    showBits(*this, I_bits->canvas(), start);
+}
+
+void TForm1::sb_bitsChange() { ShowBits(sb_bits->model().position() * cellsperrow); }
+
+void TForm1::I_bitsMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
+{
+    int idx = gridClickIndex(x, y, sb_bits->model().position(), cellsperrow);
+    Track1->model().setPosition(positions.get(idx));
+    b_delbit->setEnabled(isDeletable(bits, idx));
+    delbitTag = idx;
+}
+
+void TForm1::b_delbitClick()
+{
+    deleteSymbol(*this, delbitTag);
+    sb_bitsChange();
+}
+
+// ---- header, block list and block check
+
+void TForm1::DoAtascii() { doAtascii(atascii); }
+
+void TForm1::AtariName(const std::string &name)
+{
+    Touch t(i_name);
+    atariName(i_name->canvas(), name, atascii,
+              fontPath(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+void TForm1::Button4Click()
+{
+    std::optional<HeaderFound> found = findHeader(*this, cb_header->currentIndex());
+    if (!found) {
+        dialogs_.information(kAppTitle, "Header not found");
+        return;
+    }
+    sb_bits->model().setPosition(found->hdrpos / gridCellsPerRow());
+    sb_bitsChange();
+    Memo2->clear();
+    AtariName(found->name);
+    for (const std::string &line : headerMemoLines(*this, found->calc))
+        Memo2->appendPlainText(QString::fromStdString(line));
+
+    std::vector<int> candidates = blockCandidates(*this, found->hdrpos);
+    for (int c = 0; c < 3; ++c)
+        sg1->setCell(c, 1, QStringLiteral("---"));
+    for (size_t k = 0; k < candidates.size() && k + 1 < 10; ++k)
+        sg1->setCell(0, static_cast<int>(k) + 1, QString::number(candidates[k]));
+}
+
+void TForm1::sg1SelectCell(int, int row)
+{
+    int address = strToInt(sg1->cell(0, row).toStdString());
+    selectdata(address);
+    crctest(address, row);
+}
+
+void TForm1::selectdata(int address)
+{
+    bool whole = selectData(*this, address);
+    sb_bits->model().setPosition(selstart / gridCellsPerRow());
+    if (!whole)
+        dialogs_.information(kAppTitle, "Incorect start, or data loss");
+}
+
+void TForm1::crctest(int address, int row)
+{
+    std::optional<BlockCheck> check = crcTest(*this, address);
+    if (!check)
+        return;
+    sg1->setCell(2, row, QString::fromStdString(checkByteCell(check->calc)));
+    sg1->setCell(1, row, QString::fromStdString(checkByteCell(check->stored)));
+}
+
+// ---- output files
+
+void TForm1::Button5Click()
+{
+    writeXex(*this, "out.xex");
+    dialogs_.beep();
+}
+
+void TForm1::b_TBAClick()
+{
+    writeTba(*this, "out.tba");
+    dialogs_.beep();
+}
+
+} // namespace t2000

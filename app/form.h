@@ -1,0 +1,102 @@
+// The main window. It holds the shared state (as its own fields, through
+// TapeState), builds the controls, and binds one small handler to each
+// event; the work itself is done by the window-free functions of signal/,
+// decode/, output/ and views/.
+#pragma once
+
+#include "app/controls.h"
+#include "app/dialogs.h"
+#include "app/state.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace t2000 {
+
+extern const char *const kAppTitle;
+extern const char *const kOpenFilter;
+
+class TForm1 : public QWidget, public TapeState {
+public:
+    explicit TForm1(Dialogs &dialogs, QWidget *parent = nullptr);
+
+    // Controls, named as laid out.
+    QPushButton *Button1, *Button7, *Button2, *Button3, *Button6, *Button4, *Button5, *b_TBA,
+        *b_delbit;
+    UpDown *ud_avr;
+    QLabel *l_avr;
+    QCheckBox *cb_kresli;
+    QComboBox *cb_header;
+    TrackBar *Track1;
+    QFrame *Bevel_im1, *Bevel_bits;
+    CanvasView *Image1, *I_bits, *i_name;
+    ScrollBar *sb_bits;
+    QPlainTextEdit *Memo2;
+    StringGrid *sg1;
+
+    // The open-file dialog's state: the path chosen last.
+    std::string openFileName;
+    // The tag of b_delbit: the 1-based index of the symbol clicked last.
+    int32_t delbitTag = 0;
+
+    // Handlers. Each is bound to its control's event through guard(); a
+    // handler called by another one lets its errors reach that caller.
+    void FormCreate();
+    void Button1Click();
+    void Button7Click();
+    void Track1Change();
+    void Button2Click();
+    void ud_avrClick();
+    void Button3Click();
+    void Button6Click();
+    void Button4Click();
+    void sg1SelectCell(int col, int row);
+    void Button5Click();
+    void b_TBAClick();
+    void sb_bitsChange();
+    void I_bitsMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void b_delbitClick();
+    void cb_headerChange();
+
+    // Methods the handlers call.
+    void Show();
+    void Recognize();
+    void ShowBits(int start);
+    void selectdata(int address);
+    void crctest(int address, int row);
+    void AtariName(const std::string &name);
+    void DoAtascii();
+
+    bool making() const { return making_; }
+    // Runs an outer handler: an error ends it and is shown in an error box
+    // captioned with the application's title; returns false then.
+    template <class F> bool guard(F &&f)
+    {
+        try {
+            f();
+            return true;
+        } catch (const std::exception &e) {
+            showError(e.what());
+            return false;
+        }
+    }
+    void showError(const std::string &message);
+
+private:
+    void buildControls();
+    bool drawing() const;
+    int gridCellsPerRow() const;
+
+    Dialogs &dialogs_;
+    bool making_ = false;
+};
+
+} // namespace t2000

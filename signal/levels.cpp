@@ -1,0 +1,74 @@
+#include "signal/levels.h"
+
+#include "views/canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace t2000 {
+
+void LevelMarker::begin(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels)
+{
+    winlen_ = std::clamp(winlen, 0, kRoom - 1);
+    avrlen_ = std::clamp(avrlen, 1, kRoom - winlen_);
+    // Every read lies below winlen + avrlen - 1, and index winlen is read in
+    // any case.
+    int need = std::min(kRoom, std::max(winlen_ + 1, winlen_ + avrlen_ - 1));
+    std::memcpy(src_.data(), samples, static_cast<size_t>(need));
+    out_ = levels;
+    done_ = 0;
+    inPair_ = false;
+    lowPhase_ = false;
+}
+
+void LevelMarker::markUpTo(int end, Canvas *draw)
+{
+    end = std::min(end, winlen_);
+    int i = done_;
+    const uint8_t *s = src_.data();
+    while (i < end) {
+        if (!inPair_) {
+            uint32_t sum = 0;
+            for (int k = 0; k < avrlen_; ++k)
+                sum += s[i + k];
+            threshold_ = static_cast<uint8_t>(sum / static_cast<uint32_t>(avrlen_));
+            inPair_ = true;
+            lowPhase_ = true;
+        }
+        const uint8_t t = threshold_;
+        if (lowPhase_) {
+            while (s[i] < t && i < end) {
+                if (draw) {
+                    draw->setPixel(i, 32, colour::fuchsia);
+                    draw->setPixel(i, t >> 1, colour::lime);
+                }
+                out_[i++] = 1;
+            }
+            if (i >= end && s[i] < t && i < winlen_)
+                break; // paused inside the low run
+            lowPhase_ = false;
+        }
+        while (s[i] >= t && i < end) {
+            if (draw) {
+                draw->setPixel(i, 96, colour::fuchsia);
+                draw->setPixel(i, t >> 1, colour::lime);
+            }
+            out_[i++] = 0;
+        }
+        if (i >= end && s[i] >= t && i < winlen_)
+            break; // paused inside the high run
+        inPair_ = false;
+    }
+    done_ = i;
+}
+
+void LevelMarker::finish(Canvas *draw) { markUpTo(winlen_, draw); }
+
+void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels, Canvas *draw)
+{
+    LevelMarker m;
+    m.begin(samples, winlen, avrlen, levels);
+    m.finish(draw);
+}
+
+} // namespace t2000

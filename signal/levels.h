@@ -1,0 +1,68 @@
+// Level marking: every sample of the window gets a mark, 1 when it lies below
+// the threshold of its pair of runs, 0 at or above it.
+//
+//   i := 0
+//   pair:  threshold := (samples[i] + ... + samples[i + avrlen - 1]) div avrlen
+//          low run:  while samples[i] <  threshold and i < winlen: mark 1, i++
+//          high run: while samples[i] >= threshold and i < winlen: mark 0, i++
+//          if i < winlen: next pair from i
+//
+// The threshold looks forward from the pair's first sample (it may read past
+// the window's end), is held for the whole pair, and the comparisons are
+// between unsigned bytes. The sample at i is compared before the bound is
+// tested, so a run reaching the window's end reads samples[winlen].
+//
+// While drawing, each marked sample gets a fuchsia pixel on row 32 (low) or 96
+// (high), then a lime pixel on row threshold shr 1.
+//
+// An averaging length of 0 is taken as 1: each pair's threshold is then the
+// sample it starts at and every sample is marked 0.
+//
+// LevelMarker can mark on demand: a walk that draws nothing needs the marks
+// only up to the end of its second pulse, and the rest is marked the moment
+// anything reads further. It keeps its own copy of the samples it reads, so
+// the marks do not depend on when they are completed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace t2000 {
+
+class Canvas;
+
+class LevelMarker {
+public:
+    // Starts marking a window of winlen samples into levels (room for winlen
+    // marks). Marks nothing yet.
+    void begin(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels);
+    // Marks every sample not yet marked; with a canvas, plots the marks and
+    // the threshold of those samples.
+    void finish(Canvas *draw = nullptr);
+    // The mark of sample i (0 <= i < winlen), marking up to it if needed.
+    uint8_t at(int i)
+    {
+        if (i >= done_)
+            markUpTo(i + 1, nullptr);
+        return out_[i];
+    }
+    bool complete() const { return done_ >= winlen_; }
+
+private:
+    void markUpTo(int end, Canvas *draw);
+
+    static constexpr int kRoom = 1025;
+    std::array<uint8_t, kRoom> src_{};
+    uint8_t *out_ = nullptr;
+    int winlen_ = 0;
+    int avrlen_ = 1;
+    int done_ = 0;          // marks 0 .. done_-1 are written
+    bool inPair_ = false;   // a pair is under way at done_
+    bool lowPhase_ = false; // ... in its low run
+    uint8_t threshold_ = 0;
+};
+
+// Marks all of a window at once (the average button).
+void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels, Canvas *draw);
+
+} // namespace t2000

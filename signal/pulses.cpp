@@ -1,0 +1,97 @@
+#include "signal/pulses.h"
+
+#include "app/range_control.h"
+#include "app/state.h"
+#include "signal/levels.h"
+#include "views/canvas.h"
+
+namespace t2000 {
+
+namespace {
+
+constexpr int kLabelY = 18;
+constexpr int kLongGap = 150;
+
+// Scans the low run from i; returns its end and sets i past it.
+int scanLow(LevelMarker &lv, int winlen, int &i)
+{
+    while (i < winlen && lv.at(i) == 1)
+        ++i;
+    return i;
+}
+
+void skipHigh(LevelMarker &lv, int winlen, int &i)
+{
+    while (i < winlen && lv.at(i) == 0)
+        ++i;
+}
+
+void label(Canvas &image, int end, int length, char ch)
+{
+    const char text[2] = {ch, 0};
+    image.textOut(end - length / 2 - 3, kLabelY, text);
+}
+
+} // namespace
+
+char symbolFor(int runLength)
+{
+    if (runLength < 3)
+        return '5';
+    return runLength > 8 ? '1' : '0';
+}
+
+void recognize(LevelMarker &levels, int winlen, Canvas &image, bool draw)
+{
+    image.font = colour::white;
+    if (!draw)
+        return;
+    int i = 0;
+    do {
+        int start = i;
+        int e = scanLow(levels, winlen, i);
+        int length = e - start;
+        label(image, e, length, length > 8 ? '1' : '0');
+        skipHigh(levels, winlen, i);
+    } while (i < winlen);
+}
+
+Step classifyStep(LevelMarker &levels, int winlen, Canvas &image, bool draw)
+{
+    int i = 0;
+    int e1 = scanLow(levels, winlen, i);
+    if (e1 < 3 && draw)
+        label(image, e1, e1, '5');
+    skipHigh(levels, winlen, i);
+
+    int s = i;
+    int e2 = scanLow(levels, winlen, i);
+    int length = e2 - s;
+    if (length < 3 && draw)
+        label(image, e2, length, '5');
+    return Step{symbolFor(length), s + 1};
+}
+
+void walk(TapeState &st, RangeControl &track, WalkHost &host)
+{
+    st.bits.clear();
+    track.setPosition(0);
+    st.stopreq = 0;
+    int64_t n = 0;
+    for (;;) {
+        host.pumpEvents();
+        Step step = classifyStep(st.marks, st.winlen, host.waveform(), host.drawing());
+        st.bits.push_back(step.symbol);
+        st.positions.set(n++, track.position());
+        int64_t target = static_cast<int64_t>(track.position()) + step.advance;
+        track.setPosition(static_cast<int>(std::min<int64_t>(target, track.max())));
+        if (step.advance > kLongGap)
+            break;
+        if (track.position() >= track.max())
+            break;
+        if (st.stopreq != 0)
+            break;
+    }
+}
+
+} // namespace t2000
