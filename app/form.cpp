@@ -1,5 +1,7 @@
 #include "app/form.h"
 
+#include "app/errors.h"
+
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
@@ -16,6 +18,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -42,7 +42,14 @@ public:
         if (k < 0)
             return;
         if (static_cast<size_t>(k) >= v_.size())
-            v_.resize(std::max(static_cast<size_t>(k) + 1, v_.size() * 2), 0);
+        {
+            size_t grown = std::max(static_cast<size_t>(k) + 1, v_.size() * 2);
+            // Within the table's first kTableSize entries, never grow past it:
+            // remove() treats a longer table as the table.
+            if (static_cast<size_t>(k) < kTableSize)
+                grown = std::min(grown, kTableSize);
+            v_.resize(grown, 0);
+        }
         v_[static_cast<size_t>(k)] = value;
     }
     // Removes entry k as from a zero-filled table of max(kTableSize, stored)

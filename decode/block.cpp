@@ -1,0 +1,89 @@
+#include "decode/block.h"
+
+#include "decode/header.h"
+
+#include <algorithm>
+
+namespace t2000 {
+
+namespace {
+constexpr int kSyncLength = static_cast<int>(kBlockSync.size());
+constexpr uint8_t kBlockFlag = 0xFF;
+} // namespace
+
+std::vector<int> blockCandidates(const TapeState &st, int hdrpos)
+{
+    std::vector<int> found;
+    const std::string &sync = st.blocksync;
+    if (sync.empty())
+        return found;
+
+    // The 1-based position hdrpos + 2560 is the 0-based index hdrpos + 2559.
+    const int64_t size = static_cast<int64_t>(st.bits.size());
+    const int64_t begin = static_cast<int64_t>(hdrpos) + kBlockSearchOffset - 1;
+    if (begin < 0 || begin >= size)
+        return found;
+    const int64_t end = std::min(size, begin + kBlockSearchLength);
+
+    std::string_view region(st.bits.data() + begin, static_cast<size_t>(end - begin));
+    size_t from = 0;
+    for (;;) {
+        size_t at = region.find(sync, from);
+        if (at == std::string_view::npos)
+            break;
+        found.push_back(static_cast<int>(begin + static_cast<int64_t>(at)));
+        from = at + sync.size();
+    }
+    return found;
+}
+
+int blockCount(const TapeState &st)
+{
+    const auto &h = st.hdr;
+    return st.isbasic ? h[19] | (h[20] << 8) : h[2] | (h[3] << 8);
+}
+
+bool selectData(TapeState &st, int address)
+{
+    const int count = blockCount(st);
+    st.selstart = address + kSyncLength;
+    st.sellen = (st.isbasic ? count + 1 : count) * 8;
+    if (static_cast<int64_t>(st.bits.size()) < static_cast<int64_t>(address) + st.sellen) {
+        st.badstart = 1;
+        return false;
+    }
+    return true;
+}
+
+std::optional<BlockCheck> crcTest(TapeState &st, int address)
+{
+    if (st.badstart) {
+        st.badstart = 0;
+        return std::nullopt;
+    }
+    const int count = blockCount(st);
+    const int64_t first = static_cast<int64_t>(address) + kSyncLength;
+
+    // blockdata holds any count a header can state; the bound only guards
+    // against a working buffer that is smaller than laid out.
+    const int64_t room = std::max<int64_t>(0, static_cast<int64_t>(st.workbuf.size()) - kBlockBase);
+    uint8_t *data = room > 0 ? st.blockdata() : nullptr;
+    uint8_t x = 0;
+    for (int i = 0; i < count; ++i) {
+        uint8_t b = byteAt(st.bits, first + 8 * static_cast<int64_t>(i));
+        if (i < room)
+            data[i] = b;
+        x ^= b;
+    }
+    BlockCheck check;
+    check.stored = byteAt(st.bits, first + 8 * static_cast<int64_t>(count));
+    check.calc = x ^ kBlockFlag;
+    return check;
+}
+
+std::string checkByteCell(uint8_t b)
+{
+    return "$" + dec2hex(b) + " (" + std::to_string(b) + ")";
+}
+
+} // namespace t2000

@@ -1,0 +1,62 @@
+// Data-block list and block check.
+//
+// Data block, offsets in symbols from the block's address (the 0-based index
+// of its first symbol in bits); bytes are eight symbols, MSB first.
+//
+//   off              len        field
+//   0                2          "10"
+//   2                8          flag $FF ("11111111")
+//   10               8 * count  data bytes -> blockdata[0 .. count-1]
+//   10 + 8 * count   8          check byte: $FF XOR every data byte
+//
+// count is BYTES (hdr 2, 3) for the T2000 layout and STARP (hdr 19, 20) for
+// the TurboBasic layout, as st.isbasic says. The sync pattern is the first
+// ten symbols, "10" and the flag byte.
+//
+// Candidates are searched in the region of at most 2,048 symbols that begins
+// 2,560 symbols after the header pattern's first symbol.
+#pragma once
+
+#include "app/state.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace t2000 {
+
+// Where the candidate search begins, counted from the header's 1-based
+// position, and how far it reaches.
+constexpr int kBlockSearchOffset = 2560;
+constexpr int kBlockSearchLength = 2048;
+
+// The addresses of every non-overlapping occurrence of st.blocksync that lies
+// wholly inside the search region behind the header at the 1-based hdrpos, in
+// order. The region is shorter when bits ends sooner and empty when bits has
+// fewer than hdrpos + 2560 symbols. An empty blocksync matches nothing.
+std::vector<int> blockCandidates(const TapeState &st, int hdrpos);
+
+// The block length the header states: BYTES (T2000) or STARP (TurboBasic).
+int blockCount(const TapeState &st);
+
+// Highlights the block at address: selstart := address + 10, sellen :=
+// BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic). Returns false and sets
+// st.badstart when bits is shorter than address + sellen.
+bool selectData(TapeState &st, int address);
+
+struct BlockCheck {
+    uint8_t stored;
+    uint8_t calc;
+};
+
+// When st.badstart is set, clears it and returns std::nullopt; nothing else
+// changes. Otherwise decodes the count data bytes of the block at address into
+// st.blockdata() (symbols past the end of bits count as 0) and returns the
+// stored and the computed check byte.
+std::optional<BlockCheck> crcTest(TapeState &st, int address);
+
+// A check byte as a grid cell: "$FF (255)".
+std::string checkByteCell(uint8_t b);
+
+} // namespace t2000

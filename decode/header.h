@@ -1,0 +1,83 @@
+// Header search and header record.
+//
+// Header block, offsets in symbols from the first symbol of the header pattern.
+// Every byte is eight symbols, most significant bit first; 16-bit fields are
+// little-endian (low byte first).
+//
+//   T2000 layout (items 0-2)          TurboBasic layout (item 3)
+//   off   len  field      hdr         off   len  field      hdr
+//   0     2    "10"       -           0     2    "10"       -
+//   2     8    flag $00   -           2     8    flag $00   -
+//   10    8    type byte  -           10    8    type $03   -
+//   18    80   name (10)  -           18    880  name (110) -
+//   98    16   FROM       0, 1        898   16   LOMEM      7, 8
+//   114   16   BYTES      2, 3        914   16   VNT        9, 10
+//   130   16   START      4, 5        930   16   VNTE       11, 12
+//   146   8    CRC        6           946   16   VVT        13, 14
+//   (154 symbols)                     962   16   STMTAB     15, 16
+//                                     978   16   STMCUR     17, 18
+//                                     994   16   STARP      19, 20
+//                                     1010  24   3 bytes    21, 22, 23
+//                                     1034  8    CRC        24
+//                                     (1042 symbols)
+//
+// Check byte: the type byte (the variant's seed) XOR every name byte XOR every
+// header byte before CRC, that is the XOR of the whole block from the flag
+// byte up to the byte before CRC. A sound header has CRC equal to it.
+#pragma once
+
+#include "app/state.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace t2000 {
+
+// Up to eight symbols to a byte, most significant bit first. Only '1' sets a
+// bit; '0', '5' and anything else are clear bits, missing symbols count as 0
+// and symbols after the eighth are ignored.
+uint8_t bin2dec(std::string_view symbols);
+
+// The byte of the eight symbols of bits that begin at the 0-based index;
+// symbols outside bits (past its end, or before its start) count as 0.
+uint8_t byteAt(std::string_view bits, int64_t index);
+
+// Two uppercase hexadecimal digits, high digit first: "03", "3A", "FF".
+std::string dec2hex(uint8_t b);
+
+struct HeaderVariant {
+    const char *text;    // the item text of the header-variant list
+    const char *pattern; // 18-symbol header pattern: "10", flag $00, type byte
+    uint8_t seed;        // type byte, also the check seed
+    bool basic;          // TurboBasic layout
+    int namelen, hdrlen; // 10/7 or 110/18
+};
+
+// Item 0..3 of the header-variant list; other items throw std::out_of_range.
+const HeaderVariant &headerVariant(int item);
+
+// The data-block sync pattern: "10" and the flag byte $FF.
+constexpr std::string_view kBlockSync = "1011111111";
+
+struct HeaderFound {
+    int hdrpos;       // 1-based position of the pattern's first symbol
+    std::string name; // exactly namelen characters (raw bytes, zeros included)
+    uint8_t calc;     // computed check byte
+};
+
+// Sets st.blocksync, then looks for the first occurrence of the variant's
+// pattern that lies wholly inside st.bits. When there is none, returns
+// std::nullopt and nothing else changes. Otherwise sets isbasic, namelen,
+// hdrlen, selstart (= hdrpos) and sellen, decodes the name and the header
+// bytes of that layout into st.hdr (the other layout's bytes stay as they
+// were; symbols past the end of bits count as 0) and computes the check byte.
+std::optional<HeaderFound> findHeader(TapeState &st, int item);
+
+// The field lines shown for the header in st.hdr, in the layout st.isbasic
+// names, followed by the stored and the computed check byte.
+std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc);
+
+} // namespace t2000

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the program (installing what the build needs) and runs every test
+# headless through CTest.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/setup.sh
+t2000_build
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/runtime" "$scratch/config"
+chmod 700 "$scratch/runtime"
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/config"
+ctest --test-dir build --output-on-failure -j"$(nproc)"

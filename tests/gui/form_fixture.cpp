@@ -1,0 +1,126 @@
+#include "gui/form_fixture.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace t2000::test {
+
+std::optional<std::string> FakeDialogs::openFile(const std::string &filter,
+                                                 const std::string &initialPath)
+{
+    filters.push_back(filter);
+    initialPaths.push_back(initialPath);
+    if (answers.empty())
+        return std::nullopt;
+    std::optional<std::string> a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+void FakeDialogs::information(const std::string &title, const std::string &text)
+{
+    boxes.push_back({Box::Information, title, text});
+    if (onBox)
+        onBox(boxes.back());
+}
+
+void FakeDialogs::error(const std::string &title, const std::string &text)
+{
+    boxes.push_back({Box::Error, title, text});
+    if (onBox)
+        onBox(boxes.back());
+}
+
+std::vector<std::string> FakeDialogs::errors() const
+{
+    std::vector<std::string> out;
+    for (const Box &b : boxes)
+        if (b.kind == Box::Error)
+            out.push_back(b.text);
+    return out;
+}
+
+std::vector<std::string> FakeDialogs::notices() const
+{
+    std::vector<std::string> out;
+    for (const Box &b : boxes)
+        if (b.kind == Box::Information)
+            out.push_back(b.text);
+    return out;
+}
+
+FormTest::FormTest() : savedCwd_(std::filesystem::current_path())
+{
+    std::filesystem::current_path(dir.path());
+    form = std::make_unique<TForm1>(dialogs);
+    form->show();
+}
+
+FormTest::~FormTest()
+{
+    form.reset();
+    std::filesystem::current_path(savedCwd_);
+}
+
+void FormTest::open(const std::string &path)
+{
+    dialogs.answers.push_back(path);
+    form->Button1->click();
+}
+
+std::string FormTest::openBytes(const std::vector<uint8_t> &bytes, const std::string &name)
+{
+    std::string path = dir.file(name);
+    writeBytes(path, bytes);
+    open(path);
+    return path;
+}
+
+void FormTest::openAndMake(const std::string &path)
+{
+    open(path);
+    form->Button2->click();
+    form->Button3->click();
+}
+
+std::vector<std::string> FormTest::memoLines() const
+{
+    std::vector<std::string> out;
+    QString text = form->Memo2->toPlainText();
+    if (text.isEmpty())
+        return out;
+    for (const QString &l : text.split('\n'))
+        out.push_back(l.toStdString());
+    return out;
+}
+
+void FormTest::clickGridCell(int col, int row)
+{
+    QRect r = form->sg1->visualRect(form->sg1->model()->index(row - 1, col));
+    if (!r.isValid()) {
+        form->sg1->scrollToItem(form->sg1->item(row - 1, col));
+        r = form->sg1->visualRect(form->sg1->model()->index(row - 1, col));
+    }
+    QTest::mouseClick(form->sg1->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void FormTest::clickBits(int x, int y)
+{
+    QTest::mousePress(form->I_bits, Qt::LeftButton, {}, QPoint(x, y));
+    QTest::mouseRelease(form->I_bits, Qt::LeftButton, {}, QPoint(x, y));
+}
+
+} // namespace t2000::test
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
+                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("T2000 tape decoder");
+    QApplication::setApplicationVersion("test");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,73 @@
+// The window under test: a TForm1 with a recording fake for its dialogs, in
+// a temporary working folder.
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/form.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace t2000::test {
+
+struct Box {
+    enum Kind { Information, Error } kind;
+    std::string title;
+    std::string text;
+};
+
+class FakeDialogs : public Dialogs {
+public:
+    std::deque<std::optional<std::string>> answers; // nothing queued: the dialog is cancelled
+    std::vector<std::string> filters;
+    std::vector<std::string> initialPaths;
+    std::vector<Box> boxes;
+    int beeps = 0;
+    std::function<void(const Box &)> onBox;
+
+    std::optional<std::string> openFile(const std::string &filter,
+                                        const std::string &initialPath) override;
+    void information(const std::string &title, const std::string &text) override;
+    void error(const std::string &title, const std::string &text) override;
+    void beep() override { ++beeps; }
+
+    std::vector<std::string> errors() const;
+    std::vector<std::string> notices() const;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+    FormTest();
+    ~FormTest() override;
+
+    // Presses Open and answers the dialog with path.
+    void open(const std::string &path);
+    // Writes a recording file of the given bytes and opens it.
+    std::string openBytes(const std::vector<uint8_t> &bytes, const std::string &name = "rec.wav");
+    // Runs the whole road of one recording up to the header: open, average,
+    // make.
+    void openAndMake(const std::string &path);
+    // The memo's lines.
+    std::vector<std::string> memoLines() const;
+    // Clicks a cell of the string grid (row counted with the heading row).
+    void clickGridCell(int col, int row);
+    // Presses the mouse on the symbol grid at x, y.
+    void clickBits(int x, int y);
+
+    TempDir dir;
+    FakeDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+private:
+    std::filesystem::path savedCwd_;
+};
+
+} // namespace t2000::test

@@ -1,0 +1,242 @@
+#include "views/symbol_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace t2000 {
+namespace {
+
+constexpr int kWidth = 545;
+constexpr int kHeight = 105;
+
+class SymbolGridTest : public ::testing::Test {
+protected:
+    TapeState st;
+    Canvas ibits{kWidth, kHeight};
+
+    // Inside pixel of the cell in column c, row r (never overdrawn by a frame).
+    Rgb fillAt(int c, int r) const { return ibits.pixel(7 * c + 3, 7 * r + 3); }
+    // The cell's left frame line, which carries its own frame colour.
+    Rgb leftLine(int c, int r) const { return ibits.pixel(7 * c, 7 * r + 3); }
+    Rgb topLine(int c, int r) const { return ibits.pixel(7 * c + 3, 7 * r); }
+};
+
+TEST_F(SymbolGridTest, CellColoursByCharacterAndBlackPastTheEnd)
+{
+    st.bits = "0125x";
+    st.selstart = 100; // no frames on the first cells
+    st.sellen = 0;
+    showBits(st, ibits, 0);
+
+    EXPECT_EQ(st.cellsperrow, 77);
+    EXPECT_EQ(fillAt(0, 0), colour::green);
+    EXPECT_EQ(fillAt(1, 0), colour::red);
+    EXPECT_EQ(fillAt(2, 0), colour::lime);
+    EXPECT_EQ(fillAt(3, 0), colour::aqua);
+    EXPECT_EQ(fillAt(4, 0), colour::aqua); // any other character
+    EXPECT_EQ(fillAt(5, 0), colour::black);
+    EXPECT_EQ(fillAt(76, 14), colour::black);
+    // Whole 6 x 6 square of a cell, and the inside of its frame, in the cell colour.
+    for (int y = 1; y <= 6; ++y)
+        for (int x = 8; x <= 13; ++x)
+            EXPECT_EQ(ibits.pixel(x, y), colour::red) << x << "," << y;
+    EXPECT_EQ(leftLine(1, 0), colour::black);
+    EXPECT_EQ(topLine(1, 0), colour::black);
+}
+
+TEST_F(SymbolGridTest, FramedRangeIncludesBothEndsAndSharesBorders)
+{
+    st.bits = std::string(200, '0');
+    st.selstart = 78; // row 1, column 1
+    st.sellen = 2;    // indexes 78, 79, 80
+    showBits(st, ibits, 0);
+
+    EXPECT_EQ(leftLine(0, 1), colour::black); // index 77
+    EXPECT_EQ(leftLine(1, 1), colour::white);
+    EXPECT_EQ(topLine(1, 1), colour::white);
+    EXPECT_EQ(leftLine(3, 1), colour::white); // index 80 = selstart + sellen
+    EXPECT_EQ(leftLine(4, 1), colour::black); // index 81
+    // The right line of framed cell 80 is the left line of unframed cell 81,
+    // drawn later in black; its bottom line is the top line of cell 157 below.
+    EXPECT_EQ(ibits.pixel(7 * 4, 7 + 3), colour::black);
+    EXPECT_EQ(ibits.pixel(7 * 3 + 3, 14), colour::black);
+    // Conversely the unframed cell 77's right line is overdrawn white by cell 78.
+    EXPECT_EQ(ibits.pixel(7, 7 + 3), colour::white);
+    // A corner shared by four cells belongs to the last one drawn (index 156).
+    EXPECT_EQ(ibits.pixel(7 * 2, 14), colour::black);
+    // The cell's fill is unaffected by the frame.
+    EXPECT_EQ(fillAt(2, 1), colour::green);
+}
+
+TEST_F(SymbolGridTest, EmptyStringFramesIndexZeroOnly)
+{
+    showBits(st, ibits, 0);
+    EXPECT_EQ(fillAt(0, 0), colour::black);
+    EXPECT_EQ(leftLine(0, 0), colour::white);
+    EXPECT_EQ(topLine(0, 0), colour::white);
+    // Its right line is cell 1's black left line, the bottom line cell 77's top.
+    EXPECT_EQ(ibits.pixel(7, 3), colour::black);
+    EXPECT_EQ(ibits.pixel(3, 7), colour::black);
+    EXPECT_EQ(leftLine(1, 0), colour::black);
+}
+
+TEST_F(SymbolGridTest, StartSelectsTopLeftSymbol)
+{
+    st.bits = std::string(77, '0') + "15";
+    st.selstart = -10;
+    showBits(st, ibits, 77);
+    EXPECT_EQ(fillAt(0, 0), colour::red);
+    EXPECT_EQ(fillAt(1, 0), colour::aqua);
+    EXPECT_EQ(fillAt(2, 0), colour::black);
+    EXPECT_EQ(fillAt(0, 1), colour::black);
+}
+
+TEST_F(SymbolGridTest, StartBeyondLastSymbolDrawsAllBlack)
+{
+    st.bits = "0101";
+    st.selstart = 0;
+    st.sellen = 3;
+    showBits(st, ibits, 77 * 5);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 540; ++x)
+            ASSERT_EQ(ibits.pixel(x, y), colour::black) << x << "," << y;
+}
+
+TEST_F(SymbolGridTest, RightStripIsNeverDrawn)
+{
+    ibits.brush = colour::buttonFace;
+    ibits.fillRect(0, 0, kWidth, kHeight);
+    st.bits = std::string(2000, '1');
+    st.selstart = 0;
+    st.sellen = 2000;
+    showBits(st, ibits, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        EXPECT_EQ(ibits.pixel(539, y), colour::white) << y; // last column's right line
+        for (int x = 540; x < kWidth; ++x)
+            ASSERT_EQ(ibits.pixel(x, y), colour::buttonFace) << x << "," << y;
+    }
+    // The last row's bottom line (y = 105) is outside; y = 104 is still inside.
+    EXPECT_EQ(ibits.pixel(3, 104), colour::red);
+    EXPECT_EQ(ibits.pixel(3, 98), colour::white);
+}
+
+TEST_F(SymbolGridTest, CellsPerRowFollowsCanvasWidth)
+{
+    Canvas narrow(20, 14);
+    st.bits = "01";
+    showBits(st, narrow, 0);
+    EXPECT_EQ(st.cellsperrow, 2);
+    showBits(st, ibits, 0);
+    EXPECT_EQ(st.cellsperrow, 77);
+}
+
+TEST(GridClickIndex, MapsPixelsToOneBasedSymbolNumbers)
+{
+    struct Case {
+        int x, y, scroll, expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1},
+        {6, 6, 0, 1},
+        {7, 0, 0, 2},  // border line counts to the right
+        {0, 7, 0, 78}, // border line counts below
+        {538, 0, 0, 77},
+        {539, 0, 0, 78},
+        {544, 0, 0, 78}, // next row's first symbol
+        {544, 104, 0, 77 * 15 + 1},
+        {3, 3, 2, 155},
+        {10, 10, 1, 156},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gridClickIndex(c.x, c.y, c.scroll, 77), c.expected)
+            << c.x << "," << c.y << " scroll " << c.scroll;
+    // Before the first draw cellsperrow is 0: only the column counts.
+    EXPECT_EQ(gridClickIndex(20, 50, 3, 0), 3);
+}
+
+TEST(IsDeletable, OnlyAnExistingFive)
+{
+    const std::string bits = "0515";
+    EXPECT_FALSE(isDeletable(bits, 0));
+    EXPECT_FALSE(isDeletable(bits, 1));
+    EXPECT_TRUE(isDeletable(bits, 2));
+    EXPECT_FALSE(isDeletable(bits, 3));
+    EXPECT_TRUE(isDeletable(bits, 4));
+    EXPECT_FALSE(isDeletable(bits, 5));
+    EXPECT_FALSE(isDeletable(bits, -1));
+    EXPECT_FALSE(isDeletable("", 1));
+}
+
+class DeleteSymbolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        st.bits = "01550";
+        // make's entries: symbol k (0-based) decoded at 100 + 10k; entry 5 is
+        // left over from an earlier, longer run.
+        for (int k = 0; k <= 5; ++k)
+            st.positions.set(k, 100 + 10 * k);
+    }
+    // Where a press on the symbol with 1-based number n moves the track bar.
+    int32_t clickTarget(int n) const { return st.positions.get(n); }
+
+    TapeState st;
+};
+
+TEST_F(DeleteSymbolTest, TwoFivesInARowNeedTwoDeletionsAtTheSameIndex)
+{
+    ASSERT_TRUE(isDeletable(st.bits, 3));
+    deleteSymbol(st, 3);
+    EXPECT_EQ(st.bits, "0150");
+    EXPECT_TRUE(isDeletable(st.bits, 3));
+    deleteSymbol(st, 3);
+    EXPECT_EQ(st.bits, "010");
+}
+
+TEST_F(DeleteSymbolTest, OtherSymbolsKeepTheirPositions)
+{
+    // 1-based symbols 1, 2, 4, 5 read entries 1, 2, 4, 5 before the deletion.
+    const int32_t before[] = {clickTarget(1), clickTarget(2), clickTarget(4), clickTarget(5)};
+    deleteSymbol(st, 3);
+    ASSERT_EQ(st.bits, "0150");
+    EXPECT_EQ(clickTarget(1), before[0]);
+    EXPECT_EQ(clickTarget(2), before[1]);
+    EXPECT_EQ(clickTarget(3), before[2]); // the old 4th symbol
+    EXPECT_EQ(clickTarget(4), before[3]); // the old 5th symbol
+    EXPECT_EQ(st.positions.get(0), 100);
+    EXPECT_EQ(st.positions.get(5), 0); // the zero behind the written entries moved down
+}
+
+TEST_F(DeleteSymbolTest, PastTheEndLeavesSymbolsAndTheirPositions)
+{
+    deleteSymbol(st, 5); // the last symbol
+    ASSERT_EQ(st.bits, "0155");
+    const int32_t before[] = {clickTarget(1), clickTarget(2), clickTarget(3), clickTarget(4)};
+    deleteSymbol(st, 5); // pressed again: nothing left at that number
+    EXPECT_EQ(st.bits, "0155");
+    deleteSymbol(st, 100);
+    EXPECT_EQ(st.bits, "0155");
+    EXPECT_EQ(clickTarget(2), before[1]);
+    EXPECT_EQ(clickTarget(3), before[2]);
+    EXPECT_EQ(clickTarget(4), before[3]);
+}
+
+TEST(DeleteSymbolTable, LastEntryOfThePositionTableStays)
+{
+    TapeState st;
+    constexpr int64_t last = static_cast<int64_t>(Positions::kTableSize) - 1; // 524,280
+    st.positions.set(last, 7);
+    st.positions.set(last - 1, 5);
+
+    deleteSymbol(st, static_cast<int>(last)); // nothing moves at the last entry
+    EXPECT_EQ(st.positions.get(last - 1), 5);
+    EXPECT_EQ(st.positions.get(last), 7);
+
+    deleteSymbol(st, static_cast<int>(last - 1));
+    EXPECT_EQ(st.positions.get(last - 1), 7);
+    EXPECT_EQ(st.positions.get(last), 7); // moved down and also stays
+}
+
+} // namespace
+} // namespace t2000
