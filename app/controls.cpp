@@ -22,7 +22,18 @@ TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 void TrackBar::sync()
 {
     syncing_ = true;
-    setRange(model_.min(), model_.max());
+    if (minimum() != model_.min() || maximum() != model_.max()) {
+        setRange(model_.min(), model_.max());
+        // Ticks every 25 positions; over a long recording they would lie
+        // closer than the pixels, so every so many of them is drawn, which
+        // looks the same and keeps a repaint cheap.
+        int64_t range = static_cast<int64_t>(model_.max()) - model_.min();
+        int64_t room = std::max(1, width() / 3);
+        int64_t every = 25;
+        while (range / every > room)
+            every *= 2;
+        setTickInterval(static_cast<int>(every));
+    }
     setValue(model_.position());
     syncing_ = false;
 }

@@ -73,6 +73,10 @@ private:
 };
 
 struct TapeState {
+    TapeState() { marks.begin(workbuf.data(), 0, 1, workbuf.data() + kLevelsBase); }
+    TapeState(const TapeState &) = delete;
+    TapeState &operator=(const TapeState &) = delete;
+
     uint8_t badstart = 0;
     std::string bits;
     std::string blocksync;

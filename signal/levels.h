@@ -39,10 +39,11 @@ public:
     // Marks every sample not yet marked; with a canvas, plots the marks and
     // the threshold of those samples.
     void finish(Canvas *draw = nullptr);
-    // The mark of sample i (0 <= i < winlen), marking up to it if needed.
+    // The mark of sample i, marking up to it if needed; past the window begun
+    // last, the marks as they are held.
     uint8_t at(int i)
     {
-        if (i >= done_)
+        if (i >= done_ && done_ < winlen_)
             markUpTo(i + 1, nullptr);
         return out_[i];
     }

@@ -1,0 +1,32 @@
+// Writes the recording of the demo tape to the path given as the argument.
+//
+// Several build folders may write the same file at once, so the recording is
+// written to a file of its own first and then renamed into place.
+#include "synth/synth.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: make_demo OUTPUT.wav\n";
+        return 2;
+    }
+    const std::string path = argv[1];
+    const std::string part = path + "." + std::to_string(::getpid()) + ".wav";
+    try {
+        using namespace t2000::synth;
+        writeFile(part, synthesize(demoTape()).wav);
+        std::filesystem::rename(part, path);
+    } catch (const std::exception &e) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        std::cerr << "make_demo: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
