@@ -123,6 +123,9 @@ StringGrid::StringGrid(QWidget *parent, int cols, int rows) : QTableWidget(rows 
     for (int r = 0; r < rows - 1; ++r)
         for (int c = 0; c < cols; ++c)
             setItem(r, c, new QTableWidgetItem(QString()));
+    // The first cell below the heading is current from the start, as in a
+    // grid with a fixed heading row; taking the focus selects nothing.
+    setCurrentCell(0, 0);
 }
 
 QString StringGrid::cell(int col, int row) const
