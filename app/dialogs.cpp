@@ -45,6 +45,9 @@ void QtDialogs::error(const std::string &title, const std::string &text)
     box.exec();
 }
 
-void QtDialogs::beep() { QApplication::beep(); }
+void QtDialogs::beep()
+{
+    QApplication::beep();
+}
 
 } // namespace t2000

@@ -21,7 +21,9 @@ const char *reasonText(IOError::Reason reason)
 }
 } // namespace
 
-IOError::IOError(Reason reason) : IOError(reason, reasonText(reason)) {}
+IOError::IOError(Reason reason) : IOError(reason, reasonText(reason))
+{
+}
 
 IOError IOError::fromErrno(int err)
 {

@@ -172,8 +172,8 @@ void TForm1::buildControls()
         sg1->setRowHeight(r, 24);
 
     // Tab order, by the numbers of the layout.
-    QWidget *order[] = {Button1, Button2, Track1, Button3, cb_kresli, Button4, Memo2, sg1,
-                        Button5, Button6, sb_bits, Button7, b_delbit, cb_header, b_TBA};
+    QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
+                        Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
 
@@ -193,7 +193,9 @@ void TForm1::buildControls()
     Track1->model().onChange = [this] { Track1Change(); };
     Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
     sb_bits->model().onChange = [this] { sb_bitsChange(); };
-    sb_bits->onUserScroll = [this](int v) { guard([this, v] { sb_bits->model().setPosition(v); }); };
+    sb_bits->onUserScroll = [this](int v) {
+        guard([this, v] { sb_bits->model().setPosition(v); });
+    };
     sg1->onSelectCell = [this](int col, int row) {
         return guard([this, col, row] { sg1SelectCell(col, row); });
     };
@@ -207,7 +209,10 @@ void TForm1::showError(const std::string &message)
     dialogs_.error(kAppTitle, errorBoxText(message));
 }
 
-bool TForm1::drawing() const { return cb_kresli->isChecked(); }
+bool TForm1::drawing() const
+{
+    return cb_kresli->isChecked();
+}
 
 int TForm1::gridCellsPerRow() const
 {
@@ -312,7 +317,10 @@ void TForm1::Button3Click()
     stopreq = 0;
 }
 
-void TForm1::Button6Click() { stopreq = 1; }
+void TForm1::Button6Click()
+{
+    stopreq = 1;
+}
 
 // ---- symbol grid
 
@@ -322,7 +330,10 @@ void TForm1::ShowBits(int start)
     showBits(*this, I_bits->canvas(), start);
 }
 
-void TForm1::sb_bitsChange() { ShowBits(sb_bits->model().position() * cellsperrow); }
+void TForm1::sb_bitsChange()
+{
+    ShowBits(sb_bits->model().position() * cellsperrow);
+}
 
 void TForm1::I_bitsMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)
 {
@@ -340,7 +351,10 @@ void TForm1::b_delbitClick()
 
 // ---- header, block list and block check
 
-void TForm1::DoAtascii() { doAtascii(atascii); }
+void TForm1::DoAtascii()
+{
+    doAtascii(atascii);
+}
 
 void TForm1::AtariName(const std::string &name)
 {

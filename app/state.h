@@ -41,8 +41,7 @@ public:
     {
         if (k < 0)
             return;
-        if (static_cast<size_t>(k) >= v_.size())
-        {
+        if (static_cast<size_t>(k) >= v_.size()) {
             size_t grown = std::max(static_cast<size_t>(k) + 1, v_.size() * 2);
             // Within the table's first kTableSize entries, never grow past it:
             // remove() treats a longer table as the table.

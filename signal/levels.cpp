@@ -62,7 +62,10 @@ void LevelMarker::markUpTo(int end, Canvas *draw)
     done_ = i;
 }
 
-void LevelMarker::finish(Canvas *draw) { markUpTo(winlen_, draw); }
+void LevelMarker::finish(Canvas *draw)
+{
+    markUpTo(winlen_, draw);
+}
 
 void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels, Canvas *draw)
 {

@@ -27,8 +27,8 @@ char symbolFor(int runLength);
 void recognize(LevelMarker &levels, int winlen, Canvas &image, bool draw);
 
 struct Step {
-    char symbol;  // the symbol of the window's second low run
-    int advance;  // one past that run's start (winlen + 1 when there is none)
+    char symbol; // the symbol of the window's second low run
+    int advance; // one past that run's start (winlen + 1 when there is none)
 };
 
 // One step of the walk: the second low run of the window decides the symbol;

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  {1, 1, 0, 0, 1, 1, 0, 0}},
         // A pair whose forward average equals its first sample marks it high.
-        MarkCase{"forward threshold", {100, 100, 200, 200, 0, 0, 0, 0}, 0, 4, {1, 1, 0, 0, 0, 0, 0, 0}}));
+        MarkCase{"forward threshold",
+                 {100, 100, 200, 200, 0, 0, 0, 0},
+                 0,
+                 4,
+                 {1, 1, 0, 0, 0, 0, 0, 0}}));
 
 TEST(Levels, RunReachingTheWindowEndReadsPastIt)
 {

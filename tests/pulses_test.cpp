@@ -35,7 +35,10 @@ struct Marks {
     }
 };
 
-std::string runs(int a, int gap, int b) { return std::string(a, '1') + std::string(gap, '0') + std::string(b, '1'); }
+std::string runs(int a, int gap, int b)
+{
+    return std::string(a, '1') + std::string(gap, '0') + std::string(b, '1');
+}
 
 } // namespace
 

@@ -25,8 +25,7 @@ constexpr const char *kDigits[10][8] = {
 
 } // namespace
 
-Canvas::Canvas(int width, int height)
-    : width_(width), height_(height), stride_((width + 3) & ~3)
+Canvas::Canvas(int width, int height) : width_(width), height_(height), stride_((width + 3) & ~3)
 {
 }
 

@@ -28,7 +28,10 @@ std::vector<uint8_t> recording(size_t size, uint8_t (*sample)(size_t))
     return b;
 }
 
-uint8_t ramp(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+uint8_t ramp(size_t i)
+{
+    return static_cast<uint8_t>(i * 7 + 3);
+}
 
 // Counts the track bar's change notifications while keeping the handler.
 struct TrackCounter {
@@ -330,7 +333,8 @@ TEST_F(FormTest, DrawOffOnlyReads)
     form->cb_kresli->setChecked(false);
     form->Track1->model().setPosition(100);
     EXPECT_EQ(form->samples()[0], ramp(100));
-    EXPECT_EQ(form->Image1->canvas().pixel(0, ramp(0) / 2), before) << "the image keeps its picture";
+    EXPECT_EQ(form->Image1->canvas().pixel(0, ramp(0) / 2), before)
+        << "the image keeps its picture";
     EXPECT_EQ(form->levels()[0], 0u + (form->levels()[0] & 1)) << "marks are still made";
 }
 

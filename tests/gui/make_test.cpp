@@ -89,7 +89,8 @@ TEST_F(MakeTest, CleanTapeGivesTheSymbolsWritten)
     EXPECT_EQ(form->cellsperrow, 77);
     EXPECT_EQ(form->sb_bits->model().max(), static_cast<int>(form->bits.size() / 77));
     EXPECT_EQ(form->stopreq, 0);
-    EXPECT_EQ(form->I_bits->canvas().pixel(3, 3), form->bits[0] == '1' ? colour::red : colour::green);
+    EXPECT_EQ(form->I_bits->canvas().pixel(3, 3),
+              form->bits[0] == '1' ? colour::red : colour::green);
 }
 
 TEST_F(MakeTest, DrawingChangesNoResultAndLeavesAnExactPicture)
@@ -127,7 +128,10 @@ TEST_F(MakeTest, DistortedTapesStillReadBack)
         {"low amplitude", with([](synth::Signal &s) { s.amplitude = 12; })},
         {"dc offset", with([](synth::Signal &s) { s.dc = -40; })},
         {"rounded edges", with([](synth::Signal &s) { s.shape = synth::Shape::Rounded; })},
-        {"noise", with([](synth::Signal &s) { s.noise = 6; s.seed = 11; })},
+        {"noise", with([](synth::Signal &s) {
+             s.noise = 6;
+             s.seed = 11;
+         })},
         {"speed drift", with([](synth::Signal &s) { s.drift = 0.08; })},
         {"short zeros", with([](synth::Signal &s) { s.zero = 4.5; })},
     };
@@ -152,14 +156,21 @@ TEST_F(MakeTest, LongGapStopTestAt150)
     std::vector<std::pair<bool, int>> runs;
     for (int i = 0; i < 6; ++i)
         runs.insert(runs.end(), {{true, 10}, {false, 10}});
-    runs.insert(runs.end(), {{true, 10}, {false, 140}, {true, 10}, {false, 141}, {true, 10},
-                             {false, 10}, {true, 10}, {false, 2000}});
+    runs.insert(runs.end(), {{true, 10},
+                             {false, 140},
+                             {true, 10},
+                             {false, 141},
+                             {true, 10},
+                             {false, 10},
+                             {true, 10},
+                             {false, 2000}});
     std::string path = dir.file("gap.wav");
     writeBytes(path, runsRecording(runs));
     form->cb_kresli->setChecked(false);
     openAndMake(path);
     // Window 0 starts on a low run: the walk reads the pulses from the second.
-    EXPECT_EQ(form->bits, "1111111" "1");
+    EXPECT_EQ(form->bits, "1111111"
+                          "1");
     size_t n = form->bits.size();
     EXPECT_EQ(form->positions.get(static_cast<int64_t>(n - 1)) + 151,
               form->Track1->model().position())

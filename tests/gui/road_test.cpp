@@ -49,7 +49,10 @@ std::string byteLine(const std::string &label, unsigned v)
     return label + hex4(v).substr(2) + " (" + std::to_string(v) + ")";
 }
 
-std::string cell(uint8_t b) { return "$" + hex4(b).substr(2) + " (" + std::to_string(b) + ")"; }
+std::string cell(uint8_t b)
+{
+    return "$" + hex4(b).substr(2) + " (" + std::to_string(b) + ")";
+}
 
 uint8_t xorAll(const std::vector<uint8_t> &v, size_t from, size_t to)
 {
@@ -62,10 +65,18 @@ uint8_t xorAll(const std::vector<uint8_t> &v, size_t from, size_t to)
 std::vector<uint8_t> expectedXex(const synth::Tape &t)
 {
     int end = t.from + static_cast<int>(t.data.size()) - 1;
-    std::vector<uint8_t> x = {0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02,
-                              uint8_t(t.start & 0xFF), uint8_t(t.start >> 8),
-                              uint8_t(t.from & 0xFF), uint8_t(t.from >> 8),
-                              uint8_t(end & 0xFF), uint8_t((end / 256) & 0xFF)};
+    std::vector<uint8_t> x = {0xFF,
+                              0xFF,
+                              0xE0,
+                              0x02,
+                              0xE1,
+                              0x02,
+                              uint8_t(t.start & 0xFF),
+                              uint8_t(t.start >> 8),
+                              uint8_t(t.from & 0xFF),
+                              uint8_t(t.from >> 8),
+                              uint8_t(end & 0xFF),
+                              uint8_t((end / 256) & 0xFF)};
     x.insert(x.end(), t.data.begin(), t.data.end());
     return x;
 }
