@@ -64,15 +64,31 @@ private:
 
 } // namespace
 
-class MakeTest : public FormTest {};
+class MakeTest : public FormTest {
+protected:
+    // Writes a synthesized tape, opens it, presses average and turns drawing
+    // off, ready for make.
+    synth::Recording ready(const synth::Tape &tape = smallTape(), const synth::Signal &signal = {})
+    {
+        synth::Recording rec = synth::synthesize(tape, signal);
+        std::string path = dir.file("tape" + std::to_string(++n_) + ".wav");
+        synth::writeFile(path, rec.wav);
+        if (form->wav.isOpen())
+            form->Button7->click();
+        open(path);
+        form->Button2->click();
+        form->cb_kresli->setChecked(false);
+        return rec;
+    }
+
+private:
+    int n_ = 0;
+};
 
 TEST_F(MakeTest, CleanTapeGivesTheSymbolsWritten)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
-    std::string path = dir.file("tape.wav");
-    synth::writeFile(path, rec.wav);
-    form->cb_kresli->setChecked(false);
-    openAndMake(path);
+    synth::Recording rec = ready();
+    form->Button3->click();
     ASSERT_TRUE(dialogs.boxes.empty());
     ASSERT_EQ(form->bits, rec.expectedWalk());
 
@@ -135,14 +151,9 @@ TEST_F(MakeTest, DistortedTapesStillReadBack)
         {"speed drift", with([](synth::Signal &s) { s.drift = 0.08; })},
         {"short zeros", with([](synth::Signal &s) { s.zero = 4.5; })},
     };
-    form->cb_kresli->setChecked(false);
     for (const Case &c : cases) {
-        synth::Recording rec = synth::synthesize(smallTape(), c.signal);
-        std::string path = dir.file(std::string("d") + std::to_string(&c - cases) + ".wav");
-        synth::writeFile(path, rec.wav);
-        if (form->wav.isOpen())
-            form->Button7->click();
-        openAndMake(path);
+        synth::Recording rec = ready(smallTape(), c.signal);
+        form->Button3->click();
         EXPECT_TRUE(dialogs.boxes.empty()) << c.what;
         EXPECT_EQ(form->bits, rec.expectedWalk()) << c.what;
     }
@@ -196,12 +207,7 @@ TEST_F(MakeTest, EndOfRecordingEndsTheWalk)
 
 TEST_F(MakeTest, StopAppendsExactlyOneMoreSymbol)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
-    std::string path = dir.file("tape.wav");
-    synth::writeFile(path, rec.wav);
-    open(path);
-    form->Button2->click();
-    form->cb_kresli->setChecked(false);
+    synth::Recording rec = ready();
     DuringMake stop(*form, 300, [this] { form->Button6->click(); });
     form->Button3->click();
     ASSERT_TRUE(stop.done);
@@ -213,23 +219,15 @@ TEST_F(MakeTest, StopAppendsExactlyOneMoreSymbol)
 
 TEST_F(MakeTest, StopWhileIdleIsForgotten)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
-    std::string path = dir.file("tape.wav");
-    synth::writeFile(path, rec.wav);
     form->Button6->click();
-    form->cb_kresli->setChecked(false);
-    openAndMake(path);
+    synth::Recording rec = ready();
+    form->Button3->click();
     EXPECT_EQ(form->bits, rec.expectedWalk());
 }
 
 TEST_F(MakeTest, SecondPressDuringMakeIsIgnored)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
-    std::string path = dir.file("tape.wav");
-    synth::writeFile(path, rec.wav);
-    open(path);
-    form->Button2->click();
-    form->cb_kresli->setChecked(false);
+    synth::Recording rec = ready();
     DuringMake again(*form, 200, [this] { form->Button3->click(); });
     form->Button3->click();
     ASSERT_TRUE(again.done);
@@ -238,12 +236,7 @@ TEST_F(MakeTest, SecondPressDuringMakeIsIgnored)
 
 TEST_F(MakeTest, CloseDuringMakeEndsItWithTheIOError)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
-    std::string path = dir.file("tape.wav");
-    synth::writeFile(path, rec.wav);
-    open(path);
-    form->Button2->click();
-    form->cb_kresli->setChecked(false);
+    synth::Recording rec = ready();
     form->sb_bits->model().setMax(100);
     DuringMake close(*form, 200, [this] { form->Button7->click(); });
     form->Button3->click();
