@@ -88,6 +88,9 @@ TEST_F(FormTest, StartState)
             EXPECT_EQ(b->text().toStdString(), c.caption);
     }
     EXPECT_TRUE(form->windowTitle().startsWith("T2000 tape decoder"));
+    // 600 x 574 with an ordinary window frame: a client area of 592 x 540.
+    EXPECT_EQ(form->pos(), QPoint(251, 117));
+    EXPECT_EQ(form->size(), QSize(592, 540));
     EXPECT_TRUE(form->cb_kresli->isChecked());
     ASSERT_EQ(form->cb_header->count(), 4);
     const char *items[] = {"$03 - T2000 (common)", "$00 - T2000 (rare)", "$3A - T2000 (Atmas4)",
