@@ -1,0 +1,30 @@
+#include "signal/headless.h"
+
+#include "signal/window.h"
+
+namespace t2000 {
+
+HeadlessSession::HeadlessSession()
+{
+    st_.avrlen = 64;
+    st_.winlen = image_.width();
+    track_.onChange = [this] { refreshWindow(st_, track_.position(), image_, false); };
+}
+
+void HeadlessSession::open(const std::string &path)
+{
+    openRecording(st_, track_, path, image_, false, nullptr);
+}
+
+void HeadlessSession::average()
+{
+    averageWindow(st_, image_, false);
+}
+
+void HeadlessSession::make()
+{
+    walk(st_, track_, host_);
+    st_.stopreq = 0;
+}
+
+} // namespace t2000
