@@ -7,6 +7,27 @@
 
 namespace t2000 {
 
+namespace {
+
+// The sum of n bytes, eight at a time.
+uint32_t sumBytes(const uint8_t *p, int n)
+{
+    uint64_t acc = 0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + k, 8);
+        x = (x & 0x00FF00FF00FF00FFull) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+        x = (x & 0x0000FFFF0000FFFFull) + ((x >> 16) & 0x0000FFFF0000FFFFull);
+        acc += (x & 0xFFFFFFFFull) + (x >> 32);
+    }
+    for (; k < n; ++k)
+        acc += p[k];
+    return static_cast<uint32_t>(acc);
+}
+
+} // namespace
+
 void LevelMarker::begin(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels)
 {
     winlen_ = std::clamp(winlen, 0, kRoom - 1);
@@ -28,9 +49,7 @@ void LevelMarker::markUpTo(int end, Canvas *draw)
     const uint8_t *s = src_.data();
     while (i < end) {
         if (!inPair_) {
-            uint32_t sum = 0;
-            for (int k = 0; k < avrlen_; ++k)
-                sum += s[i + k];
+            uint32_t sum = sumBytes(s + i, avrlen_);
             threshold_ = static_cast<uint8_t>(sum / static_cast<uint32_t>(avrlen_));
             inPair_ = true;
             lowPhase_ = true;

@@ -44,7 +44,7 @@ public:
     uint8_t at(int i)
     {
         if (i >= done_ && done_ < winlen_)
-            markUpTo(i + 1, nullptr);
+            markUpTo(i + kChunk, nullptr);
         return out_[i];
     }
     bool complete() const { return done_ >= winlen_; }
@@ -53,6 +53,8 @@ private:
     void markUpTo(int end, Canvas *draw);
 
     static constexpr int kRoom = 1025;
+    // Marks made ahead of a read on demand: a walk's step reads a few dozen.
+    static constexpr int kChunk = 32;
     std::array<uint8_t, kRoom> src_{};
     uint8_t *out_ = nullptr;
     int winlen_ = 0;
