@@ -1,6 +1,7 @@
 #include "synth/synth.h"
 
 #include "app/errors.h"
+#include "signal/headless.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,51 +12,18 @@
 namespace t2000::synth {
 namespace {
 
-// The decoder's walk, written out independently: level marking in pairs of
-// runs against the mean of the 64 samples from each pair's start, the second
-// low run of each 561-sample window classified, the window moved one sample
-// past that run's start, and the walk ended by a long gap or the end of the
-// recording.
+// What the decoder's walk reads from a recording: open, average the first
+// window, make.
 std::string walk(const std::vector<uint8_t> &wav)
 {
-    constexpr int kWin = 561, kAvr = 64;
-    const int64_t count = static_cast<int64_t>(wav.size()) - kSkippedBytes;
-    const int64_t maxPos = count - kWin;
-    auto sample = [&](int64_t k) -> unsigned {
-        if (k >= count) {
-            ADD_FAILURE() << "walk read past the recording's end";
-            return 0;
-        }
-        return wav[static_cast<size_t>(kSkippedBytes + k)];
-    };
-    std::string bits;
-    std::vector<uint8_t> low(kWin);
-    for (int64_t pos = 0;;) {
-        for (int i = 0; i < kWin;) {
-            unsigned sum = 0;
-            for (int j = 0; j < kAvr; ++j)
-                sum += sample(pos + i + j);
-            const unsigned threshold = sum / kAvr;
-            while (i < kWin && sample(pos + i) < threshold)
-                low[i++] = 1;
-            while (i < kWin && sample(pos + i) >= threshold)
-                low[i++] = 0;
-        }
-        int i = 0;
-        while (i < kWin && low[i])
-            ++i;
-        while (i < kWin && !low[i])
-            ++i;
-        const int start = i;
-        while (i < kWin && low[i])
-            ++i;
-        const int len = i - start;
-        bits += len < 3 ? '5' : len > 8 ? '1' : '0';
-        const int advance = start + 1;
-        pos = std::min(pos + advance, maxPos);
-        if (advance > 150 || pos >= maxPos)
-            return bits;
-    }
+    test::TempDir dir;
+    std::string path = dir.file("walk.wav");
+    writeFile(path, wav);
+    HeadlessSession session;
+    session.open(path);
+    session.average();
+    session.make();
+    return session.state().bits;
 }
 
 std::string symbolsOf(const std::vector<uint8_t> &bytes)
