@@ -363,8 +363,7 @@ void writeSymbols(const std::string &bits, const std::string &path)
 {
     OutFile f;
     f.create(path);
-    for (char c : bits)
-        f.writeByte(static_cast<uint8_t>(c));
+    f.write(reinterpret_cast<const uint8_t *>(bits.data()), bits.size());
     f.close();
 }
 

@@ -12,7 +12,10 @@ TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
 {
     setRange(model_.min(), model_.max());
     setValue(model_.position());
-    model_.onMoved = [this] { sync(); };
+    model_.onMoved = [this] {
+        if (!deferred_)
+            sync();
+    };
     connect(this, &QSlider::valueChanged, this, [this](int v) {
         if (!syncing_ && onUserScroll)
             onUserScroll(v);
@@ -36,6 +39,13 @@ void TrackBar::sync()
     }
     setValue(model_.position());
     syncing_ = false;
+}
+
+void TrackBar::setDeferredView(bool deferred)
+{
+    deferred_ = deferred;
+    if (!deferred)
+        sync();
 }
 
 void TrackBar::keyReleaseEvent(QKeyEvent *e)

@@ -30,6 +30,10 @@ public:
     explicit TrackBar(QWidget *parent);
     RangeControl &model() { return model_; }
     std::function<void(int)> onUserScroll;
+    // While deferred, the slider shows the model's position only when
+    // syncView() is called (a walk calls it before handling events).
+    void setDeferredView(bool deferred);
+    void syncView() { sync(); }
 
 protected:
     void keyReleaseEvent(QKeyEvent *e) override;
@@ -39,6 +43,7 @@ private:
     void sync();
     RangeControl model_{0, 10, 0};
     bool syncing_ = false;
+    bool deferred_ = false;
 };
 
 // Vertical scroll bar whose change handler runs only when the position

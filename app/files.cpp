@@ -170,6 +170,20 @@ void OutFile::writeByte(uint8_t b)
         flush();
 }
 
+void OutFile::write(const uint8_t *bytes, size_t n)
+{
+    if (fd_ < 0)
+        throw IOError(IOError::Reason::FileNotOpen);
+    while (n > 0) {
+        size_t take = std::min(n, kPendingLimit - pending_.size());
+        pending_.insert(pending_.end(), bytes, bytes + take);
+        bytes += take;
+        n -= take;
+        if (pending_.size() >= kPendingLimit)
+            flush();
+    }
+}
+
 void OutFile::close()
 {
     if (fd_ < 0)

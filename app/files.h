@@ -59,6 +59,8 @@ public:
     // Creates the file, or truncates an existing one. Throws IOError.
     void create(const std::string &path);
     void writeByte(uint8_t b);
+    // Writes n bytes, as n calls of writeByte would.
+    void write(const uint8_t *bytes, size_t n);
     // Writes what is pending and closes. Throws IOError (a full disk shows
     // here at the latest); the bytes that were stored before stay in the file.
     void close();

@@ -48,24 +48,31 @@ QFont memoFont()
 
 // The make button's walk, with the window's event pump. The pump skips the
 // call into the event loop when less than a millisecond has passed since the
-// last one: no user can act faster than that, and a step costs far less.
+// last one (it looks at the clock every few steps): no user can act faster
+// than that, and a step costs far less. While the walk runs, the track bar's
+// thumb follows its position when events are handled, not at every step.
 class FormWalkHost : public WalkHost {
 public:
-    explicit FormWalkHost(TForm1 &form) : form_(form) {}
+    explicit FormWalkHost(TForm1 &form) : form_(form) { form_.Track1->setDeferredView(true); }
+    ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
     void pumpEvents() override
     {
+        if (clock_.isValid() && (++steps_ & 7) != 0)
+            return;
         if (clock_.isValid() && clock_.nsecsElapsed() < 1'000'000)
             return;
+        form_.Track1->syncView();
         form_.Image1->changed();
         QCoreApplication::processEvents();
         clock_.start();
     }
     bool drawing() override { return form_.cb_kresli->isChecked(); }
-    Canvas &waveform() override { return form_.Image1->canvas(); }
+    WavePicture &waveform() override { return form_.wave(); }
 
 private:
     TForm1 &form_;
     QElapsedTimer clock_;
+    unsigned steps_ = 0;
 };
 
 // Marks a view as changed when the scope ends, also by an error.
@@ -136,6 +143,7 @@ void TForm1::buildControls()
     Bevel_im1->setGeometry(15, 87, 563, 131);
     Image1 = new CanvasView(this, 561, 129);
     Image1->move(16, 88);
+    wave_ = std::make_unique<WavePicture>(Image1->canvas());
     Bevel_bits = new QFrame(this);
     Bevel_bits->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Bevel_bits->setLineWidth(1);
@@ -252,7 +260,7 @@ void TForm1::Button1Click()
     // land beside the recording.
     QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
     Touch t(Image1);
-    openRecording(*this, Track1->model(), *path, Image1->canvas(), drawing(),
+    openRecording(*this, Track1->model(), *path, wave(), drawing(),
                   [this] { Button1->setEnabled(false); });
     Button7->setEnabled(true);
 }
@@ -267,13 +275,13 @@ void TForm1::Button7Click()
 void TForm1::Show()
 {
     Touch t(Image1);
-    showWindow(*this, Image1->canvas(), drawing());
+    showWindow(*this, wave(), drawing());
 }
 
 void TForm1::Track1Change()
 {
     Touch t(Image1);
-    refreshWindow(*this, Track1->model().position(), Image1->canvas(), drawing());
+    refreshWindow(*this, Track1->model().position(), wave(), drawing());
 }
 
 // ---- level marking and pulses
@@ -281,7 +289,7 @@ void TForm1::Track1Change()
 void TForm1::Button2Click()
 {
     Touch t(Image1);
-    averageWindow(*this, Image1->canvas(), drawing());
+    averageWindow(*this, wave(), drawing());
 }
 
 void TForm1::ud_avrClick()
@@ -294,7 +302,7 @@ void TForm1::ud_avrClick()
 void TForm1::Recognize()
 {
     Touch t(Image1);
-    recognizeWindow(*this, Image1->canvas(), drawing());
+    recognizeWindow(*this, wave(), drawing());
 }
 
 void TForm1::Button3Click()

@@ -7,9 +7,11 @@
 #include "app/controls.h"
 #include "app/dialogs.h"
 #include "app/state.h"
+#include "signal/wave_picture.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -97,6 +99,10 @@ private:
 
     Dialogs &dialogs_;
     bool making_ = false;
+    std::unique_ptr<WavePicture> wave_; // Image1's picture
+
+public:
+    WavePicture &wave() { return *wave_; }
 };
 
 } // namespace t2000

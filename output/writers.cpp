@@ -26,8 +26,7 @@ void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
 {
     OutFile f;
     f.create(path);
-    for (uint8_t b : bytes)
-        f.writeByte(b);
+    f.write(bytes.data(), bytes.size());
     f.close();
 }
 

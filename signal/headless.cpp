@@ -8,17 +8,17 @@ HeadlessSession::HeadlessSession()
 {
     st_.avrlen = 64;
     st_.winlen = image_.width();
-    track_.onChange = [this] { refreshWindow(st_, track_.position(), image_, false); };
+    track_.onChange = [this] { refreshWindow(st_, track_.position(), picture_, false); };
 }
 
 void HeadlessSession::open(const std::string &path)
 {
-    openRecording(st_, track_, path, image_, false, nullptr);
+    openRecording(st_, track_, path, picture_, false, nullptr);
 }
 
 void HeadlessSession::average()
 {
-    averageWindow(st_, image_, false);
+    averageWindow(st_, picture_, false);
 }
 
 void HeadlessSession::make()

@@ -17,6 +17,7 @@
 #include "app/range_control.h"
 #include "app/state.h"
 #include "signal/pulses.h"
+#include "signal/wave_picture.h"
 #include "signal/window.h"
 #include "views/canvas.h"
 
@@ -62,7 +63,7 @@ private:
                 s_.onStep(s_.track_.position(), s_.track_.max());
         }
         bool drawing() override { return false; }
-        Canvas &waveform() override { return s_.image_; }
+        WavePicture &waveform() override { return s_.picture_; }
 
     private:
         HeadlessSession &s_;
@@ -71,6 +72,7 @@ private:
     TapeState st_;
     RangeControl track_{0, 10, 0};
     Canvas image_{kWaveWidth, kWaveHeight};
+    WavePicture picture_{image_};
     Host host_{*this};
 };
 

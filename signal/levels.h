@@ -49,6 +49,12 @@ public:
     }
     bool complete() const { return done_ >= winlen_; }
 
+    // What the marking reads: its own copy of the samples, and its lengths.
+    const uint8_t *source() const { return src_.data(); }
+    int windowLength() const { return winlen_; }
+    int averagingLength() const { return avrlen_; }
+    static constexpr int kSourceSize = 1025;
+
 private:
     void markUpTo(int end, Canvas *draw);
 

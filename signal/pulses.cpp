@@ -3,33 +3,18 @@
 #include "app/range_control.h"
 #include "app/state.h"
 #include "signal/levels.h"
+#include "signal/wave_picture.h"
 #include "views/canvas.h"
 
 namespace t2000 {
 
 namespace {
 
-constexpr int kLabelY = 18;
 constexpr int kLongGap = 150;
 
-// Scans the low run from i; returns its end and sets i past it.
-int scanLow(LevelMarker &lv, int winlen, int &i)
+void label(WavePicture &image, int end, int length, char ch)
 {
-    while (i < winlen && lv.at(i) == 1)
-        ++i;
-    return i;
-}
-
-void skipHigh(LevelMarker &lv, int winlen, int &i)
-{
-    while (i < winlen && lv.at(i) == 0)
-        ++i;
-}
-
-void label(Canvas &image, int end, int length, char ch)
-{
-    const char text[2] = {ch, 0};
-    image.textOut(end - length / 2 - 3, kLabelY, text);
+    image.label(end - length / 2 - 3, kLabelY, ch);
 }
 
 } // namespace
@@ -41,22 +26,14 @@ char symbolFor(int runLength)
     return runLength > 8 ? '1' : '0';
 }
 
-void recognize(LevelMarker &levels, int winlen, Canvas &image, bool draw)
+void recognize(LevelMarker &levels, int winlen, WavePicture &image, bool draw)
 {
-    image.font = colour::white;
-    if (!draw)
-        return;
-    int i = 0;
-    do {
-        int start = i;
-        int e = scanLow(levels, winlen, i);
-        int length = e - start;
-        label(image, e, length, length > 8 ? '1' : '0');
-        skipHigh(levels, winlen, i);
-    } while (i < winlen);
+    image.canvas().font = colour::white;
+    if (draw)
+        image.runLabels(levels);
 }
 
-Step classifyStep(LevelMarker &levels, int winlen, Canvas &image, bool draw)
+Step classifyStep(LevelMarker &levels, int winlen, WavePicture &image, bool draw)
 {
     int i = 0;
     int e1 = scanLow(levels, winlen, i);

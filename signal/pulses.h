@@ -15,16 +15,20 @@
 
 namespace t2000 {
 
-class Canvas;
 class LevelMarker;
 class RangeControl;
+class WavePicture;
 struct TapeState;
 
 char symbolFor(int runLength);
 
+// Calls label(x, y, ch) for every low run of the window: "1" for L > 8,
+// otherwise "0" (an empty run at index 0 included).
+template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&label);
+
 // Labels every low run of the window "1" (L > 8) or "0". Sets the canvas's
 // font colour to white in any case; draws only when draw is set.
-void recognize(LevelMarker &levels, int winlen, Canvas &image, bool draw);
+void recognize(LevelMarker &levels, int winlen, WavePicture &image, bool draw);
 
 struct Step {
     char symbol; // the symbol of the window's second low run
@@ -33,7 +37,7 @@ struct Step {
 
 // One step of the walk: the second low run of the window decides the symbol;
 // the first only locates it. While drawing, runs shorter than 3 get a "5".
-Step classifyStep(LevelMarker &levels, int winlen, Canvas &image, bool draw);
+Step classifyStep(LevelMarker &levels, int winlen, WavePicture &image, bool draw);
 
 // What the walk needs from its surroundings.
 class WalkHost {
@@ -43,7 +47,7 @@ public:
     virtual void pumpEvents() = 0;
     // Whether drawing is on now.
     virtual bool drawing() = 0;
-    virtual Canvas &waveform() = 0;
+    virtual WavePicture &waveform() = 0;
 };
 
 // Walks the recording from its start, one pulse per step, appending a symbol
@@ -53,5 +57,43 @@ public:
 // that saw a stop request. An error raised by a move of the track ends the
 // walk at once and reaches the caller.
 void walk(TapeState &st, RangeControl &track, WalkHost &host);
+
+constexpr int kLabelY = 18;
+
+// Scans the low run from i: returns its end and leaves i there.
+inline int scanLow(LevelMarker &lv, int winlen, int &i);
+// Skips the marks 0 from i.
+inline void skipHigh(LevelMarker &lv, int winlen, int &i);
+
+} // namespace t2000
+
+#include "signal/levels.h"
+
+namespace t2000 {
+
+inline int scanLow(LevelMarker &lv, int winlen, int &i)
+{
+    while (i < winlen && lv.at(i) == 1)
+        ++i;
+    return i;
+}
+
+inline void skipHigh(LevelMarker &lv, int winlen, int &i)
+{
+    while (i < winlen && lv.at(i) == 0)
+        ++i;
+}
+
+template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&label)
+{
+    int i = 0;
+    do {
+        int start = i;
+        int e = scanLow(levels, winlen, i);
+        int length = e - start;
+        label(e - length / 2 - 3, kLabelY, length > 8 ? '1' : '0');
+        skipHigh(levels, winlen, i);
+    } while (i < winlen);
+}
 
 } // namespace t2000

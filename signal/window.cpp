@@ -3,38 +3,41 @@
 #include "app/range_control.h"
 #include "app/state.h"
 #include "signal/pulses.h"
+#include "signal/wave_picture.h"
 #include "views/canvas.h"
 
 #include <climits>
 
 namespace t2000 {
 
-void showWindow(TapeState &st, Canvas &image, bool draw)
+void showWindow(TapeState &st, WavePicture &image, bool draw)
 {
-    if (draw) {
-        image.brush = colour::black;
-        image.fillRect(0, 0, st.winlen, kWaveHeight);
-    }
     uint8_t *samples = st.samples();
-    st.wav.read(samples, kSampleCount);
+    try {
+        st.wav.read(samples, kSampleCount);
+    } catch (...) {
+        // The background was filled before the read failed.
+        if (draw)
+            image.window(nullptr, st.winlen);
+        throw;
+    }
     if (draw)
-        for (int i = 0; i < st.winlen; ++i)
-            image.setPixel(i, samples[i] / 2, colour::aqua);
+        image.window(samples, st.winlen);
 }
 
-void averageWindow(TapeState &st, Canvas &image, bool draw)
+void averageWindow(TapeState &st, WavePicture &image, bool draw)
 {
     st.marks.begin(st.samples(), st.winlen, st.avrlen, st.workbuf.data() + kLevelsBase);
     if (draw)
-        st.marks.finish(&image);
+        image.marks(st.samples(), st.winlen, st.avrlen);
 }
 
-void recognizeWindow(TapeState &st, Canvas &image, bool draw)
+void recognizeWindow(TapeState &st, WavePicture &image, bool draw)
 {
     recognize(st.marks, st.winlen, image, draw);
 }
 
-void refreshWindow(TapeState &st, int position, Canvas &image, bool draw)
+void refreshWindow(TapeState &st, int position, WavePicture &image, bool draw)
 {
     st.wav.seek(static_cast<int64_t>(position) + kRecordingOffset);
     showWindow(st, image, draw);
@@ -42,7 +45,7 @@ void refreshWindow(TapeState &st, int position, Canvas &image, bool draw)
     recognizeWindow(st, image, draw);
 }
 
-void openRecording(TapeState &st, RangeControl &track, const std::string &path, Canvas &image,
+void openRecording(TapeState &st, RangeControl &track, const std::string &path, WavePicture &image,
                    bool draw, const std::function<void()> &opened)
 {
     st.wav.open(path);

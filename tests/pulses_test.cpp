@@ -1,6 +1,7 @@
 // Pulse classification: symbols by run length, the walk's step and labels.
 #include "signal/levels.h"
 #include "signal/pulses.h"
+#include "signal/wave_picture.h"
 #include "views/canvas.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,8 @@ TEST(Pulses, StepClassifiesTheSecondRun)
     for (const Case &c : cases) {
         Marks m(c.pattern);
         Canvas img(kWin, 129);
-        Step s = classifyStep(m.marker, kWin, img, false);
+        WavePicture pic(img);
+        Step s = classifyStep(m.marker, kWin, pic, false);
         EXPECT_EQ(s.symbol, c.symbol) << c.what;
         EXPECT_EQ(s.advance, c.advance) << c.what;
         EXPECT_FALSE(img.hasBitmap()) << c.what << ": nothing drawn with draw off";
@@ -87,7 +89,8 @@ TEST(Pulses, StepLabelsShortRunsWithFive)
     img.brush = colour::black;
     img.fillRect(0, 0, kWin, 129);
     img.font = colour::white;
-    classifyStep(m.marker, kWin, img, true);
+    WavePicture pic(img);
+    classifyStep(m.marker, kWin, pic, true);
     // The "5" glyph's top bar spans the box's first five columns at row 3.
     EXPECT_EQ(img.pixel(558, 18 + 3), colour::white);
     EXPECT_EQ(img.pixel(562 - 3, 18 + 3), colour::white);
@@ -102,7 +105,8 @@ TEST(Pulses, RecognizeLabelsEveryRun)
     Canvas img(kWin, 129);
     img.brush = colour::black;
     img.fillRect(0, 0, kWin, 129);
-    recognize(m.marker, kWin, img, true);
+    WavePicture pic(img);
+    recognize(m.marker, kWin, pic, true);
     EXPECT_EQ(img.font, colour::white);
     // "1" label of the run ending at 14 with L 12: x = 14 - 6 - 3 = 5.
     // The "1" glyph has its stem in column 2 on every row.
@@ -115,7 +119,8 @@ TEST(Pulses, RecognizeLabelsEveryRun)
 
     Canvas off(kWin, 129);
     off.font = colour::black;
-    recognize(m.marker, kWin, off, false);
+    WavePicture offPic(off);
+    recognize(m.marker, kWin, offPic, false);
     EXPECT_EQ(off.font, colour::white) << "font colour set also with draw off";
     EXPECT_FALSE(off.hasBitmap());
 }

@@ -29,6 +29,29 @@ Canvas::Canvas(int width, int height) : width_(width), height_(height), stride_(
 {
 }
 
+void Canvas::replayOwed()
+{
+    owed_ = false;
+    if (!deferred_)
+        return;
+    replaying_ = true;
+    try {
+        deferred_->replay(*this);
+    } catch (...) {
+        replaying_ = false;
+        throw;
+    }
+    replaying_ = false;
+}
+
+void Canvas::beginDraw()
+{
+    if (replaying_ || !deferred_)
+        return;
+    settle();
+    deferred_->overdrawn();
+}
+
 void Canvas::ensureBitmap()
 {
     if (!pixels_.empty())
@@ -72,6 +95,7 @@ uint8_t Canvas::index(Rgb c)
 
 void Canvas::fillRect(int x0, int y0, int x1, int y1)
 {
+    beginDraw();
     ensureBitmap();
     ++version_;
     x0 = std::max(x0, 0);
@@ -93,6 +117,7 @@ void Canvas::fillRect(int x0, int y0, int x1, int y1)
 
 void Canvas::setPixel(int x, int y, Rgb c)
 {
+    beginDraw();
     ensureBitmap();
     ++version_;
     if (x < 0 || y < 0 || x >= width_ || y >= height_)
@@ -102,6 +127,7 @@ void Canvas::setPixel(int x, int y, Rgb c)
 
 void Canvas::rectangle(int x0, int y0, int x1, int y1)
 {
+    beginDraw();
     if (x0 >= x1 || y0 >= y1) {
         ensureBitmap();
         return;
@@ -118,6 +144,7 @@ void Canvas::rectangle(int x0, int y0, int x1, int y1)
 
 void Canvas::textOut(int x, int y, std::string_view text)
 {
+    beginDraw();
     ensureBitmap();
     ++version_;
     for (char ch : text) {
@@ -144,6 +171,7 @@ void Canvas::textOut(int x, int y, std::string_view text)
 
 Rgb Canvas::pixel(int x, int y) const
 {
+    settle();
     if (pixels_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_)
         return colour::white;
     return palette_[pixels_[static_cast<size_t>(y) * stride_ + x]];

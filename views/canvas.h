@@ -33,11 +33,33 @@ constexpr Rgb buttonFace = 0xF0F0F0;
 
 class Canvas {
 public:
+    // A drawing whose pixels the canvas makes only when they are needed: when
+    // anything reads the canvas, and before anything else draws on it.
+    class Deferred {
+    public:
+        virtual ~Deferred() = default;
+        // Draws everything owed onto the canvas.
+        virtual void replay(Canvas &c) = 0;
+        // Something else is about to draw directly: what is owed has been
+        // made, and the deferred drawing no longer describes the picture.
+        virtual void overdrawn() = 0;
+    };
+
     Canvas(int width, int height);
+    Canvas(const Canvas &) = delete;
+    Canvas &operator=(const Canvas &) = delete;
 
     int width() const { return width_; }
     int height() const { return height_; }
-    bool hasBitmap() const { return !pixels_.empty(); }
+    bool hasBitmap() const { return !pixels_.empty() || owed_; }
+
+    void setDeferred(Deferred *d) { deferred_ = d; }
+    // The deferred drawing has changed what the canvas shows.
+    void owe()
+    {
+        owed_ = true;
+        ++version_;
+    }
 
     Rgb brush = colour::white;
     Rgb pen = colour::black;
@@ -59,9 +81,17 @@ public:
 
     // For views: palette indices row by row (stride() bytes a row) and the
     // palette. Valid only while hasBitmap().
-    const uint8_t *indices() const { return pixels_.data(); }
+    const uint8_t *indices() const
+    {
+        settle();
+        return pixels_.data();
+    }
     int stride() const { return stride_; }
-    const std::vector<Rgb> &palette() const { return palette_; }
+    const std::vector<Rgb> &palette() const
+    {
+        settle();
+        return palette_;
+    }
     // Grows with every drawing operation; a view repaints when it changed.
     uint64_t version() const { return version_; }
 
@@ -69,6 +99,15 @@ public:
     static constexpr int labelHeight = 13;
 
 private:
+    // Makes the pixels a deferred drawing owes (reads).
+    void settle() const
+    {
+        if (owed_ && !replaying_)
+            const_cast<Canvas *>(this)->replayOwed();
+    }
+    void replayOwed();
+    // Before a direct drawing operation.
+    void beginDraw();
     void ensureBitmap();
     uint8_t index(Rgb c);
 
@@ -80,6 +119,9 @@ private:
     Rgb lastColour_ = colour::white;
     uint8_t lastIndex_ = 0;
     uint64_t version_ = 0;
+    Deferred *deferred_ = nullptr;
+    bool owed_ = false;
+    bool replaying_ = false;
 };
 
 } // namespace t2000

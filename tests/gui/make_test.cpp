@@ -34,6 +34,15 @@ synth::Tape smallTape(int variant = 0)
     return t;
 }
 
+// A tape long enough that its walk handles events several times (about
+// 50,000 symbols).
+synth::Tape longTape()
+{
+    synth::Tape t = smallTape();
+    t.data.resize(5000, 0x5A);
+    return t;
+}
+
 // Runs a callback from the event loop once bits has reached n symbols, as a
 // user's click during the walk would.
 class DuringMake {
@@ -207,8 +216,8 @@ TEST_F(MakeTest, EndOfRecordingEndsTheWalk)
 
 TEST_F(MakeTest, StopAppendsExactlyOneMoreSymbol)
 {
-    synth::Recording rec = ready();
-    DuringMake stop(*form, 300, [this] { form->Button6->click(); });
+    synth::Recording rec = ready(longTape());
+    DuringMake stop(*form, 1000, [this] { form->Button6->click(); });
     form->Button3->click();
     ASSERT_TRUE(stop.done);
     EXPECT_EQ(form->bits.size(), stop.sizeAtAct + 1);
@@ -227,8 +236,8 @@ TEST_F(MakeTest, StopWhileIdleIsForgotten)
 
 TEST_F(MakeTest, SecondPressDuringMakeIsIgnored)
 {
-    synth::Recording rec = ready();
-    DuringMake again(*form, 200, [this] { form->Button3->click(); });
+    synth::Recording rec = ready(longTape());
+    DuringMake again(*form, 1000, [this] { form->Button3->click(); });
     form->Button3->click();
     ASSERT_TRUE(again.done);
     EXPECT_EQ(form->bits, rec.expectedWalk());
@@ -236,9 +245,9 @@ TEST_F(MakeTest, SecondPressDuringMakeIsIgnored)
 
 TEST_F(MakeTest, CloseDuringMakeEndsItWithTheIOError)
 {
-    synth::Recording rec = ready();
+    synth::Recording rec = ready(longTape());
     form->sb_bits->model().setMax(100);
-    DuringMake close(*form, 200, [this] { form->Button7->click(); });
+    DuringMake close(*form, 1000, [this] { form->Button7->click(); });
     form->Button3->click();
     ASSERT_TRUE(close.done);
     EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"File not open."});
