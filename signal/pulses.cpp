@@ -26,7 +26,7 @@ char symbolFor(int runLength)
     return runLength > 8 ? '1' : '0';
 }
 
-void recognize(LevelMarker &levels, int winlen, WavePicture &image, bool draw)
+void recognize(LevelMarker &levels, WavePicture &image, bool draw)
 {
     image.canvas().font = colour::white;
     if (draw)

@@ -28,7 +28,7 @@ template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&lab
 
 // Labels every low run of the window "1" (L > 8) or "0". Sets the canvas's
 // font colour to white in any case; draws only when draw is set.
-void recognize(LevelMarker &levels, int winlen, WavePicture &image, bool draw);
+void recognize(LevelMarker &levels, WavePicture &image, bool draw);
 
 struct Step {
     char symbol; // the symbol of the window's second low run

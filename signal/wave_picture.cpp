@@ -8,9 +8,15 @@
 
 namespace t2000 {
 
-WavePicture::WavePicture(Canvas &canvas) : c_(canvas) { c_.setDeferred(this); }
+WavePicture::WavePicture(Canvas &canvas) : c_(canvas)
+{
+    c_.setDeferred(this);
+}
 
-WavePicture::~WavePicture() { c_.setDeferred(nullptr); }
+WavePicture::~WavePicture()
+{
+    c_.setDeferred(nullptr);
+}
 
 size_t WavePicture::snapshot(const uint8_t *samples, int count)
 {

@@ -34,7 +34,7 @@ void averageWindow(TapeState &st, WavePicture &image, bool draw)
 
 void recognizeWindow(TapeState &st, WavePicture &image, bool draw)
 {
-    recognize(st.marks, st.winlen, image, draw);
+    recognize(st.marks, image, draw);
 }
 
 void refreshWindow(TapeState &st, int position, WavePicture &image, bool draw)

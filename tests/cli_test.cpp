@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include "support/tapes.h"
 #include "support/test_support.h"
 #include "synth/synth.h"
 
@@ -16,7 +17,9 @@ namespace t2000 {
 namespace {
 
 namespace fs = std::filesystem;
+using test::expectedOutput;
 using test::readBytes;
+using test::sampleTape;
 using test::TempDir;
 
 // ---- a small JSON reader, enough to check that the report parses
@@ -168,46 +171,6 @@ CliRun cli(const std::vector<std::string> &args, bool progress = false)
     return {status, out.str(), err.str()};
 }
 
-std::vector<uint8_t> le16(unsigned w)
-{
-    return {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
-}
-
-synth::Tape tapeOf(int variant)
-{
-    synth::Tape t;
-    t.variant = variant;
-    t.name = {'T', 'E', 'S', 'T'};
-    t.from = 0x3000;
-    t.start = 0x3010;
-    t.basicWords = {0x0700, 0x0800, 0x0810, 0x0820, 0x0830, 0x0840};
-    t.basicExtra = {0x11, 0x22, 0x33};
-    for (int i = 0; i < 40; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
-    return t;
-}
-
-// The file the window writes for the tape's own block: out.xex for variants
-// 0-2, out.tba for variant 3.
-std::vector<uint8_t> expectedFile(const synth::Tape &t, const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> f;
-    auto put = [&f](const std::vector<uint8_t> &b) { f.insert(f.end(), b.begin(), b.end()); };
-    const unsigned count = static_cast<unsigned>(t.data.size());
-    if (t.variant == 3) {
-        for (uint16_t w : t.basicWords)
-            put(le16(w));
-        put(le16(count)); // STARP
-    } else {
-        put({0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02});
-        put(le16(t.start));
-        put(le16(t.from));
-        put(le16(t.from + count - 1));
-    }
-    put(data);
-    return f;
-}
-
 class CliTest : public ::testing::Test {
 protected:
     // Writes the tape's recording as dir/name and returns its path.
@@ -235,7 +198,7 @@ TEST_F(CliTest, EachVariantWritesTheWindowsFileByDefaultBesideTheRecording)
 {
     for (int variant = 0; variant < 4; ++variant) {
         SCOPED_TRACE(variant);
-        const synth::Tape t = tapeOf(variant);
+        const synth::Tape t = sampleTape(variant);
         const std::string rec = record(t, "v" + std::to_string(variant) + ".wav");
         const std::string out =
             dir.file("v" + std::to_string(variant) + (variant == 3 ? ".tba" : ".xex"));
@@ -243,7 +206,7 @@ TEST_F(CliTest, EachVariantWritesTheWindowsFileByDefaultBesideTheRecording)
         CliRun r = cli({"decode", rec, "--variant", std::to_string(variant)});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(readBytes(out), expectedFile(t, t.data));
+        EXPECT_EQ(readBytes(out), expectedOutput(t, t.data));
         EXPECT_NE(r.out.find("Output:    " + out + " ("), std::string::npos) << r.out;
     }
 }
@@ -258,7 +221,7 @@ std::string byteCell(uint8_t b)
 
 TEST_F(CliTest, PlainReportShowsTheMemoLinesAndTheGridRows)
 {
-    const synth::Tape t = tapeOf(0);
+    const synth::Tape t = sampleTape(0);
     CliRun r = cli({"decode", record(t)});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string hdrCrc = byteCell(synth::headerBytes(t).back());
@@ -284,7 +247,7 @@ TEST_F(CliTest, PlainReportShowsTheMemoLinesAndTheGridRows)
 
 TEST_F(CliTest, SymbolsFileHoldsTheWholeWalk)
 {
-    const synth::Tape t = tapeOf(0);
+    const synth::Tape t = sampleTape(0);
     const std::string rec = record(t);
     CliRun r = cli({"decode", rec, "--symbols", dir.file("bits.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -299,7 +262,7 @@ TEST_F(CliTest, SymbolsFileHoldsTheWholeWalk)
 // its data starts at the block's third byte.
 synth::Tape twoCandidateTape()
 {
-    synth::Tape t = tapeOf(0);
+    synth::Tape t = sampleTape(0);
     t.data = {0x02, 0xFF, 0xC0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
     return t;
 }
@@ -313,7 +276,7 @@ TEST_F(CliTest, AutoTakesTheFirstAgreeingRowAndBlockNTakesRowN)
     // be the ones written.
     CliRun autoRun = cli({"decode", rec, "-o", dir.file("auto.xex")});
     ASSERT_EQ(autoRun.status, 0) << autoRun.err;
-    EXPECT_EQ(readBytes(dir.file("auto.xex")), expectedFile(t, t.data));
+    EXPECT_EQ(readBytes(dir.file("auto.xex")), expectedOutput(t, t.data));
 
     // Row 2 decodes from the third data byte on: the rest of the data, the
     // block's check byte, then the quiet tail's "5" and nothing, both 0.
@@ -322,13 +285,13 @@ TEST_F(CliTest, AutoTakesTheFirstAgreeingRowAndBlockNTakesRowN)
     row2.push_back(0x00);
     CliRun second = cli({"decode", rec, "--block", "2", "-o", dir.file("row2.xex")});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(readBytes(dir.file("row2.xex")), expectedFile(t, row2));
+    EXPECT_EQ(readBytes(dir.file("row2.xex")), expectedOutput(t, row2));
     EXPECT_NE(second.out.find("(22 bytes, row 2)"), std::string::npos) << second.out;
 }
 
 TEST_F(CliTest, DamagedBlockCheckByteWritesNothingUnlessARowIsAskedFor)
 {
-    synth::Tape t = tapeOf(0);
+    synth::Tape t = sampleTape(0);
     t.blockCrcOverride = static_cast<uint8_t>(synth::blockBytes(t).back() ^ 0x55);
     const std::string rec = record(t);
 
@@ -340,7 +303,7 @@ TEST_F(CliTest, DamagedBlockCheckByteWritesNothingUnlessARowIsAskedFor)
 
     r = cli({"decode", rec, "--block", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readBytes(dir.file("tape.xex")), expectedFile(t, t.data));
+    EXPECT_EQ(readBytes(dir.file("tape.xex")), expectedOutput(t, t.data));
 
     r = cli({"decode", rec, "--block", "3", "-o", dir.file("empty.xex")});
     EXPECT_EQ(r.status, 4);
@@ -409,7 +372,7 @@ TEST_F(CliTest, JsonReportCarriesHeaderCandidatesAndOutput)
 
 TEST_F(CliTest, JsonReportOfTurboBasicTapeNamesTheSevenWords)
 {
-    const synth::Tape t = tapeOf(3);
+    const synth::Tape t = sampleTape(3);
     CliRun r = cli({"decode", record(t), "--variant", "3", "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json j = JsonReader(r.out).document();
@@ -427,7 +390,7 @@ TEST_F(CliTest, JsonReportOfTurboBasicTapeNamesTheSevenWords)
 
 TEST_F(CliTest, StagesThatFindNothingEndWithTheirStatus)
 {
-    const std::string rec = record(tapeOf(0));
+    const std::string rec = record(sampleTape(0));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -457,7 +420,7 @@ TEST_F(CliTest, StagesThatFindNothingEndWithTheirStatus)
 
 TEST_F(CliTest, BadArgumentsGiveOneUsageLine)
 {
-    const std::string rec = record(tapeOf(0));
+    const std::string rec = record(sampleTape(0));
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"decode"},
@@ -497,7 +460,7 @@ TEST_F(CliTest, BadArgumentsGiveOneUsageLine)
 
 TEST_F(CliTest, ExistingFilesAreReplacedOnlyWithForce)
 {
-    const synth::Tape t = tapeOf(0);
+    const synth::Tape t = sampleTape(0);
     const std::string rec = record(t);
     const std::string out = dir.file("tape.xex");
     test::writeBytes(out, {1, 2, 3});
@@ -514,7 +477,7 @@ TEST_F(CliTest, ExistingFilesAreReplacedOnlyWithForce)
 
     r = cli({"decode", rec, "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readBytes(out), expectedFile(t, t.data));
+    EXPECT_EQ(readBytes(out), expectedOutput(t, t.data));
 
     // Not even --force lets the output replace the recording.
     const std::vector<uint8_t> wav = readBytes(rec);
@@ -525,7 +488,7 @@ TEST_F(CliTest, ExistingFilesAreReplacedOnlyWithForce)
 
 TEST_F(CliTest, UnwritableOutputIsAnInputOutputError)
 {
-    const std::string rec = record(tapeOf(0));
+    const std::string rec = record(sampleTape(0));
     CliRun r = cli({"decode", rec, "-o", dir.file("no/such/folder/out.xex")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("out.xex: File not found"), std::string::npos) << r.err;
@@ -546,7 +509,7 @@ TEST_F(CliTest, HelpVersionAndProgress)
     EXPECT_EQ(version.out.rfind("t2000-cli ", 0), 0u) << version.out;
 
     // The first step always shows the line; the end of make clears it.
-    const std::string rec = record(tapeOf(0));
+    const std::string rec = record(sampleTape(0));
     CliRun shown = cli({"decode", rec, "-o", dir.file("a.xex")}, true);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err.rfind("\rmake: 0%, ", 0), 0u) << shown.err;

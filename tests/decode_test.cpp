@@ -1,12 +1,15 @@
 #include "decode/block.h"
 #include "decode/header.h"
 
+#include "support/tapes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 using namespace t2000;
+using t2000::test::setT2000;
 
 namespace {
 
@@ -52,17 +55,6 @@ std::vector<uint8_t> counting(size_t n, uint8_t start)
 std::string dataBlock(const std::vector<uint8_t> &data)
 {
     return std::string(kBlockSync) + sym(data) + sym({xorAll(0xFF, data)});
-}
-
-void setT2000(TapeState &st, int from, int bytes, int start)
-{
-    st.isbasic = 0;
-    st.hdr[0] = from & 0xFF;
-    st.hdr[1] = from >> 8;
-    st.hdr[2] = bytes & 0xFF;
-    st.hdr[3] = bytes >> 8;
-    st.hdr[4] = start & 0xFF;
-    st.hdr[5] = start >> 8;
 }
 
 void setStarp(TapeState &st, int starp)

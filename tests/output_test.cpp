@@ -1,5 +1,6 @@
 #include "app/errors.h"
 #include "output/writers.h"
+#include "support/tapes.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 using namespace t2000;
 using t2000::test::readBytes;
+using t2000::test::setT2000;
 using t2000::test::TempDir;
 using t2000::test::writeBytes;
 namespace fs = std::filesystem;
@@ -18,16 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void setT2000(TapeState &st, int from, int bytes, int start)
-{
-    st.hdr[0] = from & 0xFF;
-    st.hdr[1] = from >> 8;
-    st.hdr[2] = bytes & 0xFF;
-    st.hdr[3] = bytes >> 8;
-    st.hdr[4] = start & 0xFF;
-    st.hdr[5] = start >> 8;
-}
 
 void fillBlock(TapeState &st, int n)
 {

@@ -106,7 +106,7 @@ TEST(Pulses, RecognizeLabelsEveryRun)
     img.brush = colour::black;
     img.fillRect(0, 0, kWin, 129);
     WavePicture pic(img);
-    recognize(m.marker, kWin, pic, true);
+    recognize(m.marker, pic, true);
     EXPECT_EQ(img.font, colour::white);
     // "1" label of the run ending at 14 with L 12: x = 14 - 6 - 3 = 5.
     // The "1" glyph has its stem in column 2 on every row.
@@ -120,7 +120,7 @@ TEST(Pulses, RecognizeLabelsEveryRun)
     Canvas off(kWin, 129);
     off.font = colour::black;
     WavePicture offPic(off);
-    recognize(m.marker, kWin, offPic, false);
+    recognize(m.marker, offPic, false);
     EXPECT_EQ(off.font, colour::white) << "font colour set also with draw off";
     EXPECT_FALSE(off.hasBitmap());
 }

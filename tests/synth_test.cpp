@@ -2,6 +2,7 @@
 
 #include "app/errors.h"
 #include "signal/headless.h"
+#include "support/tapes.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,20 +36,6 @@ std::string symbolsOf(const std::vector<uint8_t> &bytes)
     return s;
 }
 
-Tape smallTape(int variant)
-{
-    Tape t;
-    t.variant = variant;
-    t.name = {'T', 'E', 'S', 'T'};
-    t.from = 0x3000;
-    t.start = 0x3010;
-    t.basicWords = {0x0700, 0x0800, 0x0810, 0x0820, 0x0830, 0x0840};
-    t.basicExtra = {0x11, 0x22, 0x33};
-    for (int i = 0; i < 40; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
-    return t;
-}
-
 uint32_t le(const std::vector<uint8_t> &v, size_t at, int bytes)
 {
     uint32_t x = 0;
@@ -59,7 +46,7 @@ uint32_t le(const std::vector<uint8_t> &v, size_t at, int bytes)
 
 TEST(SynthWav, HeaderDescribesEightBitMonoPcm)
 {
-    const Recording rec = synthesize(smallTape(0));
+    const Recording rec = synthesize(test::sampleTape(0));
     const std::vector<uint8_t> &w = rec.wav;
     ASSERT_GT(w.size(), 44u);
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -87,7 +74,7 @@ TEST(SynthBytes, HeaderLayoutPerVariant)
     for (const Case c : {Case{0, 0x03, 19, 14}, Case{1, 0x00, 19, 14}, Case{2, 0x3A, 19, 14},
                          Case{3, 0x03, 130, 124}}) {
         SCOPED_TRACE(c.variant);
-        const Tape t = smallTape(c.variant);
+        const Tape t = test::sampleTape(c.variant);
         const std::vector<uint8_t> h = headerBytes(t);
         ASSERT_EQ(h.size(), c.size);
         EXPECT_EQ(h[0], 0x00);
@@ -115,7 +102,7 @@ TEST(SynthBytes, FieldsAndKnownCheckByte)
     EXPECT_EQ(headerBytes(t), (std::vector<uint8_t>{0x00, 0x03, 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                     0x00, 0x20, 0x00, 0x01, 0x00, 0x20, 0x43}));
 
-    const Tape b = smallTape(3);
+    const Tape b = test::sampleTape(3);
     const std::vector<uint8_t> h = headerBytes(b);
     for (int w = 0; w < 6; ++w)
         EXPECT_EQ(le(h, 112 + 2 * w, 2), b.basicWords[w]) << "word " << w;
@@ -123,7 +110,7 @@ TEST(SynthBytes, FieldsAndKnownCheckByte)
               (std::vector<uint8_t>{0x11, 0x22, 0x33}));
 
     // A name longer than the layout's is cut.
-    Tape longName = smallTape(0);
+    Tape longName = test::sampleTape(0);
     longName.name.assign(20, 'X');
     EXPECT_EQ(headerBytes(longName).size(), 19u);
     EXPECT_EQ(headerBytes(longName)[12], 0x00); // FROM low byte follows the tenth name byte
@@ -137,7 +124,7 @@ TEST(SynthBytes, OverridesChangeOnlyTheirByte)
 {
     for (int variant : {0, 3}) {
         SCOPED_TRACE(variant);
-        Tape t = smallTape(variant);
+        Tape t = test::sampleTape(variant);
         const std::vector<uint8_t> sound = headerBytes(t);
         const size_t countAt = variant == 3 ? 124 : 14;
 
@@ -177,7 +164,7 @@ TEST(SynthSymbols, CarryHeaderAndBlockAtTheirPlaces)
     };
     for (const Case c : {Case{0, 400, 2600}, Case{3, 50, 2600}, Case{2, 10, 154}}) {
         SCOPED_TRACE(c.variant);
-        const Tape t = smallTape(c.variant);
+        const Tape t = test::sampleTape(c.variant);
         Signal s;
         s.leadPilot = c.leadPilot;
         s.blockOffset = c.blockOffset;
@@ -198,14 +185,14 @@ TEST(SynthSymbols, CarryHeaderAndBlockAtTheirPlaces)
 
     Signal tooClose;
     tooClose.blockOffset = 153;
-    EXPECT_THROW(synthesize(smallTape(0), tooClose), std::invalid_argument);
+    EXPECT_THROW(synthesize(test::sampleTape(0), tooClose), std::invalid_argument);
 }
 
 // The clean recording holds two sample values only, and each symbol's low and
 // high half-waves have their nominal lengths.
 TEST(SynthPulses, CleanLengthsPerSymbol)
 {
-    const Tape t = smallTape(0);
+    const Tape t = test::sampleTape(0);
     const Recording rec = synthesize(t);
     const std::vector<uint8_t> &w = rec.wav;
     const size_t headerEnd = rec.headerIndex + symbolsOf(headerBytes(t)).size();
@@ -249,7 +236,7 @@ TEST(SynthPulses, FirstBytesAreNotNeeded)
         SCOPED_TRACE(pilot);
         Signal s;
         s.pilot = pilot;
-        Recording rec = synthesize(smallTape(0), s);
+        Recording rec = synthesize(test::sampleTape(0), s);
         const std::string expected = rec.expectedWalk();
         const auto whole = std::count_if(rec.pulseStart.begin(), rec.pulseStart.end(),
                                          [](int64_t p) { return p > kSkippedBytes; });
@@ -284,7 +271,7 @@ TEST(SynthWalk, ReadsBackWhatWasWritten)
          {Case{"square", {}}, Case{"rounded", rounded}, Case{"dc", offset}, Case{"drift", drift},
           Case{"high ratio", asym}, Case{"noise", noisy}, Case{"short tail", small}}) {
         SCOPED_TRACE(c.what);
-        const Recording rec = synthesize(smallTape(0), c.signal);
+        const Recording rec = synthesize(test::sampleTape(0), c.signal);
         EXPECT_EQ(walk(rec.wav), rec.expectedWalk());
     }
     const Recording demo = synthesize(demoTape());
@@ -301,7 +288,7 @@ TEST(SynthDamage, GlitchesAddAShortDip)
         SCOPED_TRACE(zero);
         Signal s;
         s.zero = zero;
-        Tape t = smallTape(0);
+        Tape t = test::sampleTape(0);
         const Recording clean = synthesize(t, s);
         const size_t h = clean.headerIndex;
         // After a pilot "1" before the header, after the header's "1" and
@@ -334,14 +321,14 @@ TEST(SynthDamage, GlitchesAddAShortDip)
         EXPECT_EQ(walk(rec.wav), rec.expectedWalk());
     }
 
-    Tape bad = smallTape(0);
+    Tape bad = test::sampleTape(0);
     bad.glitchAfter = {synthesize(bad).symbols.size()};
     EXPECT_THROW(synthesize(bad), std::invalid_argument);
 }
 
 TEST(SynthDamage, FlippedSymbolsKeepTheCheckBytes)
 {
-    Tape t = smallTape(0);
+    Tape t = test::sampleTape(0);
     const Recording clean = synthesize(t);
     const size_t firstData = clean.blockIndex + 10;
     t.flipSymbols = {firstData, firstData + 7};
@@ -362,7 +349,7 @@ TEST(SynthNoise, SeedMakesItRepeatable)
     Signal s;
     s.noise = 5.0;
     s.seed = 7;
-    const Tape t = smallTape(1);
+    const Tape t = test::sampleTape(1);
     const Recording a = synthesize(t, s);
     EXPECT_EQ(synthesize(t, s).wav, a.wav);
     s.seed = 8;

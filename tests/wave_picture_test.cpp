@@ -96,12 +96,12 @@ TEST(WavePicture, ReadsAlwaysShowWhatDrawingAtOnceGives)
         case 2: // labels in other colours on the picture as it stands
             deferred.brush = direct.c.brush = colour::white;
             deferred.font = direct.c.font = colour::red;
-        {
-            int x = static_cast<int>(rng() % kW);
-            pic.label(x, 18, '1');
-            direct.label(x, 18, '1');
-            break;
-        }
+            {
+                int x = static_cast<int>(rng() % kW);
+                pic.label(x, 18, '1');
+                direct.label(x, 18, '1');
+                break;
+            }
         case 3: // average pressed again on the same picture
             pic.marks(s.data(), kW, avrlen);
             direct.marks(s.data(), avrlen);

@@ -84,8 +84,9 @@ TEST_F(FormTest, StartState)
     for (const Ctl &c : ctls) {
         EXPECT_EQ(c.w->geometry(), c.geometry) << c.w->metaObject()->className();
         EXPECT_EQ(c.w->isEnabled(), c.enabled) << c.w->metaObject()->className();
-        if (auto *b = qobject_cast<QAbstractButton *>(c.w); b && c.caption)
+        if (auto *b = qobject_cast<QAbstractButton *>(c.w); b && c.caption) {
             EXPECT_EQ(b->text().toStdString(), c.caption);
+        }
     }
     EXPECT_TRUE(form->windowTitle().startsWith("T2000 tape decoder"));
     // 600 x 574 with an ordinary window frame: a client area of 592 x 540.

@@ -2,6 +2,7 @@
 // tests, stop, close and a second press during the walk, and its failures.
 #include "gui/form_fixture.h"
 
+#include "support/tapes.h"
 #include "synth/synth.h"
 #include "views/canvas.h"
 
@@ -24,21 +25,11 @@ std::vector<uint8_t> runsRecording(const std::vector<std::pair<bool, int>> &runs
     return b;
 }
 
-synth::Tape smallTape(int variant = 0)
-{
-    synth::Tape t;
-    t.variant = variant;
-    t.name = {'T', 'E', 'S', 'T'};
-    for (int i = 0; i < 40; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
-    return t;
-}
-
 // A tape long enough that its walk handles events several times (about
 // 50,000 symbols).
 synth::Tape longTape()
 {
-    synth::Tape t = smallTape();
+    synth::Tape t = sampleTape();
     t.data.resize(5000, 0x5A);
     return t;
 }
@@ -77,7 +68,7 @@ class MakeTest : public FormTest {
 protected:
     // Writes a synthesized tape, opens it, presses average and turns drawing
     // off, ready for make.
-    synth::Recording ready(const synth::Tape &tape = smallTape(), const synth::Signal &signal = {})
+    synth::Recording ready(const synth::Tape &tape = sampleTape(), const synth::Signal &signal = {})
     {
         synth::Recording rec = synth::synthesize(tape, signal);
         std::string path = dir.file("tape" + std::to_string(++n_) + ".wav");
@@ -120,7 +111,7 @@ TEST_F(MakeTest, CleanTapeGivesTheSymbolsWritten)
 
 TEST_F(MakeTest, DrawingChangesNoResultAndLeavesAnExactPicture)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
+    synth::Recording rec = synth::synthesize(sampleTape());
     std::string path = dir.file("tape.wav");
     synth::writeFile(path, rec.wav);
     openAndMake(path);
@@ -161,7 +152,7 @@ TEST_F(MakeTest, DistortedTapesStillReadBack)
         {"short zeros", with([](synth::Signal &s) { s.zero = 4.5; })},
     };
     for (const Case &c : cases) {
-        synth::Recording rec = ready(smallTape(), c.signal);
+        synth::Recording rec = ready(sampleTape(), c.signal);
         form->Button3->click();
         EXPECT_TRUE(dialogs.boxes.empty()) << c.what;
         EXPECT_EQ(form->bits, rec.expectedWalk()) << c.what;
@@ -277,7 +268,7 @@ TEST_F(MakeTest, MakeWithoutRecording)
 
 TEST_F(MakeTest, TrackAtZeroUsesTheMarksHeld)
 {
-    synth::Recording rec = synth::synthesize(smallTape());
+    synth::Recording rec = synth::synthesize(sampleTape());
     std::string path = dir.file("tape.wav");
     synth::writeFile(path, rec.wav);
     open(path); // no average: the marks are still those of the start, all 0

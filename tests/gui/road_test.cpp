@@ -3,6 +3,7 @@
 // writing out.xex or out.tba — on synthesized tapes of every variant.
 #include "gui/form_fixture.h"
 
+#include "support/tapes.h"
 #include "synth/synth.h"
 #include "views/canvas.h"
 
@@ -18,17 +19,11 @@ using namespace t2000::test;
 
 namespace {
 
+// The sample tape with a name that ends in an end-of-line byte.
 synth::Tape tape(int variant, size_t bytes = 300)
 {
-    synth::Tape t;
-    t.variant = variant;
+    synth::Tape t = sampleTape(variant, bytes);
     t.name = {'G', 'A', 'M', 'E', 0x9B};
-    t.from = 0x3000;
-    t.start = 0x3012;
-    t.basicWords = {0x0700, 0x0A00, 0x0A40, 0x0A41, 0x0B00, 0x0C00};
-    t.basicExtra = {0x11, 0x22, 0x33};
-    for (size_t i = 0; i < bytes; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
     return t;
 }
 
@@ -59,36 +54,6 @@ uint8_t xorAll(const std::vector<uint8_t> &v, size_t from, size_t to)
     uint8_t x = 0;
     for (size_t i = from; i < to; ++i)
         x ^= v[i];
-    return x;
-}
-
-std::vector<uint8_t> expectedXex(const synth::Tape &t)
-{
-    int end = t.from + static_cast<int>(t.data.size()) - 1;
-    std::vector<uint8_t> x = {0xFF,
-                              0xFF,
-                              0xE0,
-                              0x02,
-                              0xE1,
-                              0x02,
-                              uint8_t(t.start & 0xFF),
-                              uint8_t(t.start >> 8),
-                              uint8_t(t.from & 0xFF),
-                              uint8_t(t.from >> 8),
-                              uint8_t(end & 0xFF),
-                              uint8_t((end / 256) & 0xFF)};
-    x.insert(x.end(), t.data.begin(), t.data.end());
-    return x;
-}
-
-std::vector<uint8_t> expectedTba(const synth::Tape &t)
-{
-    std::vector<uint8_t> x;
-    for (uint16_t w : t.basicWords)
-        x.insert(x.end(), {uint8_t(w & 0xFF), uint8_t(w >> 8)});
-    uint16_t starp = static_cast<uint16_t>(t.data.size());
-    x.insert(x.end(), {uint8_t(starp & 0xFF), uint8_t(starp >> 8)});
-    x.insert(x.end(), t.data.begin(), t.data.end());
     return x;
 }
 
@@ -176,11 +141,11 @@ TEST_F(RoadTest, EveryVariantWritesTheBytesOnTheTape)
         if (variant < 3) {
             ASSERT_TRUE(form->Button5->isEnabled());
             form->Button5->click();
-            EXPECT_EQ(readBytes(dir.file("out.xex")), expectedXex(t));
+            EXPECT_EQ(readBytes(dir.file("out.xex")), expectedOutput(t));
         } else {
             ASSERT_TRUE(form->b_TBA->isEnabled());
             form->b_TBA->click();
-            EXPECT_EQ(readBytes(dir.file("out.tba")), expectedTba(t));
+            EXPECT_EQ(readBytes(dir.file("out.tba")), expectedOutput(t));
         }
         EXPECT_EQ(dialogs.beeps, variant + 1);
         EXPECT_TRUE(dialogs.boxes.empty());
@@ -195,7 +160,7 @@ TEST_F(RoadTest, DemoTapeRoundTrips)
     clickGridCell(0, 1);
     EXPECT_EQ(form->sg1->cell(1, 1), form->sg1->cell(2, 1));
     form->Button5->click();
-    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedXex(t));
+    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedOutput(t));
 }
 
 TEST_F(RoadTest, DamagedBlockShowsDifferingCheckBytes)
@@ -211,7 +176,7 @@ TEST_F(RoadTest, DamagedBlockShowsDifferingCheckBytes)
     // The writer does not judge: the damaged block is written as decoded.
     form->Button5->click();
     std::vector<uint8_t> out = readBytes(dir.file("out.xex"));
-    std::vector<uint8_t> want = expectedXex(tape(0));
+    std::vector<uint8_t> want = expectedOutput(tape(0));
     ASSERT_EQ(out.size(), want.size());
     EXPECT_EQ(out[12 + 5], want[12 + 5] ^ 0x10);
 }
@@ -253,7 +218,7 @@ TEST_F(RoadTest, SpuriousFiveIsRepairedWithTheGrid)
     clickGridCell(0, 1);
     EXPECT_EQ(form->sg1->cell(1, 1), form->sg1->cell(2, 1));
     form->Button5->click();
-    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedXex(tape(0)));
+    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedOutput(tape(0)));
 }
 
 TEST_F(RoadTest, GridClicksMapToSymbols)
@@ -361,5 +326,5 @@ TEST_F(RoadTest, SecondWriteReplacesTheFile)
     clickGridCell(0, 1);
     writeBytes(dir.file("out.xex"), std::vector<uint8_t>(5000, 0x77));
     form->Button5->click();
-    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedXex(tape(0, 100)));
+    EXPECT_EQ(readBytes(dir.file("out.xex")), expectedOutput(tape(0, 100)));
 }

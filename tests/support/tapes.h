@@ -1,0 +1,26 @@
+// Tapes and state the tests share: a small tape of every variant, the file the
+// window writes for it, and header fields set by hand.
+#pragma once
+
+#include "app/state.h"
+#include "synth/synth.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace t2000::test {
+
+// A tape of the variant with the name "TEST", FROM $3000, START $3010, the
+// TurboBasic words $0700 ... $0840, and `bytes` data bytes i * 37 + 5.
+synth::Tape sampleTape(int variant = 0, size_t bytes = 40);
+
+// What to XEX (variants 0-2) or to TBA (variant 3) writes for the tape's
+// header with the given block bytes (the tape's own data when left out).
+std::vector<uint8_t> expectedOutput(const synth::Tape &t, const std::vector<uint8_t> &data);
+std::vector<uint8_t> expectedOutput(const synth::Tape &t);
+
+// The T2000 header fields FROM, BYTES and START in hdr, as a T2000 decode
+// leaves them.
+void setT2000(TapeState &st, int from, int bytes, int start);
+
+} // namespace t2000::test
