@@ -45,10 +45,17 @@ IOError IOError::fromErrno(int err)
     }
 }
 
-ConvertError::ConvertError(const std::string &text)
-    : Error("'" + text + "' is not a valid integer value")
+namespace {
+std::string notAnInteger(const std::string &text)
 {
+    std::string m;
+    m.reserve(text.size() + 32);
+    m.append(1, '\'').append(text).append("' is not a valid integer value");
+    return m;
 }
+} // namespace
+
+ConvertError::ConvertError(const std::string &text) : Error(notAnInteger(text)) {}
 
 int strToInt(const std::string &text)
 {

@@ -87,27 +87,7 @@ std::string literalWalk(const std::string &path)
 
 void BM_Baseline(benchmark::State &state)
 {
-    const BenchRecording &rec = benchRecording();
-    double elapsed = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        std::string bits;
-        const double t0 = now();
-        try {
-            bits = literalWalk(rec.path);
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        const double t1 = now();
-        if (bits != rec.expected) {
-            state.SkipWithError("symbols differ from the recording's");
-            break;
-        }
-        elapsed += t1 - t0;
-        ++runs;
-    }
-    reportSpeed(state, "baseline", elapsed, runs, rec.expected.size());
+    timeWalks(state, "baseline", [] { return literalWalk(benchRecording().path); });
 }
 BENCHMARK(BM_Baseline)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -218,4 +218,30 @@ void printSummary(std::ostream &out)
     }
 }
 
+void timeWalks(benchmark::State &state, const std::string &key,
+               const std::function<std::string()> &walk)
+{
+    const BenchRecording &rec = benchRecording();
+    double elapsed = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        std::string bits;
+        const double t0 = now();
+        try {
+            bits = walk();
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        const double t1 = now();
+        if (bits != rec.expected) {
+            state.SkipWithError("symbols differ from the recording's");
+            break;
+        }
+        elapsed += t1 - t0;
+        ++runs;
+    }
+    reportSpeed(state, key, elapsed, runs, rec.expected.size());
+}
+
 } // namespace t2000::bench

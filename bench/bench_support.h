@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -41,5 +42,11 @@ void reportStop(benchmark::State &state, const std::string &key, double totalLat
 // The speeds and latencies measured in this run, their ratios to the
 // baseline and the team's targets.
 void printSummary(std::ostream &out);
+
+// Times walk() once per iteration, checks the symbols it returns against the
+// recording's, and reports the speed under key. An exception or a wrong
+// symbol string ends the benchmark with an error.
+void timeWalks(benchmark::State &state, const std::string &key,
+               const std::function<std::string()> &walk);
 
 } // namespace t2000::bench

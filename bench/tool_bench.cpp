@@ -22,31 +22,13 @@ namespace {
 
 void BM_HeadlessMake(benchmark::State &state)
 {
-    const BenchRecording &rec = benchRecording();
-    double elapsed = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        std::string bits;
-        const double t0 = now();
-        try {
-            HeadlessSession session;
-            session.open(rec.path);
-            session.average();
-            session.make();
-            bits = std::move(session.state().bits);
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
-            break;
-        }
-        const double t1 = now();
-        if (bits != rec.expected) {
-            state.SkipWithError("symbols differ from the recording's");
-            break;
-        }
-        elapsed += t1 - t0;
-        ++runs;
-    }
-    reportSpeed(state, "headless", elapsed, runs, rec.expected.size());
+    timeWalks(state, "headless", [] {
+        HeadlessSession session;
+        session.open(benchRecording().path);
+        session.average();
+        session.make();
+        return std::move(session.state().bits);
+    });
 }
 BENCHMARK(BM_HeadlessMake)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -22,6 +22,6 @@ t2000_install() {
 
 t2000_build() {
     t2000_install "${t2000_packages[@]}"
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j"$(nproc)"
 }
