@@ -33,19 +33,19 @@ uint8_t ramp(size_t i)
     return static_cast<uint8_t>(i * 7 + 3);
 }
 
-// Counts the track bar's change notifications while keeping the handler.
-struct TrackCounter {
+// Counts a control's change notifications while keeping the handler.
+struct ChangeCounter {
     RangeControl &model;
     int calls = 0;
     std::function<void()> saved;
-    explicit TrackCounter(RangeControl &m) : model(m), saved(m.onChange)
+    explicit ChangeCounter(RangeControl &m) : model(m), saved(m.onChange)
     {
         model.onChange = [this] {
             ++calls;
             saved();
         };
     }
-    ~TrackCounter() { model.onChange = saved; }
+    ~ChangeCounter() { model.onChange = saved; }
 };
 
 } // namespace
@@ -141,7 +141,7 @@ TEST_F(FormTest, TrackBarNotifiesOnlyRealProgramChanges)
     std::string path = dir.file("r.wav");
     writeBytes(path, recording(1536 + 561 + 100, ramp));
     open(path);
-    TrackCounter count(form->Track1->model());
+    ChangeCounter count(form->Track1->model());
     RangeControl &t = form->Track1->model();
     t.setPosition(0);
     EXPECT_EQ(count.calls, 0) << "same position: no notification";
@@ -167,7 +167,7 @@ TEST_F(FormTest, TrackBarNotifiesEveryUserScroll)
     writeBytes(path, recording(1536 + 561 + 100, ramp));
     open(path);
     form->Track1->setFocus();
-    TrackCounter count(form->Track1->model());
+    ChangeCounter count(form->Track1->model());
     QTest::keyClick(form->Track1, Qt::Key_Right);
     EXPECT_EQ(form->Track1->model().position(), 5) << "arrow keys move by 5";
     EXPECT_EQ(count.calls, 2) << "the step and the release";
@@ -180,6 +180,24 @@ TEST_F(FormTest, TrackBarNotifiesEveryUserScroll)
     QTest::mouseRelease(form->Track1, Qt::LeftButton, {}, thumb);
     EXPECT_EQ(form->Track1->model().position(), before);
     EXPECT_EQ(count.calls, 1) << "the end of a drag notifies at the same position";
+}
+
+TEST_F(FormTest, ScrollBarNotifiesOnlyRealChanges)
+{
+    ChangeCounter count(form->sb_bits->model());
+    form->sb_bits->onUserScroll(0);
+    EXPECT_EQ(count.calls, 0) << "a user move to the same position";
+    form->sb_bits->onUserScroll(3);
+    EXPECT_EQ(count.calls, 1);
+    EXPECT_EQ(form->cellsperrow, 77) << "the change handler drew the grid";
+    form->sb_bits->model().setPosition(3);
+    EXPECT_EQ(count.calls, 1);
+    form->sb_bits->model().setMax(2);
+    EXPECT_EQ(form->sb_bits->model().position(), 2);
+    EXPECT_EQ(count.calls, 2) << "a maximum that clamps the position notifies";
+    // The widget follows the model.
+    EXPECT_EQ(form->sb_bits->value(), 2);
+    EXPECT_EQ(form->sb_bits->maximum(), 2);
 }
 
 TEST_F(FormTest, UpDownSetsTheAveragingLength)
@@ -307,7 +325,7 @@ TEST_F(FormTest, OpenClampsAPositionBeyondTheNewRange)
     form->Button7->click();
     std::string small = dir.file("small.wav");
     writeBytes(small, recording(1536 + 561 + 100, [](size_t i) { return uint8_t(255 - i % 200); }));
-    TrackCounter count(form->Track1->model());
+    ChangeCounter count(form->Track1->model());
     open(small);
     EXPECT_EQ(form->Track1->model().position(), 100);
     EXPECT_EQ(count.calls, 1) << "the clamped move re-read the last window";
@@ -321,7 +339,7 @@ TEST_F(FormTest, OpenWithinTheRangeReadsFromTheStart)
     writeBytes(path, recording(1536 + 561 + 500, ramp));
     form->Track1->onUserScroll(5); // no recording: error, track moved
     dialogs.boxes.clear();
-    TrackCounter count(form->Track1->model());
+    ChangeCounter count(form->Track1->model());
     open(path);
     EXPECT_EQ(count.calls, 0);
     EXPECT_EQ(form->Track1->model().position(), 5);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdio>
 
@@ -327,4 +328,76 @@ TEST_F(RoadTest, SecondWriteReplacesTheFile)
     writeBytes(dir.file("out.xex"), std::vector<uint8_t>(5000, 0x77));
     form->Button5->click();
     EXPECT_EQ(readBytes(dir.file("out.xex")), expectedOutput(tape(0, 100)));
+}
+
+TEST_F(RoadTest, GridSelectionByMouseAndKeyboard)
+{
+    // Two good blocks: the tape's own and a copy of it further on.
+    synth::Tape t = tape(0, 40);
+    load(t);
+    form->Button4->click();
+    int first = std::stoi(form->sg1->cell(0, 1).toStdString());
+    size_t blockLen = 10 + 8 * 40 + 8;
+    std::string block = form->bits.substr(static_cast<size_t>(first), blockLen);
+    int second = first + static_cast<int>(blockLen) + 20;
+    form->bits = form->bits.substr(0, static_cast<size_t>(first) + blockLen) +
+                 std::string(20, '1') + block + "5";
+    form->Button4->click();
+    ASSERT_EQ(form->sg1->cell(0, 2).toStdString(), std::to_string(second));
+
+    clickGridCell(0, 1);
+    QString crc = form->sg1->cell(1, 1);
+    ASSERT_FALSE(crc.isEmpty());
+    // A click on the cell that is current already checks the block again.
+    form->sg1->setCell(1, 1, "x");
+    clickGridCell(0, 1);
+    EXPECT_EQ(form->sg1->cell(1, 1), crc);
+    // The arrow key moves to the next row and checks its block.
+    form->sg1->setFocus();
+    QTest::keyClick(form->sg1, Qt::Key_Down);
+    EXPECT_EQ(form->sg1->currentGridRow(), 2);
+    EXPECT_EQ(form->sg1->cell(1, 2), form->sg1->cell(2, 2));
+    EXPECT_FALSE(form->sg1->cell(1, 2).isEmpty());
+    EXPECT_EQ(form->selstart, second + 10);
+    // Down again: row 3 is empty, the conversion fails, the cell stays.
+    QTest::keyClick(form->sg1, Qt::Key_Down);
+    EXPECT_EQ(form->sg1->currentGridRow(), 2);
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"'' is not a valid integer value."});
+}
+
+TEST_F(RoadTest, BlockListShowsNineRowsAndKeepsOlderOnes)
+{
+    load(tape(0, 40));
+    form->Button4->click();
+    int first = std::stoi(form->sg1->cell(0, 1).toStdString());
+    // Eleven syncs in a row from the first: rows 1 to 9 list the first nine.
+    std::string bits = form->bits;
+    std::string eleven;
+    for (int k = 0; k < 11; ++k)
+        eleven += "1011111111";
+    form->bits = bits.substr(0, static_cast<size_t>(first)) + eleven +
+                 bits.substr(static_cast<size_t>(first));
+    form->Button4->click();
+    for (int row = 1; row <= 9; ++row)
+        EXPECT_EQ(form->sg1->cell(0, row).toStdString(), std::to_string(first + 10 * (row - 1)))
+            << row;
+    EXPECT_EQ(form->sg1->rowCount(), 9) << "nine candidate rows below the heading";
+
+    // Fewer occurrences the next time: the surplus rows keep their texts.
+    form->bits = bits;
+    form->Button4->click();
+    EXPECT_EQ(form->sg1->cell(0, 1).toStdString(), std::to_string(first));
+    EXPECT_EQ(form->sg1->cell(0, 5).toStdString(), std::to_string(first + 40));
+}
+
+TEST_F(RoadTest, IncorrectStartStillSelectsTheCell)
+{
+    synth::Tape t = tape(0, 40);
+    t.countOverride = 3000;
+    load(t);
+    form->Button4->click();
+    clickGridCell(0, 1);
+    EXPECT_EQ(dialogs.notices(), std::vector<std::string>{"Incorect start, or data loss"});
+    EXPECT_EQ(form->sg1->currentGridRow(), 1);
+    EXPECT_EQ(form->sellen, 3000 * 8);
 }
