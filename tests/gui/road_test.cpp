@@ -153,10 +153,15 @@ TEST_F(RoadTest, EveryVariantWritesTheBytesOnTheTape)
     }
 }
 
-TEST_F(RoadTest, DemoTapeRoundTrips)
+TEST_F(RoadTest, DemoRecordingRoundTrips)
 {
+    // The sample recording the build writes for new users.
     synth::Tape t = synth::demoTape();
-    load(t);
+    form->cb_kresli->setChecked(false);
+    openAndMake(std::string(T2000_SAMPLES_DIR) + "/demo.wav");
+    EXPECT_EQ(form->bits, synth::synthesize(t).expectedWalk());
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), T2000_SAMPLES_DIR));
+    std::filesystem::current_path(dir.path()); // write out.xex in the scratch folder
     form->Button4->click();
     clickGridCell(0, 1);
     EXPECT_EQ(form->sg1->cell(1, 1), form->sg1->cell(2, 1));
