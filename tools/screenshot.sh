@@ -5,7 +5,8 @@
 #   tools/screenshot.sh OUT.png            the window as it starts
 #   tools/screenshot.sh --demo OUT.png     after opening samples/demo.wav and
 #                                          running average, make, Find header
-#                                          and selecting the first block
+#                                          and selecting the first block, with
+#                                          a symbol's pulse in the waveform window
 #
 # Needs the build (./run.sh or ./test.sh first) and xvfb, xauth, xdotool and
 # imagemagick, which it installs when they are missing.
@@ -64,6 +65,7 @@ if [ "$demo" = 1 ]; then
     click 200 20 3                      # make
     click 404 20 1                      # Find header
     click 243 420 1                     # the first candidate row
+    click 89 241                        # a symbol of the grid: its pulse in the window
 fi
 
 import -window "$win" "$out"
