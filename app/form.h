@@ -78,6 +78,8 @@ public:
     void DoAtascii();
 
     bool making() const { return making_; }
+    // Image1's picture: the waveform window drawn on its canvas.
+    WavePicture &wave() { return *wave_; }
     // Runs an outer handler: an error ends it and is shown in an error box
     // captioned with the application's title; returns false then.
     template <class F> bool guard(F &&f)
@@ -100,9 +102,6 @@ private:
     Dialogs &dialogs_;
     bool making_ = false;
     std::unique_ptr<WavePicture> wave_; // Image1's picture
-
-public:
-    WavePicture &wave() { return *wave_; }
 };
 
 } // namespace t2000
