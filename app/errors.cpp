@@ -55,7 +55,9 @@ std::string notAnInteger(const std::string &text)
 }
 } // namespace
 
-ConvertError::ConvertError(const std::string &text) : Error(notAnInteger(text)) {}
+ConvertError::ConvertError(const std::string &text) : Error(notAnInteger(text))
+{
+}
 
 int strToInt(const std::string &text)
 {
