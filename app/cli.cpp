@@ -274,10 +274,6 @@ std::string padded(std::string s, size_t width)
     return s;
 }
 
-int word(const TapeState &st, int lo)
-{
-    return st.hdr[static_cast<size_t>(lo)] | (st.hdr[static_cast<size_t>(lo) + 1] << 8);
-}
 
 // ---- the run
 
@@ -528,12 +524,12 @@ void jsonReport(std::ostream &out, const Options &o, const Result &r, const Tape
             for (int w = 0; w < 7; ++w) {
                 if (w > 0)
                     j += ',';
-                j += std::string("\"") + kWords[w] + "\":" + std::to_string(word(st, 7 + 2 * w));
+                j += std::string("\"") + kWords[w] + "\":" + std::to_string(hdrWord(st, 7 + 2 * w));
             }
         } else {
-            j += "\"FROM\":" + std::to_string(word(st, 0));
-            j += ",\"BYTES\":" + std::to_string(word(st, 2));
-            j += ",\"START\":" + std::to_string(word(st, 4));
+            j += "\"FROM\":" + std::to_string(hdrWord(st, 0));
+            j += ",\"BYTES\":" + std::to_string(hdrWord(st, 2));
+            j += ",\"START\":" + std::to_string(hdrWord(st, 4));
         }
         j += "},\"memo\":[";
         for (size_t k = 0; k < r.memo.size(); ++k)

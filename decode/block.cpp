@@ -39,8 +39,7 @@ std::vector<int> blockCandidates(const TapeState &st, int hdrpos)
 
 int blockCount(const TapeState &st)
 {
-    const auto &h = st.hdr;
-    return st.isbasic ? h[19] | (h[20] << 8) : h[2] | (h[3] << 8);
+    return hdrWord(st, st.isbasic ? 19 : 2); // STARP or BYTES
 }
 
 bool selectData(TapeState &st, int address)

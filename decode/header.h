@@ -45,6 +45,12 @@ uint8_t bin2dec(std::string_view symbols);
 // symbols outside bits (past its end, or before its start) count as 0.
 uint8_t byteAt(std::string_view bits, int64_t index);
 
+// The 16-bit header field whose low byte is hdr[lo] (high byte hdr[lo + 1]).
+inline int hdrWord(const TapeState &st, int lo)
+{
+    return st.hdr[static_cast<size_t>(lo)] | (st.hdr[static_cast<size_t>(lo) + 1] << 8);
+}
+
 // Two uppercase hexadecimal digits, high digit first: "03", "3A", "FF".
 std::string dec2hex(uint8_t b);
 

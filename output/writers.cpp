@@ -1,15 +1,12 @@
 #include "output/writers.h"
 
 #include "app/files.h"
+#include "decode/header.h"
 
 namespace t2000 {
 
 namespace {
 
-int word(const TapeState &st, int lo)
-{
-    return st.hdr[static_cast<size_t>(lo)] | (st.hdr[static_cast<size_t>(lo) + 1] << 8);
-}
 
 // Appends count bytes of blockdata; a byte the working buffer does not hold
 // (only when it is smaller than laid out) is written as 0.
@@ -34,8 +31,8 @@ void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
 
 std::vector<uint8_t> xexImage(const TapeState &st)
 {
-    const int from = word(st, 0);
-    const int bytes = word(st, 2);
+    const int from = hdrWord(st, 0);
+    const int bytes = hdrWord(st, 2);
     // From -1 (FROM = BYTES = 0) up to 131,069; the division truncates
     // toward zero, so -1 gives the bytes $FF $00.
     const int end = from + bytes - 1;
@@ -60,7 +57,7 @@ std::vector<uint8_t> xexImage(const TapeState &st)
 std::vector<uint8_t> tbaImage(const TapeState &st)
 {
     std::vector<uint8_t> out(st.hdr.begin() + 7, st.hdr.begin() + 21);
-    const int starp = word(st, 19);
+    const int starp = hdrWord(st, 19);
     out.reserve(out.size() + static_cast<size_t>(starp));
     appendBlock(out, st, starp);
     return out;
