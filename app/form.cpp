@@ -186,15 +186,19 @@ void TForm1::buildControls()
         setTabOrder(order[k], order[k + 1]);
 
     // Events to handlers.
-    connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
-    connect(Button7, &QPushButton::clicked, this, [this] { guard([this] { Button7Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
-    connect(Button6, &QPushButton::clicked, this, [this] { guard([this] { Button6Click(); }); });
-    connect(Button4, &QPushButton::clicked, this, [this] { guard([this] { Button4Click(); }); });
-    connect(Button5, &QPushButton::clicked, this, [this] { guard([this] { Button5Click(); }); });
-    connect(b_TBA, &QPushButton::clicked, this, [this] { guard([this] { b_TBAClick(); }); });
-    connect(b_delbit, &QPushButton::clicked, this, [this] { guard([this] { b_delbitClick(); }); });
+    auto onClick = [this](QPushButton *b, void (TForm1::*handler)()) {
+        connect(b, &QPushButton::clicked, this,
+                [this, handler] { guard([this, handler] { (this->*handler)(); }); });
+    };
+    onClick(Button1, &TForm1::Button1Click);
+    onClick(Button7, &TForm1::Button7Click);
+    onClick(Button2, &TForm1::Button2Click);
+    onClick(Button3, &TForm1::Button3Click);
+    onClick(Button6, &TForm1::Button6Click);
+    onClick(Button4, &TForm1::Button4Click);
+    onClick(Button5, &TForm1::Button5Click);
+    onClick(b_TBA, &TForm1::b_TBAClick);
+    onClick(b_delbit, &TForm1::b_delbitClick);
     connect(cb_header, &QComboBox::activated, this,
             [this](int) { guard([this] { cb_headerChange(); }); });
     ud_avr->onClick = [this] { guard([this] { ud_avrClick(); }); };
@@ -320,7 +324,9 @@ void TForm1::Button3Click()
         Touch t(Image1);
         walk(*this, Track1->model(), host);
     }
-    ShowBits(sb_bits->model().position() * cellsperrow);
+    // The grid is drawn from the scroll position, as every other draw is, so
+    // that clicks match the cells.
+    sb_bitsChange();
     sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(cellsperrow)));
     stopreq = 0;
 }

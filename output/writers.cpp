@@ -7,7 +7,6 @@ namespace t2000 {
 
 namespace {
 
-
 // Appends count bytes of blockdata; a byte the working buffer does not hold
 // (only when it is smaller than laid out) is written as 0.
 void appendBlock(std::vector<uint8_t> &out, const TapeState &st, int count)
