@@ -32,14 +32,18 @@ void LevelMarker::begin(const uint8_t *samples, int winlen, int avrlen, uint8_t 
 {
     winlen_ = std::clamp(winlen, 0, kRoom - 1);
     avrlen_ = std::clamp(avrlen, 1, kRoom - winlen_);
-    // Every read lies below winlen + avrlen - 1, and index winlen is read in
-    // any case.
-    int need = std::min(kRoom, std::max(winlen_ + 1, winlen_ + avrlen_ - 1));
-    std::memcpy(src_.data(), samples, static_cast<size_t>(need));
+    std::memcpy(src_.data(), samples, static_cast<size_t>(samplesRead(winlen_, avrlen_)));
     out_ = levels;
     done_ = 0;
     inPair_ = false;
     lowPhase_ = false;
+}
+
+int LevelMarker::samplesRead(int winlen, int avrlen)
+{
+    winlen = std::clamp(winlen, 0, kRoom - 1);
+    avrlen = std::clamp(avrlen, 1, kRoom - winlen);
+    return std::min(kRoom, std::max(winlen + 1, winlen + avrlen - 1));
 }
 
 void LevelMarker::markUpTo(int end, Canvas *draw)

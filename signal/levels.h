@@ -53,7 +53,9 @@ public:
     const uint8_t *source() const { return src_.data(); }
     int windowLength() const { return winlen_; }
     int averagingLength() const { return avrlen_; }
-    static constexpr int kSourceSize = 1025;
+    // How many samples, from index 0, marking a window reads: up to index
+    // winlen + avrlen - 2, and index winlen in any case.
+    static int samplesRead(int winlen, int avrlen);
 
 private:
     void markUpTo(int end, Canvas *draw);

@@ -11,11 +11,12 @@
 // white on the canvas's brush colour.
 #pragma once
 
+#include "signal/levels.h"
+
 #include <string>
 
 namespace t2000 {
 
-class LevelMarker;
 class RangeControl;
 class WavePicture;
 struct TapeState;
@@ -61,16 +62,6 @@ void walk(TapeState &st, RangeControl &track, WalkHost &host);
 constexpr int kLabelY = 18;
 
 // Scans the low run from i: returns its end and leaves i there.
-inline int scanLow(LevelMarker &lv, int winlen, int &i);
-// Skips the marks 0 from i.
-inline void skipHigh(LevelMarker &lv, int winlen, int &i);
-
-} // namespace t2000
-
-#include "signal/levels.h"
-
-namespace t2000 {
-
 inline int scanLow(LevelMarker &lv, int winlen, int &i)
 {
     while (i < winlen && lv.at(i) == 1)
@@ -78,6 +69,7 @@ inline int scanLow(LevelMarker &lv, int winlen, int &i)
     return i;
 }
 
+// Skips the marks 0 from i.
 inline void skipHigh(LevelMarker &lv, int winlen, int &i)
 {
     while (i < winlen && lv.at(i) == 0)

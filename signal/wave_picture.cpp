@@ -64,7 +64,7 @@ void WavePicture::marks(const uint8_t *samples, int winlen, int avrlen)
     Op op{Op::Marks};
     op.winlen = winlen;
     op.avrlen = avrlen;
-    op.snap = snapshot(samples, std::max(winlen + 1, winlen + std::max(avrlen, 1) - 1));
+    op.snap = snapshot(samples, LevelMarker::samplesRead(winlen, avrlen));
     ops_.push_back(op);
     c_.owe();
 }
@@ -80,7 +80,7 @@ void WavePicture::runLabels(const LevelMarker &m)
     op.avrlen = m.averagingLength();
     op.fg = c_.font;
     op.bg = c_.brush;
-    op.snap = snapshot(m.source(), LevelMarker::kSourceSize);
+    op.snap = snapshot(m.source(), LevelMarker::samplesRead(op.winlen, op.avrlen));
     ops_.push_back(op);
     c_.owe();
 }
