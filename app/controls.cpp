@@ -179,19 +179,21 @@ CanvasView::CanvasView(QWidget *parent, int width, int height)
     pending_.setSingleShot(true);
     connect(&pending_, &QTimer::timeout, this, [this] {
         sinceUpdate_.restart();
+        requested_ = true;
         update();
     });
 }
 
 void CanvasView::changed()
 {
-    if (canvas_.version() == shown_)
+    // A repaint already asked for shows the canvas as it is when it comes.
+    if (canvas_.version() == shown_ || requested_ || pending_.isActive())
         return;
     if (!sinceUpdate_.isValid() || sinceUpdate_.elapsed() >= 16) {
         sinceUpdate_.restart();
-        pending_.stop();
+        requested_ = true;
         update();
-    } else if (!pending_.isActive()) {
+    } else {
         pending_.start(16);
     }
 }
@@ -211,6 +213,7 @@ QImage CanvasView::image() const
 
 void CanvasView::paintEvent(QPaintEvent *)
 {
+    requested_ = false;
     shown_ = canvas_.version();
     if (!canvas_.hasBitmap())
         return;

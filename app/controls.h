@@ -116,6 +116,7 @@ private:
     QElapsedTimer sinceUpdate_;
     QTimer pending_;
     uint64_t shown_ = ~uint64_t{0};
+    bool requested_ = false; // an update() is on its way to paintEvent
 };
 
 } // namespace t2000
