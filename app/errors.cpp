@@ -45,17 +45,8 @@ IOError IOError::fromErrno(int err)
     }
 }
 
-namespace {
-std::string notAnInteger(const std::string &text)
-{
-    std::string m;
-    m.reserve(text.size() + 32);
-    m.append(1, '\'').append(text).append("' is not a valid integer value");
-    return m;
-}
-} // namespace
-
-ConvertError::ConvertError(const std::string &text) : Error(notAnInteger(text))
+ConvertError::ConvertError(const std::string &text)
+    : Error("'" + text + "' is not a valid integer value")
 {
 }
 
