@@ -4,7 +4,7 @@
 // a callback, which the window runs inside its error guard.
 #pragma once
 
-#include "app/range_control.h"
+#include "core/range_control.h"
 #include "views/canvas.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "app/form.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include "decode/block.h"
 #include "decode/header.h"

@@ -6,8 +6,8 @@
 
 #include "app/controls.h"
 #include "app/dialogs.h"
-#include "app/state.h"
-#include "signal/wave_picture.h"
+#include "signal/signal_state.h"
+#include "views/wave_picture.h"
 
 #include <QWidget>
 
@@ -26,7 +26,7 @@ namespace t2000 {
 extern const char *const kAppTitle;
 extern const char *const kOpenFilter;
 
-class TForm1 : public QWidget, public TapeState {
+class TForm1 : public QWidget, public SignalState {
 public:
     explicit TForm1(Dialogs &dialogs, QWidget *parent = nullptr);
 

@@ -6,7 +6,7 @@
 
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "views/canvas.h"
 
 #include <algorithm>

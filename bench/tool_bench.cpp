@@ -3,10 +3,10 @@
 // file, run in-process.
 #include "bench/bench_support.h"
 
-#include "signal/headless.h"
+#include "session/headless.h"
 
 #if T2000_BENCH_CLI
-#include "app/cli.h"
+#include "cli/cli.h"
 #endif
 
 #include <algorithm>

@@ -17,7 +17,7 @@
 // 2,560 symbols after the header pattern's first symbol.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 
 #include <cstdint>
 #include <optional>

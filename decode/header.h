@@ -26,7 +26,7 @@
 // byte up to the byte before CRC. A sound header has CRC equal to it.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 
 #include <cstdint>
 #include <optional>

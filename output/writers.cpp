@@ -1,6 +1,6 @@
 #include "output/writers.h"
 
-#include "app/files.h"
+#include "core/files.h"
 #include "decode/header.h"
 
 namespace t2000 {

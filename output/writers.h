@@ -22,7 +22,7 @@
 // header was found or a block was checked.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "signal/pulses.h"
 
-#include "app/range_control.h"
-#include "app/state.h"
+#include "core/range_control.h"
+#include "signal/signal_state.h"
 #include "signal/levels.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "views/canvas.h"
 
 namespace t2000 {
@@ -49,7 +49,7 @@ Step classifyStep(LevelMarker &levels, int winlen, WavePicture &image, bool draw
     return Step{symbolFor(length), s + 1};
 }
 
-void walk(TapeState &st, RangeControl &track, WalkHost &host)
+void walk(SignalState &st, RangeControl &track, WalkHost &host)
 {
     st.bits.clear();
     track.setPosition(0);

@@ -19,7 +19,7 @@ namespace t2000 {
 
 class RangeControl;
 class WavePicture;
-struct TapeState;
+struct SignalState;
 
 char symbolFor(int runLength);
 
@@ -57,7 +57,7 @@ public:
 // the step whose advance exceeds 150, that reaches the track's maximum, or
 // that saw a stop request. An error raised by a move of the track ends the
 // walk at once and reaches the caller.
-void walk(TapeState &st, RangeControl &track, WalkHost &host);
+void walk(SignalState &st, RangeControl &track, WalkHost &host);
 
 constexpr int kLabelY = 18;
 

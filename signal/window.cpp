@@ -1,16 +1,16 @@
 #include "signal/window.h"
 
-#include "app/range_control.h"
-#include "app/state.h"
+#include "core/range_control.h"
+#include "signal/signal_state.h"
 #include "signal/pulses.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "views/canvas.h"
 
 #include <climits>
 
 namespace t2000 {
 
-void showWindow(TapeState &st, WavePicture &image, bool draw)
+void showWindow(SignalState &st, WavePicture &image, bool draw)
 {
     uint8_t *samples = st.samples();
     try {
@@ -25,19 +25,19 @@ void showWindow(TapeState &st, WavePicture &image, bool draw)
         image.window(samples, st.winlen);
 }
 
-void averageWindow(TapeState &st, WavePicture &image, bool draw)
+void averageWindow(SignalState &st, WavePicture &image, bool draw)
 {
     st.marks.begin(st.samples(), st.winlen, st.avrlen, st.workbuf.data() + kLevelsBase);
     if (draw)
         image.marks(st.samples(), st.winlen, st.avrlen);
 }
 
-void recognizeWindow(TapeState &st, WavePicture &image, bool draw)
+void recognizeWindow(SignalState &st, WavePicture &image, bool draw)
 {
     recognize(st.marks, image, draw);
 }
 
-void refreshWindow(TapeState &st, int position, WavePicture &image, bool draw)
+void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw)
 {
     st.wav.seek(static_cast<int64_t>(position) + kRecordingOffset);
     showWindow(st, image, draw);
@@ -45,7 +45,7 @@ void refreshWindow(TapeState &st, int position, WavePicture &image, bool draw)
     recognizeWindow(st, image, draw);
 }
 
-void openRecording(TapeState &st, RangeControl &track, const std::string &path, WavePicture &image,
+void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
                    bool draw, const std::function<void()> &opened)
 {
     st.wav.open(path);

@@ -15,30 +15,30 @@ namespace t2000 {
 
 class RangeControl;
 class WavePicture;
-struct TapeState;
+struct SignalState;
 
 // Reads 1,024 bytes from the recording's byte position into samples and,
 // while drawing, draws the window on black (the brush is left black).
-void showWindow(TapeState &st, WavePicture &image, bool draw);
+void showWindow(SignalState &st, WavePicture &image, bool draw);
 
 // Marks the window's samples against the threshold of each pair of runs;
 // while drawing, plots the marks and the threshold. Without drawing the marks
 // are completed on demand.
-void averageWindow(TapeState &st, WavePicture &image, bool draw);
+void averageWindow(SignalState &st, WavePicture &image, bool draw);
 
 // Labels the window's pulses.
-void recognizeWindow(TapeState &st, WavePicture &image, bool draw);
+void recognizeWindow(SignalState &st, WavePicture &image, bool draw);
 
 // The work of a track change: seek to the window at position, read and draw
 // it, mark it and label it. Throws IOError (file not open) with no recording.
-void refreshWindow(TapeState &st, int position, WavePicture &image, bool draw);
+void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw);
 
 // Open's work once a file is chosen: opens it for reading (a failure leaves
 // nothing open), calls opened(), sets the byte position to the first window,
 // sets the track's maximum to the last window's position (the track ignores a
 // negative one and clamps its position, re-reading the window when that
 // moves it), and reads and draws the window at the byte position.
-void openRecording(TapeState &st, RangeControl &track, const std::string &path, WavePicture &image,
+void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
                    bool draw, const std::function<void()> &opened);
 
 } // namespace t2000

@@ -1,6 +1,6 @@
 #include "synth/synth.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "views/atari_name.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Recordings that hold no tape, or not a tape of this kind: every one must
 // fail cleanly, with a status and a message, never a crash or a hang.
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "support/test_support.h"
 #include "synth/synth.h"
 

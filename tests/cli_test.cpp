@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "app/errors.h"
+#include "core/errors.h"
 #include "output/writers.h"
 #include "support/tapes.h"
 #include "support/test_support.h"

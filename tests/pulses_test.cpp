@@ -1,7 +1,7 @@
 // Pulse classification: symbols by run length, the walk's step and labels.
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "views/canvas.h"
 
 #include <gtest/gtest.h>

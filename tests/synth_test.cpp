@@ -1,7 +1,7 @@
 #include "synth/synth.h"
 
-#include "app/errors.h"
-#include "signal/headless.h"
+#include "core/errors.h"
+#include "session/headless.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 // canvas is read, it must hold exactly the pixels of drawing at once.
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "views/canvas.h"
 
 #include <gtest/gtest.h>

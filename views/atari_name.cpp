@@ -1,6 +1,6 @@
 #include "views/atari_name.h"
 
-#include "app/files.h"
+#include "core/files.h"
 
 namespace t2000 {
 

@@ -5,7 +5,7 @@
 // its image, scroll bar and delete button.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 #include "views/canvas.h"
 
 #include <string>

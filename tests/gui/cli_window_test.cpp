@@ -2,7 +2,7 @@
 // symbols, header lines, block rows and output bytes.
 #include "gui/form_fixture.h"
 
-#include "app/cli.h"
+#include "cli/cli.h"
 #include "support/tapes.h"
 #include "synth/synth.h"
 

@@ -2,7 +2,7 @@
 // rules, and the recording window (Open, close, track moves, waveform).
 #include "gui/form_fixture.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "views/canvas.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // window writes for it, and header fields set by hand.
 #pragma once
 
-#include "app/state.h"
+#include "core/state.h"
 #include "synth/synth.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 
 #include "signal/levels.h"
 #include "signal/pulses.h"

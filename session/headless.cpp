@@ -1,4 +1,4 @@
-#include "signal/headless.h"
+#include "session/headless.h"
 
 #include "signal/window.h"
 

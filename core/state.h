@@ -1,12 +1,12 @@
 // The state that every stage of the decoder shares. The window class TForm1
-// derives from it, so these are the window's own fields; the command-line tool
-// holds one of its own and runs the same stages on it.
+// derives from it (through the signal stages' SignalState), so these are the
+// window's own fields; the command-line tool holds one of its own and runs the
+// same stages on it.
 //
 // Every field starts as 0, empty or closed, as in a zero-filled window object.
 #pragma once
 
-#include "app/files.h"
-#include "signal/levels.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <array>
@@ -72,7 +72,7 @@ private:
 };
 
 struct TapeState {
-    TapeState() { marks.begin(workbuf.data(), 0, 1, workbuf.data() + kLevelsBase); }
+    TapeState() = default;
     TapeState(const TapeState &) = delete;
     TapeState &operator=(const TapeState &) = delete;
 
@@ -94,17 +94,7 @@ struct TapeState {
     uint8_t isbasic = 0;
     std::array<uint8_t, 256> atascii{};
 
-    // The marking of the current window, writing into levels.
-    LevelMarker marks;
-
     uint8_t *samples() { return workbuf.data(); }
-    // The level marks of the window, completed first when the last marking
-    // was left to finish on demand.
-    uint8_t *levels()
-    {
-        marks.finish();
-        return workbuf.data() + kLevelsBase;
-    }
     uint8_t *blockdata() { return workbuf.data() + kBlockBase; }
 };
 

@@ -1,6 +1,6 @@
 // The command-line tool's entry: the arguments go to runCli, and make's
 // progress line is shown only when standard error is a terminal.
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <iostream>
 #include <string>

@@ -14,10 +14,10 @@
 // keeps the waveform image's size but is never drawn on.
 #pragma once
 
-#include "app/range_control.h"
-#include "app/state.h"
+#include "core/range_control.h"
+#include "signal/signal_state.h"
 #include "signal/pulses.h"
-#include "signal/wave_picture.h"
+#include "views/wave_picture.h"
 #include "signal/window.h"
 #include "views/canvas.h"
 
@@ -37,8 +37,8 @@ public:
     HeadlessSession(const HeadlessSession &) = delete;
     HeadlessSession &operator=(const HeadlessSession &) = delete;
 
-    TapeState &state() { return st_; }
-    const TapeState &state() const { return st_; }
+    SignalState &state() { return st_; }
+    const SignalState &state() const { return st_; }
     RangeControl &track() { return track_; }
 
     // Throws IOError; a recording that fails to open leaves nothing open.
@@ -69,7 +69,7 @@ private:
         HeadlessSession &s_;
     };
 
-    TapeState st_;
+    SignalState st_;
     RangeControl track_{0, 10, 0};
     Canvas image_{kWaveWidth, kWaveHeight};
     WavePicture picture_{image_};

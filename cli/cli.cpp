@@ -1,10 +1,10 @@
-#include "app/cli.h"
+#include "cli/cli.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
-#include "signal/headless.h"
+#include "session/headless.h"
 
 #include <chrono>
 #include <cstdio>

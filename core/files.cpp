@@ -1,6 +1,6 @@
-#include "app/files.h"
+#include "core/files.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <algorithm>
 #include <cerrno>
