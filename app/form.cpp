@@ -108,11 +108,11 @@ void TForm1::buildControls()
     Button7 = button(this, "close", 16, 32, 73, 25);
     Button7->setEnabled(false);
     Button2 = button(this, "average", 88, 8, 73, 25);
-    ud_avr = new UpDown(this, 0, 100, 64);
+    ud_avr = new UpDown(this, 0, 100, kDefaultAvrlen);
     ud_avr->setGeometry(144, 40, 41, 17);
     ud_avr->left()->setGeometry(0, 0, 20, 17);
     ud_avr->right()->setGeometry(20, 0, 21, 17);
-    l_avr = new QLabel(QStringLiteral("64"), this);
+    l_avr = new QLabel(QString::number(kDefaultAvrlen), this);
     l_avr->move(192, 40);
     l_avr->adjustSize();
     Button3 = button(this, "make", 168, 8, 65, 25);
@@ -168,7 +168,7 @@ void TForm1::buildControls()
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->setTabChangesFocus(true);
 
-    sg1 = new StringGrid(this, 3, 10);
+    sg1 = new StringGrid(this, 3, kBlockListRows + 1);
     sg1->setGeometry(208, 376, 257, 153);
     sg1->setFont(memoFont());
     sg1->setColumnWidth(0, 70);
@@ -235,7 +235,7 @@ int TForm1::gridCellsPerRow() const
 void TForm1::FormCreate()
 {
     DoAtascii();
-    avrlen = 64;
+    avrlen = kDefaultAvrlen;
     sg1->setCell(0, 0, QStringLiteral("Address"));
     sg1->setCell(1, 0, QStringLiteral("Crc"));
     sg1->setCell(2, 0, QStringLiteral("Calc"));
@@ -381,7 +381,7 @@ void TForm1::Button4Click()
 {
     std::optional<HeaderFound> found = findHeader(*this, cb_header->currentIndex());
     if (!found) {
-        dialogs_.information(kAppTitle, "Header not found");
+        dialogs_.information(kAppTitle, kHeaderNotFound);
         return;
     }
     sb_bits->model().setPosition(found->hdrpos / gridCellsPerRow());
@@ -394,7 +394,7 @@ void TForm1::Button4Click()
     std::vector<int> candidates = blockCandidates(*this, found->hdrpos);
     for (int c = 0; c < 3; ++c)
         sg1->setCell(c, 1, QStringLiteral("---"));
-    for (size_t k = 0; k < candidates.size() && k + 1 < 10; ++k)
+    for (size_t k = 0; k < candidates.size() && k < kBlockListRows; ++k)
         sg1->setCell(0, static_cast<int>(k) + 1, QString::number(candidates[k]));
 }
 
@@ -410,7 +410,7 @@ void TForm1::selectdata(int address)
     bool whole = selectData(*this, address);
     sb_bits->model().setPosition(selstart / gridCellsPerRow());
     if (!whole)
-        dialogs_.information(kAppTitle, "Incorect start, or data loss");
+        dialogs_.information(kAppTitle, kIncorrectStart);
 }
 
 void TForm1::crctest(int address, int row)

@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kProgram = "t2000-cli";
-// The block list shows this many rows; later candidates cannot be chosen.
-constexpr int kGridRows = 9;
 
 class UsageError : public std::runtime_error {
 public:
@@ -39,7 +37,7 @@ struct Options {
     bool command = false; // "decode" was given
     std::string recording;
     int variant = 0;
-    int avrlen = 64;
+    int avrlen = kDefaultAvrlen;
     int block = 0; // 0: auto, else the row
     std::string output;
     std::string symbols;
@@ -124,7 +122,7 @@ Options parseArgs(const std::vector<std::string> &args)
             o.avrlen = numberOption(name, value(), 0, 100);
         } else if (name == "--block") {
             std::string v = value();
-            o.block = v == "auto" ? 0 : numberOption(name, v, 1, kGridRows);
+            o.block = v == "auto" ? 0 : numberOption(name, v, 1, kBlockListRows);
         } else if (name == "-o" || name == "--output") {
             o.output = value();
             if (o.output.empty())
@@ -274,7 +272,6 @@ std::string padded(std::string s, size_t width)
     return s;
 }
 
-
 // ---- the run
 
 struct Candidate {
@@ -373,10 +370,9 @@ Result decode(const Options &o, HeadlessSession &session, std::ostream &err, boo
 {
     Result r;
     const HeaderVariant &variant = headerVariant(o.variant);
-    r.output =
-        !o.output.empty()
-            ? o.output
-            : fs::path(o.recording).replace_extension(variant.basic ? ".tba" : ".xex").string();
+    r.output = !o.output.empty()
+                   ? o.output
+                   : fs::path(o.recording).replace_extension(variant.layout().extension).string();
 
     TapeState &st = session.state();
     where = o.recording;
@@ -404,7 +400,7 @@ Result decode(const Options &o, HeadlessSession &session, std::ostream &err, boo
     r.header = findHeader(st, o.variant);
     if (!r.header) {
         r.status = kCliNoHeader;
-        r.message = "Header not found";
+        r.message = kHeaderNotFound;
         return r;
     }
     r.memo = headerMemoLines(st, r.header->calc);
@@ -413,7 +409,7 @@ Result decode(const Options &o, HeadlessSession &session, std::ostream &err, boo
         selectData(st, address);
         r.candidates.push_back({address, crcTest(st, address)});
     }
-    const int rows = std::min<int>(kGridRows, static_cast<int>(r.candidates.size()));
+    const int rows = std::min<int>(kBlockListRows, static_cast<int>(r.candidates.size()));
 
     if (o.block == 0) {
         for (int row = 1; row <= rows && r.chosenRow == 0; ++row)
@@ -432,7 +428,7 @@ Result decode(const Options &o, HeadlessSession &session, std::ostream &err, boo
         }
         if (!r.candidates[static_cast<size_t>(o.block - 1)].check) {
             r.status = kCliNoBlock;
-            r.message = "Incorect start, or data loss";
+            r.message = kIncorrectStart;
             return r;
         }
         r.chosenRow = o.block;
@@ -450,7 +446,7 @@ Result decode(const Options &o, HeadlessSession &session, std::ostream &err, boo
         writeTba(st, r.output);
     else
         writeXex(st, r.output);
-    r.outputSize = (variant.basic ? 14 : 12) + blockCount(st);
+    r.outputSize = outputSize(st);
     return r;
 }
 
@@ -470,7 +466,7 @@ void plainReport(std::ostream &out, const Options &o, const Result &r)
         out << line << '\n';
 
     out << '\n' << "Row  " << padded("Address", 9) << padded("Crc", 11) << "Calc\n";
-    const size_t rows = std::min<size_t>(kGridRows, r.candidates.size());
+    const size_t rows = std::min<size_t>(kBlockListRows, r.candidates.size());
     if (rows == 0)
         out << "1    " << padded("---", 9) << padded("---", 11) << "---\n";
     for (size_t k = 0; k < rows; ++k) {
@@ -489,7 +485,7 @@ void plainReport(std::ostream &out, const Options &o, const Result &r)
     }
     if (r.candidates.size() > rows)
         out << "(" << r.candidates.size() - rows << " further candidates lie beyond row "
-            << kGridRows << ")\n";
+            << kBlockListRows << ")\n";
     out << '\n';
     if (r.outputSize >= 0)
         out << "Output:    " << r.output << " (" << r.outputSize << " bytes, row " << r.chosenRow
@@ -507,7 +503,7 @@ void jsonReport(std::ostream &out, const Options &o, const Result &r, const Tape
     j += ",\"symbols\":" + std::to_string(r.symbolCount);
     j += ",\"variant\":" + std::to_string(o.variant);
     j += ",\"variantText\":" + jsonText(variant.text);
-    j += ",\"layout\":" + jsonText(variant.basic ? "TurboBasic" : "T2000");
+    j += ",\"layout\":" + jsonText(variant.layout().name);
     if (r.header) {
         j += ",\"header\":{\"index\":" + std::to_string(r.header->hdrpos - 1);
         j += ",\"name\":" + jsonBytesText(trimmedName(r.header->name));
@@ -518,23 +514,16 @@ void jsonReport(std::ostream &out, const Options &o, const Result &r, const Tape
             j += std::to_string(static_cast<unsigned char>(r.header->name[k]));
         }
         j += "],\"fields\":{";
-        if (variant.basic) {
-            static const char *const kWords[] = {"LOMEM",  "VNT",    "VNTE", "VVT",
-                                                 "STMTAB", "STMCUR", "STARP"};
-            for (int w = 0; w < 7; ++w) {
-                if (w > 0)
-                    j += ',';
-                j += std::string("\"") + kWords[w] + "\":" + std::to_string(hdrWord(st, 7 + 2 * w));
-            }
-        } else {
-            j += "\"FROM\":" + std::to_string(hdrWord(st, 0));
-            j += ",\"BYTES\":" + std::to_string(hdrWord(st, 2));
-            j += ",\"START\":" + std::to_string(hdrWord(st, 4));
+        bool first = true;
+        for (const HeaderField &f : variant.layout().words) {
+            j += std::string(first ? "" : ",") + "\"" + f.name +
+                 "\":" + std::to_string(fieldValue(st, f));
+            first = false;
         }
         j += "},\"memo\":[";
         for (size_t k = 0; k < r.memo.size(); ++k)
             j += (k > 0 ? "," : "") + jsonText(r.memo[k]);
-        j += "],\"crc\":" + std::to_string(st.hdr[variant.basic ? 24 : 6]);
+        j += "],\"crc\":" + std::to_string(storedHeaderCrc(st));
         j += ",\"calc\":" + std::to_string(r.header->calc) + "}";
     } else {
         j += ",\"header\":null";
@@ -544,7 +533,7 @@ void jsonReport(std::ostream &out, const Options &o, const Result &r, const Tape
         const Candidate &c = r.candidates[k];
         if (k > 0)
             j += ',';
-        j += "{\"row\":" + (k < kGridRows ? std::to_string(k + 1) : std::string("null"));
+        j += "{\"row\":" + (k < kBlockListRows ? std::to_string(k + 1) : std::string("null"));
         j += ",\"address\":" + std::to_string(c.address);
         if (c.check) {
             j += ",\"crc\":" + std::to_string(c.check->stored);

@@ -26,6 +26,9 @@ constexpr int kBlockBase = 2050;
 constexpr int kBlockRoom = 65535;
 constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
 
+// The averaging length at start.
+constexpr int kDefaultAvrlen = 64;
+
 // The track position p selects the window that starts at this byte + p.
 constexpr int64_t kRecordingOffset = 1536;
 

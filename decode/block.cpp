@@ -39,7 +39,7 @@ std::vector<int> blockCandidates(const TapeState &st, int hdrpos)
 
 int blockCount(const TapeState &st)
 {
-    return hdrWord(st, st.isbasic ? 19 : 2); // STARP or BYTES
+    return fieldValue(st, headerLayout(st).count);
 }
 
 bool selectData(TapeState &st, int address)

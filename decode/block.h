@@ -9,9 +9,9 @@
 //   10               8 * count  data bytes -> blockdata[0 .. count-1]
 //   10 + 8 * count   8          check byte: $FF XOR every data byte
 //
-// count is BYTES (hdr 2, 3) for the T2000 layout and STARP (hdr 19, 20) for
-// the TurboBasic layout, as st.isbasic says. The sync pattern is the first
-// ten symbols, "10" and the flag byte.
+// count is the field the header layout names (decode/header.h): BYTES for the
+// T2000 layout and STARP for the TurboBasic layout, as st.isbasic says. The sync pattern is the
+// first ten symbols, "10" and the flag byte.
 //
 // Candidates are searched in the region of at most 2,048 symbols that begins
 // 2,560 symbols after the header pattern's first symbol.
@@ -30,6 +30,13 @@ namespace t2000 {
 // position, and how far it reaches.
 constexpr int kBlockSearchOffset = 2560;
 constexpr int kBlockSearchLength = 2048;
+
+// The block list shows this many candidate rows, below its heading row; later
+// candidates cannot be chosen.
+constexpr int kBlockListRows = 9;
+
+// The notice when a selected block runs past the end of the symbols.
+inline constexpr const char *kIncorrectStart = "Incorect start, or data loss";
 
 // The addresses of every non-overlapping occurrence of st.blocksync that lies
 // wholly inside the search region behind the header at the 1-based hdrpos, in

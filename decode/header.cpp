@@ -7,28 +7,45 @@ namespace t2000 {
 
 namespace {
 
-const std::array<HeaderVariant, 4> kVariants{{
-    {"$03 - T2000 (common)", "100000000000000011", 0x03, false, 10, 7},
-    {"$00 - T2000 (rare)", "100000000000000000", 0x00, false, 10, 7},
-    {"$3A - T2000 (Atmas4)", "100000000000111010", 0x3A, false, 10, 7},
-    {"$03 - TurboBasic (TLO)", "100000000000000011", 0x03, true, 110, 18},
-}};
+constexpr HeaderField kT2000Words[] = {field::FROM, field::BYTES, field::START};
+constexpr HeaderField kBasicWords[] = {field::LOMEM,  field::VNT,    field::VNTE, field::VVT,
+                                       field::STMTAB, field::STMCUR, field::STARP};
 
-// hdr index of the first byte after the name, per layout.
-constexpr int kT2000Base = 0;
-constexpr int kBasicBase = 7;
-constexpr int kT2000Crc = 6;
-constexpr int kBasicCrc = 24;
+// Three words and the check byte; seven words, three bytes and the check byte.
+constexpr HeaderLayout kT2000{"T2000", false, 10, 7, 0, kT2000Words, 6, field::BYTES, 12, ".xex"};
+constexpr HeaderLayout kBasic{"TurboBasic", true, 110,          18, 7,
+                              kBasicWords,  24,   field::STARP, 14, ".tba"};
 
-std::string wordLine(const char *label, uint8_t lo, uint8_t hi)
+constexpr HeaderVariant variant(const char *text, const char *pattern, uint8_t seed,
+                                const HeaderLayout &l)
 {
-    unsigned value = lo | (hi << 8);
-    return std::string(label) + dec2hex(hi) + dec2hex(lo) + " (" + std::to_string(value) + ")";
+    return {text, pattern, seed, l.basic, l.namelen, l.hdrlen};
 }
 
-std::string byteLine(const char *label, uint8_t b)
+const std::array<HeaderVariant, 4> kVariants{{
+    variant("$03 - T2000 (common)", "100000000000000011", 0x03, kT2000),
+    variant("$00 - T2000 (rare)", "100000000000000000", 0x00, kT2000),
+    variant("$3A - T2000 (Atmas4)", "100000000000111010", 0x3A, kT2000),
+    variant("$03 - TurboBasic (TLO)", "100000000000000011", 0x03, kBasic),
+}};
+
+// A memo line: the label padded to eight characters, then "$".
+std::string label(const char *name)
 {
-    return std::string(label) + dec2hex(b) + " (" + std::to_string(b) + ")";
+    std::string s = std::string(name) + ":";
+    s.resize(8, ' ');
+    return s + "$";
+}
+
+std::string wordLine(const char *name, unsigned value)
+{
+    return label(name) + dec2hex(static_cast<uint8_t>(value >> 8)) +
+           dec2hex(static_cast<uint8_t>(value & 0xFF)) + " (" + std::to_string(value) + ")";
+}
+
+std::string byteLine(const char *name, uint8_t b)
+{
+    return label(name) + dec2hex(b) + " (" + std::to_string(b) + ")";
 }
 
 } // namespace
@@ -64,6 +81,11 @@ std::string dec2hex(uint8_t b)
     return {kDigits[b >> 4], kDigits[b & 0x0F]};
 }
 
+const HeaderLayout &headerLayout(bool basic)
+{
+    return basic ? kBasic : kT2000;
+}
+
 const HeaderVariant &headerVariant(int item)
 {
     if (item < 0 || item >= static_cast<int>(kVariants.size()))
@@ -92,8 +114,7 @@ std::optional<HeaderFound> findHeader(TapeState &st, int item)
 
     // The bytes follow the 18-symbol pattern without a gap: 0-based index
     // hdrpos + 17 is the symbol right after it.
-    const int base = v.basic ? kBasicBase : kT2000Base;
-    const int crcIndex = v.basic ? kBasicCrc : kT2000Crc;
+    const HeaderLayout &layout = v.layout();
     const int64_t first = static_cast<int64_t>(found.hdrpos) + 17;
     uint8_t calc = v.seed;
     found.name.reserve(static_cast<size_t>(v.namelen));
@@ -103,9 +124,9 @@ std::optional<HeaderFound> findHeader(TapeState &st, int item)
             found.name.push_back(static_cast<char>(b));
             calc ^= b;
         } else {
-            int h = base + i - v.namelen;
+            int h = layout.base + i - v.namelen;
             st.hdr[static_cast<size_t>(h)] = b;
-            if (h != crcIndex)
+            if (h != layout.crc)
                 calc ^= b;
         }
     }
@@ -115,21 +136,13 @@ std::optional<HeaderFound> findHeader(TapeState &st, int item)
 
 std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc)
 {
-    const auto &h = st.hdr;
-    if (st.isbasic) {
-        return {
-            wordLine("LOMEM:  $", h[7], h[8]),   wordLine("VNT:    $", h[9], h[10]),
-            wordLine("VNTE:   $", h[11], h[12]), wordLine("VVT:    $", h[13], h[14]),
-            wordLine("STMTAB: $", h[15], h[16]), wordLine("STMCUR: $", h[17], h[18]),
-            wordLine("STARP:  $", h[19], h[20]), byteLine("CRC:    $", h[kBasicCrc]),
-            byteLine("CALC:   $", calc),
-        };
-    }
-    return {
-        wordLine("FROM:   $", h[0], h[1]), wordLine("BYTES:  $", h[2], h[3]),
-        wordLine("START:  $", h[4], h[5]), byteLine("CRC:    $", h[kT2000Crc]),
-        byteLine("CALC:   $", calc),
-    };
+    const HeaderLayout &layout = headerLayout(st);
+    std::vector<std::string> lines;
+    for (const HeaderField &f : layout.words)
+        lines.push_back(wordLine(f.name, static_cast<unsigned>(fieldValue(st, f))));
+    lines.push_back(byteLine("CRC", storedHeaderCrc(st)));
+    lines.push_back(byteLine("CALC", calc));
+    return lines;
 }
 
 } // namespace t2000

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +46,62 @@ uint8_t bin2dec(std::string_view symbols);
 // symbols outside bits (past its end, or before its start) count as 0.
 uint8_t byteAt(std::string_view bits, int64_t index);
 
-// The 16-bit header field whose low byte is hdr[lo] (high byte hdr[lo + 1]).
-inline int hdrWord(const TapeState &st, int lo)
-{
-    return st.hdr[static_cast<size_t>(lo)] | (st.hdr[static_cast<size_t>(lo) + 1] << 8);
-}
-
 // Two uppercase hexadecimal digits, high digit first: "03", "3A", "FF".
 std::string dec2hex(uint8_t b);
+
+// A 16-bit header field: its name as the memo and the reports show it, and
+// the hdr index of its low byte (the high byte follows).
+struct HeaderField {
+    const char *name;
+    int lo;
+};
+
+// The fields of the table above, by name.
+namespace field {
+inline constexpr HeaderField FROM{"FROM", 0}, BYTES{"BYTES", 2}, START{"START", 4};
+inline constexpr HeaderField LOMEM{"LOMEM", 7}, VNT{"VNT", 9}, VNTE{"VNTE", 11}, VVT{"VVT", 13},
+    STMTAB{"STMTAB", 15}, STMCUR{"STMCUR", 17}, STARP{"STARP", 19};
+} // namespace field
+
+// One header layout as the table above lays it out.
+struct HeaderLayout {
+    const char *name;                   // "T2000" or "TurboBasic"
+    bool basic;                         // the TurboBasic layout
+    int namelen;                        // name bytes
+    int hdrlen;                         // header bytes after the name, check byte included
+    int base;                           // hdr index of the first header byte after the name
+    std::span<const HeaderField> words; // the 16-bit fields, in the order of the tape
+    int crc;                            // hdr index of the check byte
+    HeaderField count;                  // the field that states the block's length
+    int outputHead;                     // bytes the output file holds before the block
+    const char *extension;              // the output file's extension
+};
+
+const HeaderLayout &headerLayout(bool basic);
+// The layout st.isbasic names.
+inline const HeaderLayout &headerLayout(const TapeState &st)
+{
+    return headerLayout(st.isbasic != 0);
+}
+
+// The value of a 16-bit field of st.hdr.
+inline int fieldValue(const TapeState &st, const HeaderField &f)
+{
+    return st.hdr[static_cast<size_t>(f.lo)] | (st.hdr[static_cast<size_t>(f.lo) + 1] << 8);
+}
+// The stored check byte of the header in st.hdr, in the layout st.isbasic names.
+inline uint8_t storedHeaderCrc(const TapeState &st)
+{
+    return st.hdr[static_cast<size_t>(headerLayout(st).crc)];
+}
 
 struct HeaderVariant {
     const char *text;    // the item text of the header-variant list
     const char *pattern; // 18-symbol header pattern: "10", flag $00, type byte
     uint8_t seed;        // type byte, also the check seed
     bool basic;          // TurboBasic layout
-    int namelen, hdrlen; // 10/7 or 110/18
+    int namelen, hdrlen; // 10/7 or 110/18, as the layout states
+    const HeaderLayout &layout() const { return headerLayout(basic); }
 };
 
 // Item 0..3 of the header-variant list; other items throw std::out_of_range.
@@ -67,6 +109,9 @@ const HeaderVariant &headerVariant(int item);
 
 // The data-block sync pattern: "10" and the flag byte $FF.
 constexpr std::string_view kBlockSync = "1011111111";
+
+// The notice when the chosen variant's pattern is not in the symbols.
+inline constexpr const char *kHeaderNotFound = "Header not found";
 
 struct HeaderFound {
     int hdrpos;       // 1-based position of the pattern's first symbol

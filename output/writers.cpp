@@ -1,6 +1,7 @@
 #include "output/writers.h"
 
 #include "core/files.h"
+#include "decode/block.h"
 #include "decode/header.h"
 
 namespace t2000 {
@@ -18,6 +19,12 @@ void appendBlock(std::vector<uint8_t> &out, const TapeState &st, int count)
     }
 }
 
+void putWord(std::vector<uint8_t> &out, int word)
+{
+    out.push_back(static_cast<uint8_t>(word & 0xFF));
+    out.push_back(static_cast<uint8_t>((word >> 8) & 0xFF));
+}
+
 void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
 {
     OutFile f;
@@ -30,24 +37,18 @@ void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
 
 std::vector<uint8_t> xexImage(const TapeState &st)
 {
-    const int from = hdrWord(st, 0);
-    const int bytes = hdrWord(st, 2);
+    const int from = fieldValue(st, field::FROM);
+    const int bytes = fieldValue(st, field::BYTES);
+    const int start = fieldValue(st, field::START);
     // From -1 (FROM = BYTES = 0) up to 131,069; the division truncates
     // toward zero, so -1 gives the bytes $FF $00.
     const int end = from + bytes - 1;
 
-    std::vector<uint8_t> out{0xFF,
-                             0xFF,
-                             0xE0,
-                             0x02,
-                             0xE1,
-                             0x02,
-                             st.hdr[4],
-                             st.hdr[5],
-                             st.hdr[0],
-                             st.hdr[1],
-                             static_cast<uint8_t>(end & 0xFF),
-                             static_cast<uint8_t>((end / 256) & 0xFF)};
+    std::vector<uint8_t> out{0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02};
+    putWord(out, start);
+    putWord(out, from);
+    out.push_back(static_cast<uint8_t>(end & 0xFF));
+    out.push_back(static_cast<uint8_t>((end / 256) & 0xFF));
     out.reserve(out.size() + static_cast<size_t>(bytes));
     appendBlock(out, st, bytes);
     return out;
@@ -55,11 +56,18 @@ std::vector<uint8_t> xexImage(const TapeState &st)
 
 std::vector<uint8_t> tbaImage(const TapeState &st)
 {
-    std::vector<uint8_t> out(st.hdr.begin() + 7, st.hdr.begin() + 21);
-    const int starp = hdrWord(st, 19);
+    std::vector<uint8_t> out;
+    for (const HeaderField &f : headerLayout(true).words)
+        putWord(out, fieldValue(st, f));
+    const int starp = fieldValue(st, field::STARP);
     out.reserve(out.size() + static_cast<size_t>(starp));
     appendBlock(out, st, starp);
     return out;
+}
+
+int64_t outputSize(const TapeState &st)
+{
+    return headerLayout(st).outputHead + blockCount(st);
 }
 
 void writeXex(const TapeState &st, const std::string &path)

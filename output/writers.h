@@ -35,6 +35,10 @@ std::vector<uint8_t> xexImage(const TapeState &st);
 // The bytes of out.tba: the 14 pointer bytes and STARP bytes of blockdata.
 std::vector<uint8_t> tbaImage(const TapeState &st);
 
+// The size of the file the header in st.hdr gives, in the layout st.isbasic
+// names: the head and the block.
+int64_t outputSize(const TapeState &st);
+
 // Create or truncate the file, write it byte by byte and close it. A failure
 // throws IOError naming the reason; the bytes stored before it stay in the
 // file. The caller beeps only when these return.

@@ -6,7 +6,7 @@ namespace t2000 {
 
 HeadlessSession::HeadlessSession()
 {
-    st_.avrlen = 64;
+    st_.avrlen = kDefaultAvrlen;
     st_.winlen = image_.width();
     track_.onChange = [this] { refreshWindow(st_, track_.position(), picture_, false); };
 }
