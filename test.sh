@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the program (installing what the build needs) and runs every test
-# headless through CTest.
+# Builds the program (installing what the build needs), checks that the tree
+# is formatted, and runs every test headless through CTest. The build treats
+# warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
 t2000_build
+t2000_check_format
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/runtime" "$scratch/config"

@@ -55,7 +55,7 @@ class FormWalkHost : public WalkHost {
 public:
     explicit FormWalkHost(TForm1 &form) : form_(form) { form_.Track1->setDeferredView(true); }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    void pumpEvents() override
+    void progress() override
     {
         if (clock_.isValid() && (++steps_ & 7) != 0)
             return;
@@ -66,8 +66,11 @@ public:
         QCoreApplication::processEvents();
         clock_.start();
     }
-    bool drawing() override { return form_.cb_kresli->isChecked(); }
-    WavePicture &waveform() override { return form_.wave(); }
+    void stepped(const Step &step) override
+    {
+        if (form_.cb_kresli->isChecked())
+            labelShortRuns(form_.wave(), step);
+    }
 
 private:
     TForm1 &form_;
@@ -263,9 +266,8 @@ void TForm1::Button1Click()
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
     QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
-    Touch t(Image1);
-    openRecording(*this, Track1->model(), *path, wave(), drawing(),
-                  [this] { Button1->setEnabled(false); });
+    openRecording(*this, Track1->model(), *path, [this] { Button1->setEnabled(false); });
+    Show();
     Button7->setEnabled(true);
 }
 
@@ -279,13 +281,35 @@ void TForm1::Button7Click()
 void TForm1::Show()
 {
     Touch t(Image1);
-    showWindow(*this, wave(), drawing());
+    try {
+        readWindow(*this);
+    } catch (...) {
+        // The background is filled before the read.
+        if (drawing())
+            wave().window(nullptr, winlen);
+        throw;
+    }
+    if (drawing())
+        wave().window(samples(), winlen);
 }
 
 void TForm1::Track1Change()
 {
     Touch t(Image1);
-    refreshWindow(*this, Track1->model().position(), wave(), drawing());
+    // With a recording open the seek cannot fail: an error is the read's.
+    const bool open = wav.isOpen();
+    try {
+        refreshWindow(*this, Track1->model().position());
+    } catch (...) {
+        if (open && drawing())
+            wave().window(nullptr, winlen);
+        throw;
+    }
+    if (drawing()) {
+        wave().window(samples(), winlen);
+        wave().marks(samples(), winlen, avrlen);
+    }
+    recognize(marks, wave(), drawing());
 }
 
 // ---- level marking and pulses
@@ -293,7 +317,9 @@ void TForm1::Track1Change()
 void TForm1::Button2Click()
 {
     Touch t(Image1);
-    averageWindow(*this, wave(), drawing());
+    markWindow(*this);
+    if (drawing())
+        wave().marks(samples(), winlen, avrlen);
 }
 
 void TForm1::ud_avrClick()
@@ -306,7 +332,7 @@ void TForm1::ud_avrClick()
 void TForm1::Recognize()
 {
     Touch t(Image1);
-    recognizeWindow(*this, wave(), drawing());
+    recognize(marks, wave(), drawing());
 }
 
 void TForm1::Button3Click()

@@ -2,12 +2,10 @@
 // seek and one read of 1,024 bytes with plain system calls, a fresh marking
 // of all 561 samples, and the classification of the window's second run. No
 // window, no buffering, nothing marked on demand.
-#include "bench/bench_support.h"
+#include "bench_support.h"
 
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
-#include "views/canvas.h"
 
 #include <algorithm>
 #include <array>
@@ -54,15 +52,13 @@ std::string literalWalk(const std::string &path)
     // classification sees exactly what markLevels wrote.
     LevelMarker held;
     held.begin(samples.data(), 0, 1, levels.data());
-    Canvas canvas(kWinlen, 129);
-    WavePicture image(canvas);
 
     auto refresh = [&](int position) {
         if (::lseek(file.fd, kFirstSample + position, SEEK_SET) < 0)
             throw std::runtime_error(std::string("lseek: ") + std::strerror(errno));
         if (::read(file.fd, samples.data(), kRead) < 0)
             throw std::runtime_error(std::string("read: ") + std::strerror(errno));
-        markLevels(samples.data(), kWinlen, kAvrlen, levels.data(), nullptr);
+        markLevels(samples.data(), kWinlen, kAvrlen, levels.data());
     };
 
     std::string bits;
@@ -70,7 +66,7 @@ std::string literalWalk(const std::string &path)
     int position = 0;
     refresh(position);
     for (;;) {
-        const Step step = classifyStep(held, kWinlen, image, false);
+        const Step step = classifyStep(held, kWinlen);
         bits.push_back(step.symbol);
         positions.push_back(position);
         const int target = std::min(position + step.advance, max);

@@ -1,7 +1,7 @@
 // The benchmark program: one run measures every benchmark, then prints the
 // speeds side by side with their ratios to the baseline and the targets. The
 // window runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
-#include "bench/bench_support.h"
+#include "bench_support.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 // The window's make, timed from the press to its return: with draw off and
 // with draw on, and the time a stop click takes to end it.
-#include "bench/bench_support.h"
+#include "bench_support.h"
 
 #include "app/dialogs.h"
 #include "app/form.h"

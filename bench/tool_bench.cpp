@@ -1,7 +1,7 @@
 // The command-line tool's work: the window-free session's open, average and
 // make, and (when the tool's library is linked) the whole decode to an output
 // file, run in-process.
-#include "bench/bench_support.h"
+#include "bench_support.h"
 
 #include "session/headless.h"
 

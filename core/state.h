@@ -26,6 +26,9 @@ constexpr int kBlockBase = 2050;
 constexpr int kBlockRoom = 65535;
 constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
 
+// The waveform image's width, which the window takes as its length winlen.
+constexpr int kWaveWidth = 561;
+
 // The averaging length at start.
 constexpr int kDefaultAvrlen = 64;
 

@@ -7,18 +7,19 @@ namespace t2000 {
 HeadlessSession::HeadlessSession()
 {
     st_.avrlen = kDefaultAvrlen;
-    st_.winlen = image_.width();
-    track_.onChange = [this] { refreshWindow(st_, track_.position(), picture_, false); };
+    st_.winlen = kWaveWidth;
+    track_.onChange = [this] { refreshWindow(st_, track_.position()); };
 }
 
 void HeadlessSession::open(const std::string &path)
 {
-    openRecording(st_, track_, path, picture_, false, nullptr);
+    openRecording(st_, track_, path, nullptr);
+    readWindow(st_);
 }
 
 void HeadlessSession::average()
 {
-    averageWindow(st_, picture_, false);
+    markWindow(st_);
 }
 
 void HeadlessSession::make()

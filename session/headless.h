@@ -1,7 +1,6 @@
-// A window-free session: the shared state, the track bar's model and the
-// waveform canvas of the window, strung together as the window strings them,
-// with drawing off throughout. The command-line tool, the tests and the
-// benchmarks run the signal stages through it.
+// A window-free session: the shared state and the track bar's model, strung
+// together as the window strings them, with nothing drawn. The command-line
+// tool, the tests and the benchmarks run the signal stages through it.
 //
 //   open(path)  ->  Open: open the recording, set the track's range, read the
 //                   first window
@@ -9,25 +8,18 @@
 //   make()      ->  make: walk the recording and build bits; then clear the
 //                   stop request, as the make button does
 //
-// Every move of the track re-reads, re-marks and re-labels the window
-// (refreshWindow), exactly as the window's track change does. The canvas
-// keeps the waveform image's size but is never drawn on.
+// Every move of the track re-reads and re-marks the window (refreshWindow),
+// exactly as the window's track change does.
 #pragma once
 
 #include "core/range_control.h"
-#include "signal/signal_state.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
-#include "signal/window.h"
-#include "views/canvas.h"
+#include "signal/signal_state.h"
 
 #include <functional>
 #include <string>
 
 namespace t2000 {
-
-// The waveform image's size; its width is the window length.
-constexpr int kWaveWidth = 561;
 
 class HeadlessSession {
 public:
@@ -57,13 +49,11 @@ private:
     class Host : public WalkHost {
     public:
         explicit Host(HeadlessSession &s) : s_(s) {}
-        void pumpEvents() override
+        void progress() override
         {
             if (s_.onStep)
                 s_.onStep(s_.track_.position(), s_.track_.max());
         }
-        bool drawing() override { return false; }
-        WavePicture &waveform() override { return s_.picture_; }
 
     private:
         HeadlessSession &s_;
@@ -71,8 +61,6 @@ private:
 
     SignalState st_;
     RangeControl track_{0, 10, 0};
-    Canvas image_{kWaveWidth, kWaveHeight};
-    WavePicture picture_{image_};
     Host host_{*this};
 };
 

@@ -1,7 +1,5 @@
 #include "signal/levels.h"
 
-#include "views/canvas.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +33,7 @@ void LevelMarker::begin(const uint8_t *samples, int winlen, int avrlen, uint8_t 
     std::memcpy(src_.data(), samples, static_cast<size_t>(samplesRead(winlen_, avrlen_)));
     out_ = levels;
     done_ = 0;
+    pairCount_ = 0;
     inPair_ = false;
     lowPhase_ = false;
 }
@@ -46,7 +45,7 @@ int LevelMarker::samplesRead(int winlen, int avrlen)
     return std::min(kRoom, std::max(winlen + 1, winlen + avrlen - 1));
 }
 
-void LevelMarker::markUpTo(int end, Canvas *draw)
+void LevelMarker::markUpTo(int end)
 {
     end = std::min(end, winlen_);
     int i = done_;
@@ -57,27 +56,18 @@ void LevelMarker::markUpTo(int end, Canvas *draw)
             threshold_ = static_cast<uint8_t>(sum / static_cast<uint32_t>(avrlen_));
             inPair_ = true;
             lowPhase_ = true;
+            pairs_[static_cast<size_t>(pairCount_++)] = MarkPair{i, threshold_};
         }
         const uint8_t t = threshold_;
         if (lowPhase_) {
-            while (s[i] < t && i < end) {
-                if (draw) {
-                    draw->setPixel(i, 32, colour::fuchsia);
-                    draw->setPixel(i, t >> 1, colour::lime);
-                }
+            while (s[i] < t && i < end)
                 out_[i++] = 1;
-            }
             if (i >= end && s[i] < t && i < winlen_)
                 break; // paused inside the low run
             lowPhase_ = false;
         }
-        while (s[i] >= t && i < end) {
-            if (draw) {
-                draw->setPixel(i, 96, colour::fuchsia);
-                draw->setPixel(i, t >> 1, colour::lime);
-            }
+        while (s[i] >= t && i < end)
             out_[i++] = 0;
-        }
         if (i >= end && s[i] >= t && i < winlen_)
             break; // paused inside the high run
         inPair_ = false;
@@ -85,16 +75,11 @@ void LevelMarker::markUpTo(int end, Canvas *draw)
     done_ = i;
 }
 
-void LevelMarker::finish(Canvas *draw)
-{
-    markUpTo(winlen_, draw);
-}
-
-void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels, Canvas *draw)
+void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels)
 {
     LevelMarker m;
     m.begin(samples, winlen, avrlen, levels);
-    m.finish(draw);
+    m.finish();
 }
 
 } // namespace t2000

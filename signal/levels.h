@@ -12,8 +12,8 @@
 // between unsigned bytes. The sample at i is compared before the bound is
 // tested, so a run reaching the window's end reads samples[winlen].
 //
-// While drawing, each marked sample gets a fuchsia pixel on row 32 (low) or 96
-// (high), then a lime pixel on row threshold shr 1.
+// The marking returns the marks and the threshold of every pair (where each
+// pair starts), so that a view can draw them.
 //
 // An averaging length of 0 is taken as 1: each pair's threshold is then the
 // sample it starts at and every sample is marked 0.
@@ -26,28 +26,40 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace t2000 {
 
-class Canvas;
+// A pair of runs: its first sample and the threshold held for it.
+struct MarkPair {
+    int start;
+    uint8_t threshold;
+};
 
 class LevelMarker {
 public:
     // Starts marking a window of winlen samples into levels (room for winlen
     // marks). Marks nothing yet.
     void begin(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels);
-    // Marks every sample not yet marked; with a canvas, plots the marks and
-    // the threshold of those samples.
-    void finish(Canvas *draw = nullptr);
+    // Marks every sample not yet marked.
+    void finish() { markUpTo(winlen_); }
     // The mark of sample i, marking up to it if needed; past the window begun
     // last, the marks as they are held.
     uint8_t at(int i)
     {
         if (i >= done_ && done_ < winlen_)
-            markUpTo(i + kChunk, nullptr);
+            markUpTo(i + kChunk);
         return out_[i];
     }
     bool complete() const { return done_ >= winlen_; }
+    // The marks written so far (all of them once complete()).
+    const uint8_t *marks() const { return out_; }
+    // The pairs begun so far, in order; pair k covers the samples from its
+    // start up to the next pair's start, the last one up to the window's end.
+    std::span<const MarkPair> pairs() const
+    {
+        return {pairs_.data(), static_cast<size_t>(pairCount_)};
+    }
 
     // What the marking reads: its own copy of the samples, and its lengths.
     const uint8_t *source() const { return src_.data(); }
@@ -58,7 +70,7 @@ public:
     static int samplesRead(int winlen, int avrlen);
 
 private:
-    void markUpTo(int end, Canvas *draw);
+    void markUpTo(int end);
 
     static constexpr int kRoom = 1025;
     // Marks made ahead of a read on demand: a walk's step reads a few dozen.
@@ -71,9 +83,11 @@ private:
     bool inPair_ = false;   // a pair is under way at done_
     bool lowPhase_ = false; // ... in its low run
     uint8_t threshold_ = 0;
+    std::array<MarkPair, kRoom> pairs_; // the first pairCount_ are set
+    int pairCount_ = 0;
 };
 
 // Marks all of a window at once (the average button).
-void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels, Canvas *draw);
+void markLevels(const uint8_t *samples, int winlen, int avrlen, uint8_t *levels);
 
 } // namespace t2000

@@ -1,21 +1,14 @@
 #include "signal/pulses.h"
 
 #include "core/range_control.h"
-#include "signal/signal_state.h"
 #include "signal/levels.h"
-#include "views/wave_picture.h"
-#include "views/canvas.h"
+#include "signal/signal_state.h"
 
 namespace t2000 {
 
 namespace {
 
 constexpr int kLongGap = 150;
-
-void label(WavePicture &image, int end, int length, char ch)
-{
-    image.label(end - length / 2 - 3, kLabelY, ch);
-}
 
 } // namespace
 
@@ -26,27 +19,15 @@ char symbolFor(int runLength)
     return runLength > 8 ? '1' : '0';
 }
 
-void recognize(LevelMarker &levels, WavePicture &image, bool draw)
-{
-    image.canvas().font = colour::white;
-    if (draw)
-        image.runLabels(levels);
-}
-
-Step classifyStep(LevelMarker &levels, int winlen, WavePicture &image, bool draw)
+Step classifyStep(LevelMarker &levels, int winlen)
 {
     int i = 0;
     int e1 = scanLow(levels, winlen, i);
-    if (e1 < 3 && draw)
-        label(image, e1, e1, '5');
     skipHigh(levels, winlen, i);
 
     int s = i;
     int e2 = scanLow(levels, winlen, i);
-    int length = e2 - s;
-    if (length < 3 && draw)
-        label(image, e2, length, '5');
-    return Step{symbolFor(length), s + 1};
+    return Step{symbolFor(e2 - s), s + 1, e1, s, e2};
 }
 
 void walk(SignalState &st, RangeControl &track, WalkHost &host)
@@ -56,8 +37,9 @@ void walk(SignalState &st, RangeControl &track, WalkHost &host)
     st.stopreq = 0;
     int64_t n = 0;
     for (;;) {
-        host.pumpEvents();
-        Step step = classifyStep(st.marks, st.winlen, host.waveform(), host.drawing());
+        host.progress();
+        const Step step = classifyStep(st.marks, st.winlen);
+        host.stepped(step);
         st.bits.push_back(step.symbol);
         st.positions.set(n++, track.position());
         int64_t target = static_cast<int64_t>(track.position()) + step.advance;

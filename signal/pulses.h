@@ -6,9 +6,9 @@
 //   L >= 9        "1"  long pulse
 //
 // Run scan: from index i a low run is the marks 1 while i < winlen; it ends at
-// e, just past its last mark 1. The marks 0 after it are skipped. A label is
-// one character with its top-left corner at x = e - (L div 2) - 3, y = 18,
-// white on the canvas's brush colour.
+// e, just past its last mark 1. The marks 0 after it are skipped. A run's
+// label is one character with its top-left corner at x = e - (L div 2) - 3,
+// y = 18 (the views draw it).
 #pragma once
 
 #include "signal/levels.h"
@@ -18,7 +18,6 @@
 namespace t2000 {
 
 class RangeControl;
-class WavePicture;
 struct SignalState;
 
 char symbolFor(int runLength);
@@ -27,28 +26,29 @@ char symbolFor(int runLength);
 // otherwise "0" (an empty run at index 0 included).
 template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&label);
 
-// Labels every low run of the window "1" (L > 8) or "0". Sets the canvas's
-// font colour to white in any case; draws only when draw is set.
-void recognize(LevelMarker &levels, WavePicture &image, bool draw);
-
 struct Step {
-    char symbol; // the symbol of the window's second low run
-    int advance; // one past that run's start (winlen + 1 when there is none)
+    char symbol;     // the symbol of the window's second low run
+    int advance;     // one past that run's start (winlen + 1 when there is none)
+    int firstEnd;    // the first low run: samples 0 .. firstEnd - 1
+    int secondStart; // the second low run: secondStart .. secondEnd - 1
+    int secondEnd;
+    int firstLength() const { return firstEnd; }
+    int secondLength() const { return secondEnd - secondStart; }
 };
 
 // One step of the walk: the second low run of the window decides the symbol;
-// the first only locates it. While drawing, runs shorter than 3 get a "5".
-Step classifyStep(LevelMarker &levels, int winlen, WavePicture &image, bool draw);
+// the first only locates it.
+Step classifyStep(LevelMarker &levels, int winlen);
 
-// What the walk needs from its surroundings.
+// What the walk tells its surroundings: its progress, step by step. A stop
+// request (stopreq) set meanwhile ends the walk.
 class WalkHost {
 public:
     virtual ~WalkHost() = default;
-    // Handles pending user-interface events; called at the start of each step.
-    virtual void pumpEvents() = 0;
-    // Whether drawing is on now.
-    virtual bool drawing() = 0;
-    virtual WavePicture &waveform() = 0;
+    // At the start of each step: show progress, handle pending events.
+    virtual void progress() = 0;
+    // What a step found, before the track moves on.
+    virtual void stepped(const Step &) {}
 };
 
 // Walks the recording from its start, one pulse per step, appending a symbol
@@ -60,6 +60,12 @@ public:
 void walk(SignalState &st, RangeControl &track, WalkHost &host);
 
 constexpr int kLabelY = 18;
+
+// The x of the label of a run of length L that ends at e.
+constexpr int labelX(int end, int length)
+{
+    return end - length / 2 - 3;
+}
 
 // Scans the low run from i: returns its end and leaves i there.
 inline int scanLow(LevelMarker &lv, int winlen, int &i)
@@ -83,7 +89,7 @@ template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&lab
         int start = i;
         int e = scanLow(levels, winlen, i);
         int length = e - start;
-        label(e - length / 2 - 3, kLabelY, length > 8 ? '1' : '0');
+        label(labelX(e, length), kLabelY, length > 8 ? '1' : '0');
         skipHigh(levels, winlen, i);
     } while (i < winlen);
 }

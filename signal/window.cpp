@@ -2,51 +2,30 @@
 
 #include "core/range_control.h"
 #include "signal/signal_state.h"
-#include "signal/pulses.h"
-#include "views/wave_picture.h"
-#include "views/canvas.h"
 
 #include <climits>
 
 namespace t2000 {
 
-void showWindow(SignalState &st, WavePicture &image, bool draw)
+void readWindow(SignalState &st)
 {
-    uint8_t *samples = st.samples();
-    try {
-        st.wav.read(samples, kSampleCount);
-    } catch (...) {
-        // The background was filled before the read failed.
-        if (draw)
-            image.window(nullptr, st.winlen);
-        throw;
-    }
-    if (draw)
-        image.window(samples, st.winlen);
+    st.wav.read(st.samples(), kSampleCount);
 }
 
-void averageWindow(SignalState &st, WavePicture &image, bool draw)
+void markWindow(SignalState &st)
 {
     st.marks.begin(st.samples(), st.winlen, st.avrlen, st.workbuf.data() + kLevelsBase);
-    if (draw)
-        image.marks(st.samples(), st.winlen, st.avrlen);
 }
 
-void recognizeWindow(SignalState &st, WavePicture &image, bool draw)
-{
-    recognize(st.marks, image, draw);
-}
-
-void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw)
+void refreshWindow(SignalState &st, int position)
 {
     st.wav.seek(static_cast<int64_t>(position) + kRecordingOffset);
-    showWindow(st, image, draw);
-    averageWindow(st, image, draw);
-    recognizeWindow(st, image, draw);
+    readWindow(st);
+    markWindow(st);
 }
 
-void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
-                   bool draw, const std::function<void()> &opened)
+void openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                   const std::function<void()> &opened)
 {
     st.wav.open(path);
     if (opened)
@@ -57,7 +36,6 @@ void openRecording(SignalState &st, RangeControl &track, const std::string &path
     // Positions are 32-bit; a recording too long for them is browsed as far
     // as they reach.
     track.setMax(static_cast<int>(std::min<int64_t>(last, INT_MAX - 2 * kSampleCount)));
-    showWindow(st, image, draw);
 }
 
 } // namespace t2000

@@ -4,8 +4,9 @@
 //   track range       ->  0 .. file size - 1536 - winlen
 //   each read         ->  1,024 bytes into samples (a short read at the end of
 //                         the file keeps the older samples behind it)
-//   waveform          ->  black background, sample i at (i, samples[i] div 2)
-//                         in aqua
+//
+// These only read and mark; the window's views draw what they leave in the
+// state (views/wave_picture.h).
 #pragma once
 
 #include <functional>
@@ -14,31 +15,27 @@
 namespace t2000 {
 
 class RangeControl;
-class WavePicture;
 struct SignalState;
 
-// Reads 1,024 bytes from the recording's byte position into samples and,
-// while drawing, draws the window on black (the brush is left black).
-void showWindow(SignalState &st, WavePicture &image, bool draw);
+// Reads 1,024 bytes from the recording's byte position into samples.
+void readWindow(SignalState &st);
 
-// Marks the window's samples against the threshold of each pair of runs;
-// while drawing, plots the marks and the threshold. Without drawing the marks
-// are completed on demand.
-void averageWindow(SignalState &st, WavePicture &image, bool draw);
+// Starts marking the window's samples against the threshold of each pair of
+// runs, with st.avrlen; the marks are completed on demand.
+void markWindow(SignalState &st);
 
-// Labels the window's pulses.
-void recognizeWindow(SignalState &st, WavePicture &image, bool draw);
+// The work of a track change: seek to the window at position, read it and
+// mark it. Throws IOError (file not open) with no recording; with one open,
+// an error can only come from the read.
+void refreshWindow(SignalState &st, int position);
 
-// The work of a track change: seek to the window at position, read and draw
-// it, mark it and label it. Throws IOError (file not open) with no recording.
-void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw);
-
-// Open's work once a file is chosen: opens it for reading (a failure leaves
-// nothing open), calls opened(), sets the byte position to the first window,
-// sets the track's maximum to the last window's position (the track ignores a
-// negative one and clamps its position, re-reading the window when that
-// moves it), and reads and draws the window at the byte position.
-void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
-                   bool draw, const std::function<void()> &opened);
+// Open's work once a file is chosen, up to the first window's read: opens it
+// for reading (a failure leaves nothing open), calls opened(), sets the byte
+// position to the first window and sets the track's maximum to the last
+// window's position (the track ignores a negative one and clamps its
+// position, re-reading the window when that moves it). The caller then reads
+// the window at the byte position.
+void openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                   const std::function<void()> &opened);
 
 } // namespace t2000

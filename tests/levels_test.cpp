@@ -1,6 +1,7 @@
 // Level marking against the forward threshold of each pair of runs.
 #include "signal/levels.h"
 #include "views/canvas.h"
+#include "views/wave_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,12 @@ struct Window {
 std::vector<uint8_t> mark(const std::vector<uint8_t> &samples, int avrlen, Canvas *draw = nullptr)
 {
     std::vector<uint8_t> levels(1025, 0xEE);
-    markLevels(samples.data(), kWin, avrlen, levels.data(), draw);
+    LevelMarker m;
+    m.begin(samples.data(), kWin, avrlen, levels.data());
+    if (draw)
+        drawLevelMarks(*draw, m);
+    else
+        m.finish();
     levels.resize(kWin);
     return levels;
 }
@@ -138,8 +144,7 @@ TEST(Levels, DrawsMarksAndThresholdLimeOverFuchsia)
     Canvas c(561, 129);
     c.brush = colour::black;
     c.fillRect(0, 0, 561, 129);
-    std::vector<uint8_t> levels(1025);
-    markLevels(samples.data(), kWin, 64, levels.data(), &c);
+    std::vector<uint8_t> levels = mark(samples, 64, &c);
     EXPECT_EQ(levels[0], 1);
     EXPECT_EQ(c.pixel(0, 32), colour::lime) << "lime drawn after fuchsia";
     EXPECT_EQ(c.pixel(40, 96), colour::fuchsia) << "high mark of the first pair";
@@ -152,6 +157,6 @@ TEST(Levels, NoDrawingWithoutCanvas)
     std::vector<uint8_t> samples(1024, 50);
     Canvas c(561, 129);
     std::vector<uint8_t> levels(1025);
-    markLevels(samples.data(), kWin, 64, levels.data(), nullptr);
+    markLevels(samples.data(), kWin, 64, levels.data());
     EXPECT_FALSE(c.hasBitmap());
 }

@@ -1,8 +1,8 @@
 // Pulse classification: symbols by run length, the walk's step and labels.
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
 #include "views/canvas.h"
+#include "views/wave_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(Pulses, StepClassifiesTheSecondRun)
         Marks m(c.pattern);
         Canvas img(kWin, 129);
         WavePicture pic(img);
-        Step s = classifyStep(m.marker, kWin, pic, false);
+        Step s = classifyStep(m.marker, kWin);
         EXPECT_EQ(s.symbol, c.symbol) << c.what;
         EXPECT_EQ(s.advance, c.advance) << c.what;
         EXPECT_FALSE(img.hasBitmap()) << c.what << ": nothing drawn with draw off";
@@ -90,7 +90,7 @@ TEST(Pulses, StepLabelsShortRunsWithFive)
     img.fillRect(0, 0, kWin, 129);
     img.font = colour::white;
     WavePicture pic(img);
-    classifyStep(m.marker, kWin, pic, true);
+    labelShortRuns(pic, classifyStep(m.marker, kWin));
     // The "5" glyph's top bar spans the box's first five columns at row 3.
     EXPECT_EQ(img.pixel(558, 18 + 3), colour::white);
     EXPECT_EQ(img.pixel(562 - 3, 18 + 3), colour::white);

@@ -2,8 +2,8 @@
 // canvas is read, it must hold exactly the pixels of drawing at once.
 #include "signal/levels.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
 #include "views/canvas.h"
+#include "views/wave_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,12 @@ struct Direct {
         for (int i = 0; s && i < kW; ++i)
             c.setPixel(i, s[i] / 2, colour::aqua);
     }
-    void marks(const uint8_t *s, int avrlen) { markLevels(s, kW, avrlen, levels.data(), &c); }
+    void marks(const uint8_t *s, int avrlen)
+    {
+        LevelMarker m;
+        m.begin(s, kW, avrlen, levels.data());
+        drawLevelMarks(c, m);
+    }
     void runLabels(LevelMarker &m)
     {
         forEachRunLabel(m, kW, [&](int x, int y, char ch) {

@@ -3,7 +3,7 @@
 # window, and stops what it started.
 #
 #   tools/screenshot.sh OUT.png            the window as it starts
-#   tools/screenshot.sh --demo OUT.png     after opening samples/demo.wav and
+#   tools/screenshot.sh --demo OUT.png     after opening build/samples/demo.wav and
 #                                          running average, make, Find header
 #                                          and selecting the first block, with
 #                                          a symbol's pulse in the waveform window
@@ -56,9 +56,9 @@ click() {
 }
 
 if [ "$demo" = 1 ]; then
-    [ -f samples/demo.wav ] || { echo "samples/demo.wav is missing: build first" >&2; exit 1; }
+    [ -f build/samples/demo.wav ] || { echo "build/samples/demo.wav is missing: build first" >&2; exit 1; }
     click 52 20 1                       # Open
-    xdotool type --delay 5 "$PWD/samples/demo.wav"
+    xdotool type --delay 5 "$PWD/build/samples/demo.wav"
     xdotool key Return
     sleep 1
     click 124 20                        # average

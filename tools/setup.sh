@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build needs
 # when they are missing, then configures and builds in build/.
 t2000_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
-                fonts-liberation2 fonts-wine)
+                clang-format fonts-liberation2 fonts-wine)
 
 t2000_install() {
     local missing=()
@@ -24,4 +24,16 @@ t2000_build() {
     t2000_install "${t2000_packages[@]}"
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build build -j"$(nproc)"
+}
+
+# Every C++ file of the tree must be as the project's .clang-format lays it
+# out; the check lists the files that are not.
+t2000_check_format() {
+    local files
+    mapfile -t files < <(git ls-files -co --exclude-standard '*.cpp' '*.h')
+    [ ${#files[@]} -eq 0 ] && return 0
+    if ! clang-format --dry-run -Werror "${files[@]}"; then
+        echo "Formatting differs from .clang-format: run clang-format -i on the files above" >&2
+        return 1
+    fi
 }

@@ -1,12 +1,39 @@
 #include "views/wave_picture.h"
 
-#include "signal/levels.h"
-#include "signal/pulses.h"
-
 #include <algorithm>
 #include <cstring>
 
 namespace t2000 {
+
+void drawLevelMarks(Canvas &c, LevelMarker &m)
+{
+    m.finish();
+    const uint8_t *marks = m.marks();
+    const std::span<const MarkPair> pairs = m.pairs();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const int end = k + 1 < pairs.size() ? pairs[k + 1].start : m.windowLength();
+        const int row = pairs[k].threshold >> 1;
+        for (int i = pairs[k].start; i < end; ++i) {
+            c.setPixel(i, marks[i] ? 32 : 96, colour::fuchsia);
+            c.setPixel(i, row, colour::lime);
+        }
+    }
+}
+
+void recognize(LevelMarker &levels, WavePicture &image, bool draw)
+{
+    image.canvas().font = colour::white;
+    if (draw)
+        image.runLabels(levels);
+}
+
+void labelShortRuns(WavePicture &image, const Step &step)
+{
+    if (step.firstLength() < 3)
+        image.label(labelX(step.firstEnd, step.firstLength()), kLabelY, '5');
+    if (step.secondLength() < 3)
+        image.label(labelX(step.secondEnd, step.secondLength()), kLabelY, '5');
+}
 
 WavePicture::WavePicture(Canvas &canvas) : c_(canvas)
 {
@@ -104,7 +131,9 @@ void WavePicture::label(int x, int y, char ch)
 
 void WavePicture::drawMarks(Canvas &c, const uint8_t *samples, int winlen, int avrlen)
 {
-    markLevels(samples, winlen, avrlen, scratch_.data(), &c);
+    LevelMarker m;
+    m.begin(samples, winlen, avrlen, scratch_.data());
+    drawLevelMarks(c, m);
 }
 
 void WavePicture::drawRunLabels(Canvas &c, const uint8_t *samples, int winlen, int avrlen)

@@ -1,5 +1,12 @@
 // The waveform window's picture: the window's samples on black, the level
-// marks with the threshold, and the pulse labels.
+// marks with the threshold, and the pulse labels, drawn from what the signal
+// stages found (signal/levels.h, signal/pulses.h).
+//
+//   window   black background, sample i at (i, samples[i] div 2) in aqua
+//   marks    each sample a fuchsia pixel on row 32 (marked 1) or 96 (marked
+//            0), then a lime pixel on row threshold shr 1 of its pair
+//   labels   white on the brush colour at y 18: "0"/"1" on every low run
+//            (recognize), "5" on a walk step's runs shorter than 3
 //
 // While the picture starts with a fill of the whole image, as every window
 // refresh with drawing on does, the drawing is kept as a short list of what
@@ -10,6 +17,8 @@
 // that drawing each step at once would have left.
 #pragma once
 
+#include "signal/levels.h"
+#include "signal/pulses.h"
 #include "views/canvas.h"
 
 #include <array>
@@ -18,9 +27,11 @@
 
 namespace t2000 {
 
-class LevelMarker;
-
 constexpr int kWaveHeight = 129;
+
+// Plots the marks and the threshold of every sample of the marker's window,
+// sample by sample, completing the marking first.
+void drawLevelMarks(Canvas &c, LevelMarker &m);
 
 class WavePicture : private Canvas::Deferred {
 public:
@@ -68,5 +79,12 @@ private:
     size_t snapsUsed_ = 0;
     std::array<uint8_t, 1025> scratch_{};
 };
+
+// Labels every low run of the window "1" (L > 8) or "0". Sets the canvas's
+// font colour to white in any case; draws only when draw is set.
+void recognize(LevelMarker &levels, WavePicture &image, bool draw);
+
+// A "5" on each of a walk step's two runs that is shorter than 3 samples.
+void labelShortRuns(WavePicture &image, const Step &step);
 
 } // namespace t2000
