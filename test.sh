@@ -13,3 +13,8 @@ mkdir -p "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/config"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+t2000_build_sanitized
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$(nproc)"

@@ -26,6 +26,17 @@ t2000_build() {
     cmake --build build -j"$(nproc)"
 }
 
+# A Debug build with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/, without the benchmarks; any finding stops the test that made it.
+# The Release build holds the warnings to errors: the sanitizers make GCC warn
+# falsely about bounds it can no longer see.
+t2000_build_sanitized() {
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DT2000_BENCH=OFF -DT2000_WERROR=OFF \
+        -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    cmake --build build-asan -j"$(nproc)"
+}
+
 # Every C++ file of the tree must be as the project's .clang-format lays it
 # out; the check lists the files that are not.
 t2000_check_format() {
