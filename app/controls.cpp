@@ -48,6 +48,29 @@ void TrackBar::setDeferredView(bool deferred)
         sync();
 }
 
+void TrackBar::keyPressEvent(QKeyEvent *e)
+{
+    // The keys move the thumb as the platform's track bar does: Left, Up and
+    // Page Up toward the minimum, Right, Down and Page Down toward the
+    // maximum, Home and End to the ends. (The slider itself moves up by Up
+    // and Page Up.)
+    SliderAction action = SliderNoAction;
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: action = SliderSingleStepSub; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: action = SliderSingleStepAdd; break;
+    case Qt::Key_PageUp: action = SliderPageStepSub; break;
+    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
+    case Qt::Key_Home: action = SliderToMinimum; break;
+    case Qt::Key_End: action = SliderToMaximum; break;
+    default: QSlider::keyPressEvent(e); return;
+    }
+    triggerAction(action);
+    setRepeatAction(SliderNoAction);
+    e->accept();
+}
+
 void TrackBar::keyReleaseEvent(QKeyEvent *e)
 {
     QSlider::keyReleaseEvent(e);
@@ -128,6 +151,9 @@ StringGrid::StringGrid(QWidget *parent, int cols, int rows) : QTableWidget(rows 
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
     setShowGrid(true);
+    // Tab and Shift+Tab pass the focus on to the neighbouring controls; only
+    // clicks and the arrow and paging keys move the current cell.
+    setTabKeyNavigation(false);
     for (int c = 0; c < cols; ++c)
         setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
     for (int r = 0; r < rows - 1; ++r)
