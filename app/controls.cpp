@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace t2000 {
@@ -196,6 +198,49 @@ QModelIndex StringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
         !onSelectCell(next.column(), next.row() + 1))
         return currentIndex();
     return next;
+}
+
+CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+}
+
+QRect CheckBox::boxRect() const
+{
+    constexpr int side = 13;
+    return {0, (height() - side) / 2, side, side};
+}
+
+QRect CheckBox::captionRect() const
+{
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    // The style's gap between its own box and the caption, kept behind ours.
+    QRect styleBox = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+    int left = boxRect().right() + 1 + (contents.left() - styleBox.right() - 1);
+    QRect box = boxRect();
+    int h = fontMetrics().height();
+    return {left, box.top() + (box.height() - h) / 2, std::max(0, width() - left), h};
+}
+
+void CheckBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    QStyleOptionButton box = opt;
+    box.rect = boxRect();
+    p.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+    QRect caption = captionRect();
+    p.drawItemText(caption, Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, opt.palette,
+                   isEnabled(), opt.text, QPalette::WindowText);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        QRect text = fontMetrics().boundingRect(caption, Qt::AlignLeft | Qt::AlignTop, opt.text);
+        focus.rect = text.adjusted(-1, 0, 1, 0).intersected(rect());
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }
 
 CanvasView::CanvasView(QWidget *parent, int width, int height)
