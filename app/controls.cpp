@@ -238,7 +238,7 @@ void CheckBox::paintEvent(QPaintEvent *)
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
         QRect text = fontMetrics().boundingRect(caption, Qt::AlignLeft | Qt::AlignTop, opt.text);
-        focus.rect = text.adjusted(-1, 0, 1, 0).intersected(rect());
+        focus.rect = text.adjusted(-2, 0, 2, 0).intersected(rect());
         p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
     }
 }
