@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace t2000 {
@@ -46,6 +48,29 @@ void TrackBar::setDeferredView(bool deferred)
     deferred_ = deferred;
     if (!deferred)
         sync();
+}
+
+void TrackBar::keyPressEvent(QKeyEvent *e)
+{
+    // The keys move the thumb as the platform's track bar does: Left, Up and
+    // Page Up toward the minimum, Right, Down and Page Down toward the
+    // maximum, Home and End to the ends. (The slider itself moves up by Up
+    // and Page Up.)
+    SliderAction action = SliderNoAction;
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: action = SliderSingleStepSub; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: action = SliderSingleStepAdd; break;
+    case Qt::Key_PageUp: action = SliderPageStepSub; break;
+    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
+    case Qt::Key_Home: action = SliderToMinimum; break;
+    case Qt::Key_End: action = SliderToMaximum; break;
+    default: QSlider::keyPressEvent(e); return;
+    }
+    triggerAction(action);
+    setRepeatAction(SliderNoAction);
+    e->accept();
 }
 
 void TrackBar::keyReleaseEvent(QKeyEvent *e)
@@ -128,6 +153,9 @@ StringGrid::StringGrid(QWidget *parent, int cols, int rows) : QTableWidget(rows 
     horizontalHeader()->setSectionsClickable(false);
     horizontalHeader()->setHighlightSections(false);
     setShowGrid(true);
+    // Tab and Shift+Tab pass the focus on to the neighbouring controls; only
+    // clicks and the arrow and paging keys move the current cell.
+    setTabKeyNavigation(false);
     for (int c = 0; c < cols; ++c)
         setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
     for (int r = 0; r < rows - 1; ++r)
@@ -170,6 +198,49 @@ QModelIndex StringGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers mo
         !onSelectCell(next.column(), next.row() + 1))
         return currentIndex();
     return next;
+}
+
+CheckBox::CheckBox(const QString &text, QWidget *parent) : QCheckBox(text, parent)
+{
+}
+
+QRect CheckBox::boxRect() const
+{
+    constexpr int side = 13;
+    return {0, (height() - side) / 2, side, side};
+}
+
+QRect CheckBox::captionRect() const
+{
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    // The style's gap between its own box and the caption, kept behind ours.
+    QRect styleBox = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
+    int left = boxRect().right() + 1 + (contents.left() - styleBox.right() - 1);
+    QRect box = boxRect();
+    int h = fontMetrics().height();
+    return {left, box.top() + (box.height() - h) / 2, std::max(0, width() - left), h};
+}
+
+void CheckBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    QStyleOptionButton box = opt;
+    box.rect = boxRect();
+    p.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+    QRect caption = captionRect();
+    p.drawItemText(caption, Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, opt.palette,
+                   isEnabled(), opt.text, QPalette::WindowText);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        QRect text = fontMetrics().boundingRect(caption, Qt::AlignLeft | Qt::AlignTop, opt.text);
+        focus.rect = text.adjusted(-2, 0, 2, 0).intersected(rect());
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }
 
 CanvasView::CanvasView(QWidget *parent, int width, int height)

@@ -7,6 +7,7 @@
 #include "core/range_control.h"
 #include "views/canvas.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSlider>
@@ -36,6 +37,7 @@ public:
     void syncView() { sync(); }
 
 protected:
+    void keyPressEvent(QKeyEvent *e) override;
     void keyReleaseEvent(QKeyEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
 
@@ -93,6 +95,20 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *e) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+};
+
+// Check box drawn as the platform draws one: a 13 x 13 box centred in the
+// control's height, and the caption's line (ascent and descent) centred on
+// the box, whatever the font's metrics.
+class CheckBox : public QCheckBox {
+public:
+    CheckBox(const QString &text, QWidget *parent);
+    // Where the box and the caption's line are drawn, in the control.
+    QRect boxRect() const;
+    QRect captionRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
 };
 
 // An image control: shows a Canvas (nothing, so the window's background,

@@ -120,7 +120,7 @@ void TForm1::buildControls()
     l_avr->adjustSize();
     Button3 = button(this, "make", 168, 8, 65, 25);
     Button6 = button(this, "stop", 240, 8, 57, 25);
-    cb_kresli = new QCheckBox(QStringLiteral("draw"), this);
+    cb_kresli = new CheckBox(QStringLiteral("draw"), this);
     cb_kresli->setGeometry(304, 16, 57, 17);
     cb_kresli->setChecked(true);
     Button4 = button(this, "Find header", 368, 8, 73, 25);

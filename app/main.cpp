@@ -2,6 +2,7 @@
 // event loop until it is closed. Nothing is saved.
 #include "app/dialogs.h"
 #include "app/form.h"
+#include "app/runtime_dir.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,6 +10,9 @@
 
 int main(int argc, char *argv[])
 {
+    // Qt warns at every start when the runtime folder is not named; the
+    // program names a private one itself (Qt would use the same folder).
+    t2000::providePrivateRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(t2000::kAppTitle));
     QApplication::setApplicationVersion(QStringLiteral(T2000_VERSION));
