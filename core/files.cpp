@@ -27,15 +27,26 @@ void InFile::open(const std::string &path)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a FIFO with no writer (or a device
+    // that waits) cannot hang the open; only a regular file is kept.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw IOError::fromErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EACCES : errno;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
         ::close(fd);
         throw IOError::fromErrno(err);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            throw IOError::fromErrno(EACCES);
+        throw IOError(IOError::Reason::Other, kNotRegularFile);
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
     pos_ = 0;
     bufStart_ = 0;
@@ -204,6 +215,56 @@ void OutFile::close()
     }
     if (::close(fd) != 0)
         throw IOError::fromErrno(errno);
+}
+
+void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = (slash == std::string::npos ? "" : folder) + "." + base + ".partXXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw IOError::fromErrno(errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw IOError::fromErrno(err);
+    };
+    // mkstemp makes the file for its owner only; give it the mode a newly
+    // created file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, bytes + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            fail(errno);
+        if (put == 0)
+            fail(ENOSPC);
+        done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw IOError::fromErrno(err);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw IOError::fromErrno(err);
+    }
+    // The new name is kept once the folder itself is on the disk.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 } // namespace t2000

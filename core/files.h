@@ -13,6 +13,10 @@
 
 namespace t2000 {
 
+// The message of an open that finds no regular file (a FIFO, a device, a
+// socket): such a file could block or never end, and is not read.
+inline constexpr const char *kNotRegularFile = "Not a regular file";
+
 class InFile {
 public:
     InFile() = default;
@@ -20,8 +24,9 @@ public:
     InFile &operator=(const InFile &) = delete;
     ~InFile();
 
-    // Opens an existing file for reading. Throws IOError; on failure the
-    // object stays closed.
+    // Opens an existing regular file for reading, without ever blocking.
+    // Throws IOError: a folder is "Access denied", any other file that is
+    // not a regular one kNotRegularFile. On failure the object stays closed.
     void open(const std::string &path);
     // Throws IOError(FileNotOpen) when nothing is open.
     void close();
@@ -71,5 +76,11 @@ private:
     int fd_ = -1;
     std::vector<uint8_t> pending_;
 };
+
+// Writes the file whole or not at all: the bytes go to a temporary file in
+// the target's folder, which is synced and then renamed over the target. On
+// any failure the temporary file is removed, the target keeps what it held,
+// and IOError names the reason.
+void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n);
 
 } // namespace t2000
