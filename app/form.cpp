@@ -266,9 +266,12 @@ void TForm1::Button1Click()
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
     QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
-    openRecording(*this, Track1->model(), *path, [this] { Button1->setEnabled(false); });
+    const int64_t beyond =
+        openRecording(*this, Track1->model(), *path, [this] { Button1->setEnabled(false); });
     Show();
     Button7->setEnabled(true);
+    if (beyond > 0)
+        dialogs_.information(kAppTitle, kBeyondTrackNotice);
 }
 
 void TForm1::Button7Click()

@@ -11,10 +11,11 @@ HeadlessSession::HeadlessSession()
     track_.onChange = [this] { refreshWindow(st_, track_.position()); };
 }
 
-void HeadlessSession::open(const std::string &path)
+int64_t HeadlessSession::open(const std::string &path)
 {
-    openRecording(st_, track_, path, nullptr);
+    const int64_t beyond = openRecording(st_, track_, path, nullptr);
     readWindow(st_);
+    return beyond;
 }
 
 void HeadlessSession::average()

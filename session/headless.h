@@ -34,7 +34,8 @@ public:
     RangeControl &track() { return track_; }
 
     // Throws IOError; a recording that fails to open leaves nothing open.
-    void open(const std::string &path);
+    // Returns how many bytes lie beyond the last window the track can reach.
+    int64_t open(const std::string &path);
     void average();
     // Errors raised by a move of the track (a failed read) end the walk and
     // reach the caller.

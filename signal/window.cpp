@@ -3,7 +3,7 @@
 #include "core/range_control.h"
 #include "signal/signal_state.h"
 
-#include <climits>
+#include <algorithm>
 
 namespace t2000 {
 
@@ -24,8 +24,8 @@ void refreshWindow(SignalState &st, int position)
     markWindow(st);
 }
 
-void openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                   const std::function<void()> &opened)
+int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                      const std::function<void()> &opened)
 {
     st.wav.open(path);
     if (opened)
@@ -33,9 +33,9 @@ void openRecording(SignalState &st, RangeControl &track, const std::string &path
     st.wav.seek(kRecordingOffset);
     track.setMin(0);
     int64_t last = st.wav.size() - kRecordingOffset - st.winlen;
-    // Positions are 32-bit; a recording too long for them is browsed as far
-    // as they reach.
-    track.setMax(static_cast<int>(std::min<int64_t>(last, INT_MAX - 2 * kSampleCount)));
+    // A recording too long for the track is browsed as far as it reaches.
+    track.setMax(static_cast<int>(std::min<int64_t>(last, kTrackLimit)));
+    return std::max<int64_t>(0, last - kTrackLimit);
 }
 
 } // namespace t2000

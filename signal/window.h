@@ -29,13 +29,25 @@ void markWindow(SignalState &st);
 // an error can only come from the read.
 void refreshWindow(SignalState &st, int position);
 
+// Track positions are 32-bit: the last window the track can reach starts at
+// this position, about 13.5 hours into an 8-bit recording at 44,100 Hz.
+constexpr int kTrackLimit = 2147483647 - 2 * 1024;
+
+// The notice when a recording runs on past the last window the track can
+// reach.
+inline constexpr const char *kBeyondTrackNotice =
+    "The recording is longer than the track can reach (2,147,481,599 samples, about 13.5 hours "
+    "at 44,100 Hz): the rest of it is not read.";
+
 // Open's work once a file is chosen, up to the first window's read: opens it
 // for reading (a failure leaves nothing open), calls opened(), sets the byte
 // position to the first window and sets the track's maximum to the last
 // window's position (the track ignores a negative one and clamps its
 // position, re-reading the window when that moves it). The caller then reads
-// the window at the byte position.
-void openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                   const std::function<void()> &opened);
+// the window at the byte position. Returns how many bytes of the recording
+// lie beyond the last window the track can reach (0 for any recording of
+// less than about 13.5 hours).
+int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                      const std::function<void()> &opened);
 
 } // namespace t2000

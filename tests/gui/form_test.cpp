@@ -1,6 +1,7 @@
 // The main window: start state, enabling rules, the controls' notification
 // rules, and the recording window (Open, close, track moves, waveform).
 #include "gui/form_fixture.h"
+#include "signal/window.h"
 
 #include "core/errors.h"
 #include "views/canvas.h"
@@ -331,6 +332,24 @@ TEST_F(FormTest, OpenClampsAPositionBeyondTheNewRange)
     EXPECT_EQ(count.calls, 1) << "the clamped move re-read the last window";
     EXPECT_EQ(form->samples()[0], uint8_t(255 - 100 % 200))
         << "Open's own read found nothing more and left the last window";
+}
+
+TEST_F(FormTest, RecordingBeyondTheTrackSaysTheRestIsNotRead)
+{
+    // A sparse file of 2.5 GB: its windows read as zeros and cost no disk.
+    const std::string path = dir.file("long.wav");
+    writeBytes(path, recording(4096, ramp));
+    std::filesystem::resize_file(path, 2'500'000'000);
+    open(path);
+    EXPECT_EQ(form->Track1->model().max(), 2147481599);
+    EXPECT_EQ(form->samples()[0], ramp(0)) << "the first window is read as for any recording";
+    EXPECT_EQ(dialogs.notices(), std::vector<std::string>{kBeyondTrackNotice});
+
+    form->Button7->click();
+    dialogs.boxes.clear();
+    writeBytes(path, recording(4096, ramp)); // an ordinary length: no notice
+    open(path);
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(FormTest, OpenWithinTheRangeReadsFromTheStart)
