@@ -1,0 +1,123 @@
+#include "report/decode_report.h"
+
+#include "decode/block.h"
+#include "decode/header.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace t2000::report {
+
+namespace {
+
+Json orNull(bool present, Json value)
+{
+    return present ? std::move(value) : Json(nullptr);
+}
+
+} // namespace
+
+void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeResult &r)
+{
+    out << "Recording: " << rq.recording << '\n';
+    out << "Symbols:   " << r.symbolCount << '\n';
+    out << "Variant:   " << headerVariant(rq.variant).text << '\n';
+    if (!r.header) {
+        out << "Header:    not found\n";
+        out << "Output:    nothing written\n";
+        return;
+    }
+    out << "Header:    at symbol " << r.header->index << '\n';
+    out << "Name:      " << plainName(r.header->name) << '\n';
+    for (const std::string &line : r.header->memo)
+        out << line << '\n';
+
+    out << '\n' << "Row  " << padded("Address", 9) << padded("Crc", 11) << "Calc\n";
+    const size_t rows = std::min<size_t>(kBlockListRows, r.candidates.size());
+    if (rows == 0)
+        out << "1    " << padded("---", 9) << padded("---", 11) << "---\n";
+    for (size_t k = 0; k < rows; ++k) {
+        const BlockRow &c = r.candidates[k];
+        std::string crc = c.check ? checkByteCell(c.check->stored) : "";
+        std::string calc = c.check ? checkByteCell(c.check->calc) : "";
+        std::string line = padded(std::to_string(k + 1), 5) + padded(std::to_string(c.address), 9) +
+                           padded(crc, 11) + padded(calc, 11);
+        if (!c.check)
+            line += "runs past the end of the symbols";
+        else if (static_cast<int>(k) + 1 == r.chosenRow)
+            line += "written";
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out << line << '\n';
+    }
+    if (r.candidates.size() > rows)
+        out << "(" << r.candidates.size() - rows << " further candidates lie beyond row "
+            << kBlockListRows << ")\n";
+    out << '\n';
+    if (r.outputSize >= 0)
+        out << "Output:    " << r.output << " (" << r.outputSize << " bytes, row " << r.chosenRow
+            << ")\n";
+    else
+        out << "Output:    nothing written\n";
+}
+
+Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
+{
+    const HeaderVariant &variant = headerVariant(rq.variant);
+    Json j;
+    j["recording"] = jsonText(rq.recording);
+    j["avrlen"] = rq.avrlen;
+    j["symbols"] = r.symbolCount;
+    j["variant"] = rq.variant;
+    j["variantText"] = variant.text;
+    j["layout"] = variant.layout().name;
+    if (r.header) {
+        const HeaderReport &h = *r.header;
+        Json header;
+        header["index"] = h.index;
+        header["name"] = jsonBytes(trimmedName(h.name));
+        Json bytes = Json::array();
+        for (char c : h.name)
+            bytes.push_back(static_cast<unsigned char>(c));
+        header["nameBytes"] = std::move(bytes);
+        Json fields = Json::object();
+        for (const FieldValue &f : h.fields)
+            fields[f.name] = f.value;
+        header["fields"] = std::move(fields);
+        Json memo = Json::array();
+        for (const std::string &line : h.memo)
+            memo.push_back(jsonText(line));
+        header["memo"] = std::move(memo);
+        header["crc"] = h.crc;
+        header["calc"] = h.calc;
+        j["header"] = std::move(header);
+    } else {
+        j["header"] = nullptr;
+    }
+    Json candidates = Json::array();
+    for (size_t k = 0; k < r.candidates.size(); ++k) {
+        const BlockRow &c = r.candidates[k];
+        Json row;
+        row["row"] = orNull(k < kBlockListRows, k + 1);
+        row["address"] = c.address;
+        row["crc"] = orNull(c.check.has_value(), c.check ? c.check->stored : 0);
+        row["calc"] = orNull(c.check.has_value(), c.check ? c.check->calc : 0);
+        row["pastEnd"] = !c.check;
+        candidates.push_back(std::move(row));
+    }
+    j["candidates"] = std::move(candidates);
+    j["chosenRow"] = orNull(r.chosenRow > 0, r.chosenRow);
+    const bool written = r.outputSize >= 0;
+    j["output"] = orNull(written, jsonText(r.output));
+    j["outputSize"] = orNull(written, r.outputSize);
+    j["status"] = static_cast<int>(r.status);
+    j["message"] = orNull(!r.message.empty(), jsonText(r.message));
+    return j;
+}
+
+void jsonDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r)
+{
+    out << jsonLine(decodeJson(request, r)) << '\n';
+}
+
+} // namespace t2000::report

@@ -1,0 +1,110 @@
+#include "report/text.h"
+
+#include <cstdio>
+
+namespace t2000::report {
+
+namespace {
+
+// A code point below U+0100 in UTF-8.
+void appendLatin1(std::string &out, unsigned char c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8Length(std::string_view s, size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c >= 0xF0 && c <= 0xF4  ? 4
+                     : c >= 0xE0 && c < 0xF0 ? 3
+                     : c >= 0xC2 && c < 0xE0 ? 2
+                                             : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    // Overlong forms, surrogates and code points past U+10FFFF are not
+    // well-formed.
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90))
+        return 0;
+    return n;
+}
+
+} // namespace
+
+std::string jsonText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c >= 0x80 ? utf8Length(s, i) : 0;
+        if (n > 0) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            appendLatin1(out, c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string jsonBytes(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        appendLatin1(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string jsonLine(const Json &j)
+{
+    return j.dump(-1, ' ', true);
+}
+
+std::string_view trimmedName(std::string_view name)
+{
+    size_t n = name.size();
+    while (n > 0 && name[n - 1] == '\0')
+        --n;
+    return name.substr(0, n);
+}
+
+std::string plainName(std::string_view name)
+{
+    std::string out = "\"";
+    for (char ch : trimmedName(name)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string padded(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.append(width - s.size(), ' ');
+    return s;
+}
+
+} // namespace t2000::report

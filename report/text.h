@@ -1,0 +1,39 @@
+// Texts as the reports carry them. The JSON reports are built with
+// nlohmann::json, whose strings are UTF-8; these turn the recording's bytes
+// into such strings without losing any of them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace t2000::report {
+
+// Objects keep their keys in the order they were added.
+using Json = nlohmann::ordered_json;
+
+// A text (a path or a message) as a JSON string: well-formed UTF-8 passes
+// through, and any byte outside a well-formed sequence stands for itself
+// (U+0080 to U+00FF).
+std::string jsonText(std::string_view s);
+
+// Raw bytes (an Atari name) as a JSON string, each byte one code point
+// (U+0000 to U+00FF).
+std::string jsonBytes(std::string_view s);
+
+// A report as one line of JSON. Every character outside ASCII is written as
+// a \u escape, so that a byte of a name reads back as one code point.
+std::string jsonLine(const Json &j);
+
+// The name without its zero padding.
+std::string_view trimmedName(std::string_view name);
+
+// The name for the plain report, quoted and without its padding; bytes
+// outside printable ASCII as \xNN.
+std::string plainName(std::string_view name);
+
+// s padded with spaces to width.
+std::string padded(std::string s, size_t width);
+
+} // namespace t2000::report

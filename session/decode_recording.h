@@ -1,0 +1,80 @@
+// Decoding one recording on the window's road, without a window: Open,
+// average, make, Find header, the block list, the selection of every listed
+// row (so that each row shows its check bytes), the selection of the chosen
+// row once more (its block is the one left in blockdata), and to XEX or to
+// TBA. The command-line tool's decode runs it; the reports read its result.
+#pragma once
+
+#include "core/state.h"
+#include "decode/block.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace t2000 {
+
+class HeadlessSession;
+
+// What to decode and where its files go.
+struct DecodeRequest {
+    std::string recording;
+    int variant = 0; // header variant, 0 to 3
+    int avrlen = kDefaultAvrlen;
+    int block = 0;       // 0: the first listed row whose check bytes agree; else that row
+    std::string output;  // empty: the recording's path with the layout's extension
+    std::string symbols; // empty: no symbol file
+    bool force = false;  // replace existing output and symbol files
+};
+
+// How a decode ended; the values are the command-line tool's exit statuses.
+enum class DecodeStatus : int {
+    Written = 0,  // the output file was written
+    Failed = 2,   // a refused target or an input/output error; message says which
+    NoHeader = 3, // the variant's pattern is not in the symbols
+    NoBlock = 4,  // no listed block whose check bytes agree, or the row asked for holds none
+};
+
+// One candidate of the block list.
+struct BlockRow {
+    int address;                     // 0-based index of the block's first symbol
+    std::optional<BlockCheck> check; // none: the block runs past the symbols
+    bool agrees() const { return check && check->stored == check->calc; }
+};
+
+// A 16-bit header field and its value.
+struct FieldValue {
+    const char *name;
+    int value;
+};
+
+struct HeaderReport {
+    int index;                      // 0-based symbol index of the pattern's first symbol
+    std::string name;               // the layout's name bytes, raw, zero padding included
+    std::vector<FieldValue> fields; // the layout's 16-bit fields, in the order of the tape
+    std::vector<std::string> memo;  // the memo's lines: the fields, CRC and CALC
+    uint8_t crc = 0;                // stored check byte
+    uint8_t calc = 0;               // computed check byte
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::Written;
+    std::string message; // why nothing was written, or the failure
+    size_t symbolCount = 0;
+    std::optional<HeaderReport> header;
+    std::vector<BlockRow> candidates;
+    int chosenRow = 0;       // 1-based row written; 0: none
+    std::string output;      // the output file's path
+    int64_t outputSize = -1; // -1: nothing written
+};
+
+// Runs the stages on the session's state. Never throws: a failure ends the
+// run with status Failed and a message naming the file concerned. Targets
+// are checked before the walk, so that a refusal costs no time: the output
+// and the symbol file never replace the recording, nor, without force, any
+// existing file.
+DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session);
+
+} // namespace t2000
