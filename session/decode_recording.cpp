@@ -6,6 +6,7 @@
 #include "output/writers.h"
 #include "session/headless.h"
 #include "session/targets.h"
+#include "signal/window.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 void writeSymbols(const std::string &bits, const std::string &path)
 {
-    OutFile f;
-    f.create(path);
-    f.write(reinterpret_cast<const uint8_t *>(bits.data()), bits.size());
-    f.close();
+    writeTarget(path, std::vector<uint8_t>(bits.begin(), bits.end()));
 }
 
 HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
@@ -49,7 +47,12 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
 
     TapeState &st = session.state();
     where = rq.recording;
-    session.open(rq.recording);
+    checkRecording(rq.recording);
+    if (session.open(rq.recording) > 0)
+        throw TargetRefused("'" + rq.recording + "' is longer than the track can reach (" +
+                            std::to_string(kTrackLimit) +
+                            " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
+                            "recordings");
     checkTarget(r.output, rq.recording, rq.force, "output file");
     if (!rq.symbols.empty()) {
         checkTarget(rq.symbols, rq.recording, rq.force, "symbol file");
@@ -113,10 +116,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     where = r.output;
-    if (variant.basic)
-        writeTba(st, r.output);
-    else
-        writeXex(st, r.output);
+    writeTarget(r.output, variant.basic ? tbaImage(st) : xexImage(st));
     r.outputSize = outputSize(st);
 }
 

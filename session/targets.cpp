@@ -1,5 +1,7 @@
 #include "session/targets.h"
 
+#include "core/files.h"
+
 #include <filesystem>
 
 namespace t2000 {
@@ -20,13 +22,31 @@ bool sameFile(const std::string &a, const std::string &b)
     return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
 }
 
+void checkRecording(const std::string &path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::is_directory(st))
+        throw TargetRefused("'" + path + "' is a folder");
+    if (fs::exists(st) && !fs::is_regular_file(st))
+        throw TargetRefused("'" + path + "' is not a regular file");
+}
+
 void checkTarget(const std::string &path, const std::string &recording, bool force,
                  const char *what)
 {
     if (sameFile(path, recording))
         throw TargetRefused(std::string(what) + " '" + path + "' is the recording itself");
+    std::error_code ec;
+    if (fs::is_directory(fs::status(path, ec)))
+        throw TargetRefused(std::string(what) + " '" + path + "' is a folder");
     if (!force && pathExists(path))
         throw TargetRefused(std::string(what) + " '" + path + "' exists; --force replaces it");
+}
+
+void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    writeWholeFile(path, bytes.data(), bytes.size());
 }
 
 } // namespace t2000

@@ -2,8 +2,10 @@
 // comes from, nor, without force, any existing file.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace t2000 {
 
@@ -19,10 +21,18 @@ bool pathExists(const std::string &path);
 // Whether a and b name the same file, or the same place when neither exists.
 bool sameFile(const std::string &a, const std::string &b);
 
-// Throws TargetRefused when path is the recording itself or, without force,
-// when something is already there. `what` names the file in the message:
+// Throws TargetRefused unless path is a regular file (or a link to one) that
+// can be read as a recording: "'x' is a folder", "'x' is not a regular
+// file" (a FIFO, a device, a socket). A missing file is left to the open.
+void checkRecording(const std::string &path);
+
+// Throws TargetRefused when path is the recording itself, a folder or, without
+// force, when something is already there. `what` names the file in the message:
 // "output file 'x.xex' exists; --force replaces it".
 void checkTarget(const std::string &path, const std::string &recording, bool force,
                  const char *what);
+
+// Writes bytes to path whole or not at all (core/files.h, writeWholeFile).
+void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes);
 
 } // namespace t2000
