@@ -14,6 +14,14 @@ chmod 700 "$scratch/runtime"
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/config"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# A short fuzzing run of every target, where clang and its fuzzer are here.
+if command -v clang++ >/dev/null && ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a \
+    >/dev/null 2>&1; then
+    tools/fuzz.sh 20
+else
+    echo "== clang with libFuzzer is not installed: no fuzzing run"
+fi
+
 echo "== The same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 t2000_build_sanitized
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
