@@ -16,6 +16,11 @@ void HeadlessSession::open(const std::string &path)
     openRecording(st_, track_, path, picture_, false, nullptr);
 }
 
+void HeadlessSession::open(const std::string &path, audio::ChannelChoice channel)
+{
+    openRecording(st_, track_, path, picture_, false, nullptr, channel);
+}
+
 void HeadlessSession::average()
 {
     averageWindow(st_, picture_, false);

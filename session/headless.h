@@ -15,11 +15,11 @@
 #pragma once
 
 #include "core/range_control.h"
-#include "signal/signal_state.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
+#include "signal/signal_state.h"
 #include "signal/window.h"
 #include "views/canvas.h"
+#include "views/wave_picture.h"
 
 #include <functional>
 #include <string>
@@ -42,7 +42,10 @@ public:
     RangeControl &track() { return track_; }
 
     // Throws IOError; a recording that fails to open leaves nothing open.
+    // state().input tells what the audio import found and did; channel picks
+    // the channel of a recording with more than one.
     void open(const std::string &path);
+    void open(const std::string &path, audio::ChannelChoice channel);
     void average();
     // Errors raised by a move of the track (a failed read) end the walk and
     // reach the caller.

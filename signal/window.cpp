@@ -1,10 +1,10 @@
 #include "signal/window.h"
 
 #include "core/range_control.h"
-#include "signal/signal_state.h"
 #include "signal/pulses.h"
-#include "views/wave_picture.h"
+#include "signal/signal_state.h"
 #include "views/canvas.h"
+#include "views/wave_picture.h"
 
 #include <climits>
 
@@ -45,10 +45,28 @@ void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw)
     recognizeWindow(st, image, draw);
 }
 
-void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
-                   bool draw, const std::function<void()> &opened)
+void openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                   WavePicture &image, bool draw, const std::function<void()> &opened,
+                   audio::ChannelChoice channel)
 {
-    st.wav.open(path);
+    audio::Imported in;
+    try {
+        in = audio::importRecording(path, channel);
+    } catch (...) {
+        // As a failed open of the file itself: nothing is left open.
+        try {
+            if (st.wav.isOpen())
+                st.wav.close();
+        } catch (...) {
+        }
+        st.input = {};
+        throw;
+    }
+    if (in.image)
+        st.wav.openImage(std::move(in.image));
+    else
+        st.wav.open(path);
+    st.input = std::move(in);
     if (opened)
         opened();
     st.wav.seek(kRecordingOffset);

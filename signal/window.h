@@ -8,6 +8,8 @@
 //                         in aqua
 #pragma once
 
+#include "audio/import.h"
+
 #include <functional>
 #include <string>
 
@@ -33,12 +35,15 @@ void recognizeWindow(SignalState &st, WavePicture &image, bool draw);
 // it, mark it and label it. Throws IOError (file not open) with no recording.
 void refreshWindow(SignalState &st, int position, WavePicture &image, bool draw);
 
-// Open's work once a file is chosen: opens it for reading (a failure leaves
+// Open's work once a file is chosen: opens it for reading through the audio
+// import (st.input tells what it found; a converted recording is read from
+// its 8-bit image; a failure, also audio that cannot be decoded, leaves
 // nothing open), calls opened(), sets the byte position to the first window,
 // sets the track's maximum to the last window's position (the track ignores a
 // negative one and clamps its position, re-reading the window when that
 // moves it), and reads and draws the window at the byte position.
-void openRecording(SignalState &st, RangeControl &track, const std::string &path, WavePicture &image,
-                   bool draw, const std::function<void()> &opened);
+void openRecording(SignalState &st, RangeControl &track, const std::string &path,
+                   WavePicture &image, bool draw, const std::function<void()> &opened,
+                   audio::ChannelChoice channel = {});
 
 } // namespace t2000

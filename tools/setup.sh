@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build needs
 # when they are missing, then configures and builds in build/.
 t2000_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
-                fonts-liberation2 fonts-wine)
+                libsndfile1-dev libsoxr-dev fonts-liberation2 fonts-wine)
 
 t2000_install() {
     local missing=()
