@@ -44,8 +44,11 @@ bool isWalkLayout(const uint8_t *h, size_t n)
            std::memcmp(h + 36, "data", 4) == 0;
 }
 
-[[noreturn]] void fail(const std::string &path, const std::string &reason)
+[[noreturn]] void fail(const std::string &path, std::string reason)
 {
+    // libsndfile's messages of a failed decode begin so.
+    if (reason.rfind("Error : ", 0) == 0)
+        reason.erase(0, 8);
     throw IOError(IOError::Reason::Other, "Cannot decode " + path + ": " + reason);
 }
 

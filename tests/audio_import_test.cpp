@@ -1,0 +1,295 @@
+// Recordings in the forms ordinary audio software writes: each decodes to the
+// bytes on the tape through the window-free session; the 8-bit mono 44.1 kHz
+// one is read byte by byte, exactly as before; broken audio fails cleanly.
+#include "audio/convert.h"
+#include "audio/import.h"
+#include "core/errors.h"
+#include "decode/block.h"
+#include "decode/header.h"
+#include "output/writers.h"
+#include "session/headless.h"
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/audio_forms.h"
+#include "synth/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace t2000;
+using namespace t2000::test;
+using synth::AudioForm;
+using synth::Container;
+using synth::SampleType;
+
+namespace {
+
+synth::Tape tape()
+{
+    return sampleTape(0, 300);
+}
+
+// The output bytes of the whole road of one recording in the session, or the
+// reason there are none.
+struct Road {
+    std::vector<uint8_t> output;
+    std::string fault;
+};
+
+Road decode(HeadlessSession &s, const std::string &path)
+{
+    Road r;
+    s.open(path);
+    s.average();
+    s.make();
+    SignalState &st = s.state();
+    std::optional<HeaderFound> found = findHeader(st, 0);
+    if (!found) {
+        r.fault = "Header not found";
+        return r;
+    }
+    std::vector<int> candidates = blockCandidates(st, found->hdrpos);
+    if (candidates.empty()) {
+        r.fault = "no block";
+        return r;
+    }
+    if (!selectData(st, candidates[0])) {
+        r.fault = "Incorect start, or data loss";
+        return r;
+    }
+    std::optional<BlockCheck> check = crcTest(st, candidates[0]);
+    if (!check || check->stored != check->calc) {
+        r.fault = "check bytes differ";
+        return r;
+    }
+    r.output = xexImage(st);
+    return r;
+}
+
+AudioForm form(Container c, SampleType t, int rate = 44100, int channels = 1, int tapeOn = -1)
+{
+    AudioForm f;
+    f.container = c;
+    f.sample = t;
+    f.rate = rate;
+    f.channels = channels;
+    f.tapeChannel = tapeOn;
+    return f;
+}
+
+} // namespace
+
+TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
+{
+    struct Case {
+        AudioForm form;
+        bool converted;
+        const char *caption;
+    };
+    AudioForm list = form(Container::Wav, SampleType::U8);
+    list.listBytes = 4096;
+    AudioForm quiet = form(Container::Wav, SampleType::S16);
+    quiet.gain = std::pow(10.0, -30.0 / 20.0) * 128.0 / 90.0; // -30 dBFS
+    AudioForm hum = form(Container::Wav, SampleType::S16, 48000, 2, 1);
+    hum.other = synth::Other::Hum;
+    hum.otherLevel = 0.9;
+    hum.gain = quiet.gain;
+    const Case cases[] = {
+        {form(Container::Wav, SampleType::U8), false, ""},
+        {form(Container::Wav, SampleType::S16), true, "16-bit mono 44,100 Hz"},
+        {form(Container::Wav, SampleType::S16, 44100, 2, 0), true,
+         "16-bit stereo 44,100 Hz, left channel"},
+        {form(Container::Wav, SampleType::S16, 44100, 2, 1), true,
+         "16-bit stereo 44,100 Hz, right channel"},
+        {form(Container::Wav, SampleType::S16, 44100, 2), true,
+         "16-bit stereo 44,100 Hz, left channel"},
+        {form(Container::Wav, SampleType::S24), true, "24-bit mono 44,100 Hz"},
+        {form(Container::Wav, SampleType::Float), true, "32-bit float mono 44,100 Hz"},
+        {form(Container::WavExtensible, SampleType::S16, 44100, 2, 1), true,
+         "16-bit stereo 44,100 Hz, right channel"},
+        {list, true, "8-bit unsigned mono 44,100 Hz"},
+        {form(Container::Wav, SampleType::S16, 22050), true, "16-bit mono 22,050 Hz"},
+        {form(Container::Wav, SampleType::S16, 48000, 2, 1), true,
+         "16-bit stereo 48,000 Hz, right channel"},
+        {form(Container::Wav, SampleType::S24, 96000), true, "24-bit mono 96,000 Hz"},
+        {form(Container::Flac, SampleType::S16, 44100, 2, 0), true,
+         "FLAC 16-bit stereo 44,100 Hz, left channel"},
+        {form(Container::OggVorbis, SampleType::S16, 44100, 2, 1), true,
+         "Ogg Vorbis stereo 44,100 Hz, right channel"},
+        {form(Container::Aiff, SampleType::S16, 48000), true, "AIFF 16-bit mono 48,000 Hz"},
+        {form(Container::OggOpus, SampleType::S16, 48000, 2, 0), true,
+         "Ogg Opus stereo 48,000 Hz, left channel"},
+        {form(Container::Mp3, SampleType::S16, 44100), true, "MP3 mono 44,100 Hz"},
+        {quiet, true, "16-bit mono 44,100 Hz"},
+        {hum, true, "16-bit stereo 48,000 Hz, right channel"},
+    };
+    const synth::Tape t = tape();
+    const synth::Recording rec = synth::synthesize(t);
+    const std::vector<uint8_t> want = expectedOutput(t);
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(synth::formName(c.form));
+        const std::string path = dir.file("tape.audio");
+        writeBytes(path, synth::encodeAudio(rec, c.form));
+        HeadlessSession s;
+        Road r = decode(s, path);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(r.output, want);
+        const audio::InputInfo &info = s.state().input.info;
+        EXPECT_EQ(info.converted, c.converted);
+        EXPECT_EQ(audio::caption(info), c.caption);
+        EXPECT_EQ(s.state().input.samples != nullptr, c.converted);
+        if (c.converted) {
+            EXPECT_EQ(s.state().input.sampleRate, c.form.rate);
+            EXPECT_NEAR(info.seconds, static_cast<double>(rec.wav.size() - 44) / 44100, 0.01);
+        }
+    }
+}
+
+TEST(AudioImport, EightBitMonoIsReadByteByByteAsBefore)
+{
+    // The synthesizer's own file and the same samples written by libsndfile
+    // are the same bytes, and the walk finds the symbols and positions the
+    // synthesizer wrote.
+    const synth::Recording rec = synth::synthesize(tape());
+    EXPECT_EQ(synth::encodeAudio(rec, form(Container::Wav, SampleType::U8)), rec.wav);
+    TempDir dir;
+    const std::string path = dir.file("tape.wav");
+    writeBytes(path, rec.wav);
+    HeadlessSession s;
+    s.open(path);
+    s.average();
+    s.make();
+    EXPECT_EQ(s.state().bits, rec.expectedWalk());
+    size_t first = 0;
+    while (rec.pulseStart[first] <= 1536)
+        ++first;
+    // Symbol k is classified in the window that ends just before the pulse
+    // after it: its position lies within one pulse of the pulse's start.
+    for (size_t k = 0; k + first + 1 < rec.pulseStart.size(); k += 97) {
+        const int64_t pulse = rec.pulseStart[k + first] - 1536;
+        const int32_t pos = s.state().positions.get(static_cast<int64_t>(k));
+        EXPECT_LE(pos, pulse) << k;
+        EXPECT_GT(pos, pulse - 60) << k;
+    }
+    const audio::InputInfo &info = s.state().input.info;
+    EXPECT_TRUE(info.audio);
+    EXPECT_FALSE(info.converted);
+    EXPECT_EQ(info.container, "WAV");
+    EXPECT_EQ(info.frames, static_cast<int64_t>(rec.wav.size()) - 44);
+}
+
+TEST(AudioImport, BrokenAudioFailsNamingTheFileAndTheReason)
+{
+    const synth::Recording rec = synth::synthesize(tape());
+    std::vector<uint8_t> flac =
+        synth::encodeAudio(rec, form(Container::Flac, SampleType::S16, 44100, 2, 0));
+    flac.resize(flac.size() / 2);
+    std::vector<uint8_t> longChunk = synth::encodeAudio(rec, form(Container::Wav, SampleType::S16));
+    longChunk.resize(longChunk.size() - 5000);
+    std::vector<uint8_t> header(rec.wav.begin(), rec.wav.begin() + 40);
+    header[34] = 16; // 16-bit, so that it is no longer read byte by byte
+    header[32] = 2;
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *reason;
+    } cases[] = {
+        {"truncated FLAC", flac, "flac"},
+        {"data chunk past the end", longChunk, "runs past the end"},
+        {"a WAV header and nothing else", header, ""},
+    };
+    TempDir dir;
+    const std::string good = dir.file("good.wav");
+    writeBytes(good, rec.wav);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("broken.audio");
+        writeBytes(path, c.bytes);
+        HeadlessSession s;
+        s.open(good);
+        try {
+            s.open(path);
+            ADD_FAILURE() << "no error";
+        } catch (const IOError &e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(s.state().wav.isOpen()) << "as a failed open: nothing is left open";
+    }
+}
+
+TEST(AudioImport, ChannelChoice)
+{
+    const synth::Recording rec = synth::synthesize(tape());
+    TempDir dir;
+    const std::string path = dir.file("stereo.wav");
+    AudioForm f = form(Container::Wav, SampleType::S16, 44100, 3, 1);
+    f.other = synth::Other::Hum;
+    writeBytes(path, synth::encodeAudio(rec, f));
+    const struct {
+        const char *text;
+        int channel;
+        const char *name;
+    } cases[] = {{"auto", 2, "channel 2"},
+                 {"left", 1, "left"},
+                 {"right", 2, "right"},
+                 {"3", 3, "channel 3"},
+                 {"mix", 0, "mix"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        audio::Imported in = audio::importRecording(path, audio::parseChannel(c.text));
+        EXPECT_EQ(in.info.channel, c.channel);
+        EXPECT_EQ(in.info.channels, 3);
+        ASSERT_TRUE(in.image);
+        EXPECT_EQ(in.image->size(), rec.wav.size());
+    }
+    EXPECT_THROW(audio::importRecording(path, audio::parseChannel("4")), IOError);
+    for (const char *bad : {"", "0", "-1", "centre", "2x"})
+        EXPECT_THROW(audio::parseChannel(bad), Error) << bad;
+}
+
+TEST(AudioImport, AutoNeverPicksASilentOrHumOnlyChannel)
+{
+    // A quiet tape against silence and against loud hum with its harmonic.
+    const int rate = 48000;
+    const size_t n = rate;
+    for (double hum : {0.0, 0.95}) {
+        std::vector<float> frames(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            frames[2 * i] =
+                static_cast<float>(hum * (0.75 * std::sin(2 * std::numbers::pi * 50 * t) +
+                                          0.25 * std::sin(2 * std::numbers::pi * 150 * t)));
+            frames[2 * i + 1] = (i / 6) % 2 ? 0.03f : -0.03f; // a 4 kHz square at -30 dBFS
+        }
+        audio::BandMeter m(2, rate);
+        m.add(frames.data(), n);
+        EXPECT_EQ(m.loudest(), 1) << hum;
+    }
+}
+
+TEST(AudioImport, LevelFillsTheRangeClippingOnlyOutliers)
+{
+    // A square wave at -30 dBFS on a DC offset, with a few loud clicks.
+    std::vector<float> x(100000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.2f + ((i / 7) % 2 ? 0.0316f : -0.0316f);
+    for (size_t i = 0; i < 5; ++i)
+        x[i * 9973] = 0.9f;
+    audio::Level level = audio::levelFor(x.data(), x.size());
+    std::vector<uint8_t> out;
+    audio::toWalkSamples(x.data(), x.size(), 44100, level, out);
+    int lo = 255, hi = 0, clipped = 0;
+    for (uint8_t b : out) {
+        lo = std::min<int>(lo, b);
+        hi = std::max<int>(hi, b);
+        clipped += b == 255;
+    }
+    EXPECT_LE(lo, 128 - 100);
+    EXPECT_GE(hi, 128 + 100);
+    EXPECT_LE(clipped, 5) << "only the clicks";
+    EXPECT_GE(out[7], 128 + 100) << "the square's high level, not a click's, fills the range";
+}
