@@ -8,6 +8,7 @@
 #include "decode/header.h"
 #include "output/writers.h"
 #include "session/headless.h"
+#include "support/audio_cases.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 #include "synth/audio_forms.h"
@@ -68,68 +69,15 @@ Road decode(HeadlessSession &s, const std::string &path)
     return r;
 }
 
-AudioForm form(Container c, SampleType t, int rate = 44100, int channels = 1, int tapeOn = -1)
-{
-    AudioForm f;
-    f.container = c;
-    f.sample = t;
-    f.rate = rate;
-    f.channels = channels;
-    f.tapeChannel = tapeOn;
-    return f;
-}
-
 } // namespace
 
 TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
 {
-    struct Case {
-        AudioForm form;
-        bool converted;
-        const char *caption;
-    };
-    AudioForm list = form(Container::Wav, SampleType::U8);
-    list.listBytes = 4096;
-    AudioForm quiet = form(Container::Wav, SampleType::S16);
-    quiet.gain = std::pow(10.0, -30.0 / 20.0) * 128.0 / 90.0; // -30 dBFS
-    AudioForm hum = form(Container::Wav, SampleType::S16, 48000, 2, 1);
-    hum.other = synth::Other::Hum;
-    hum.otherLevel = 0.9;
-    hum.gain = quiet.gain;
-    const Case cases[] = {
-        {form(Container::Wav, SampleType::U8), false, ""},
-        {form(Container::Wav, SampleType::S16), true, "16-bit mono 44,100 Hz"},
-        {form(Container::Wav, SampleType::S16, 44100, 2, 0), true,
-         "16-bit stereo 44,100 Hz, left channel"},
-        {form(Container::Wav, SampleType::S16, 44100, 2, 1), true,
-         "16-bit stereo 44,100 Hz, right channel"},
-        {form(Container::Wav, SampleType::S16, 44100, 2), true,
-         "16-bit stereo 44,100 Hz, left channel"},
-        {form(Container::Wav, SampleType::S24), true, "24-bit mono 44,100 Hz"},
-        {form(Container::Wav, SampleType::Float), true, "32-bit float mono 44,100 Hz"},
-        {form(Container::WavExtensible, SampleType::S16, 44100, 2, 1), true,
-         "16-bit stereo 44,100 Hz, right channel"},
-        {list, true, "8-bit unsigned mono 44,100 Hz"},
-        {form(Container::Wav, SampleType::S16, 22050), true, "16-bit mono 22,050 Hz"},
-        {form(Container::Wav, SampleType::S16, 48000, 2, 1), true,
-         "16-bit stereo 48,000 Hz, right channel"},
-        {form(Container::Wav, SampleType::S24, 96000), true, "24-bit mono 96,000 Hz"},
-        {form(Container::Flac, SampleType::S16, 44100, 2, 0), true,
-         "FLAC 16-bit stereo 44,100 Hz, left channel"},
-        {form(Container::OggVorbis, SampleType::S16, 44100, 2, 1), true,
-         "Ogg Vorbis stereo 44,100 Hz, right channel"},
-        {form(Container::Aiff, SampleType::S16, 48000), true, "AIFF 16-bit mono 48,000 Hz"},
-        {form(Container::OggOpus, SampleType::S16, 48000, 2, 0), true,
-         "Ogg Opus stereo 48,000 Hz, left channel"},
-        {form(Container::Mp3, SampleType::S16, 44100), true, "MP3 mono 44,100 Hz"},
-        {quiet, true, "16-bit mono 44,100 Hz"},
-        {hum, true, "16-bit stereo 48,000 Hz, right channel"},
-    };
     const synth::Tape t = tape();
     const synth::Recording rec = synth::synthesize(t);
     const std::vector<uint8_t> want = expectedOutput(t);
     TempDir dir;
-    for (const Case &c : cases) {
+    for (const AudioCase &c : audioCases()) {
         SCOPED_TRACE(synth::formName(c.form));
         const std::string path = dir.file("tape.audio");
         writeBytes(path, synth::encodeAudio(rec, c.form));
@@ -154,7 +102,7 @@ TEST(AudioImport, EightBitMonoIsReadByteByByteAsBefore)
     // are the same bytes, and the walk finds the symbols and positions the
     // synthesizer wrote.
     const synth::Recording rec = synth::synthesize(tape());
-    EXPECT_EQ(synth::encodeAudio(rec, form(Container::Wav, SampleType::U8)), rec.wav);
+    EXPECT_EQ(synth::encodeAudio(rec, audioForm(Container::Wav, SampleType::U8)), rec.wav);
     TempDir dir;
     const std::string path = dir.file("tape.wav");
     writeBytes(path, rec.wav);
@@ -185,9 +133,10 @@ TEST(AudioImport, BrokenAudioFailsNamingTheFileAndTheReason)
 {
     const synth::Recording rec = synth::synthesize(tape());
     std::vector<uint8_t> flac =
-        synth::encodeAudio(rec, form(Container::Flac, SampleType::S16, 44100, 2, 0));
+        synth::encodeAudio(rec, audioForm(Container::Flac, SampleType::S16, 44100, 2, 0));
     flac.resize(flac.size() / 2);
-    std::vector<uint8_t> longChunk = synth::encodeAudio(rec, form(Container::Wav, SampleType::S16));
+    std::vector<uint8_t> longChunk =
+        synth::encodeAudio(rec, audioForm(Container::Wav, SampleType::S16));
     longChunk.resize(longChunk.size() - 5000);
     std::vector<uint8_t> header(rec.wav.begin(), rec.wav.begin() + 40);
     header[34] = 16; // 16-bit, so that it is no longer read byte by byte
@@ -226,7 +175,7 @@ TEST(AudioImport, ChannelChoice)
     const synth::Recording rec = synth::synthesize(tape());
     TempDir dir;
     const std::string path = dir.file("stereo.wav");
-    AudioForm f = form(Container::Wav, SampleType::S16, 44100, 3, 1);
+    AudioForm f = audioForm(Container::Wav, SampleType::S16, 44100, 3, 1);
     f.other = synth::Other::Hum;
     writeBytes(path, synth::encodeAudio(rec, f));
     const struct {
