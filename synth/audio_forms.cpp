@@ -116,9 +116,7 @@ void insertList(std::vector<uint8_t> &wav, size_t bytes)
     putLE32(wav, 4, static_cast<uint32_t>(wav.size() - 8));
 }
 
-} // namespace
-
-std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form)
+SF_INFO checkedInfo(const AudioForm &form)
 {
     if (form.rate <= 0 || form.channels <= 0 || form.tapeChannel >= form.channels)
         throw std::invalid_argument("an audio form needs a rate, channels and a tape channel "
@@ -129,8 +127,17 @@ std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form)
     info.format = sfFormat(form);
     if (!sf_format_check(&info))
         throw std::invalid_argument("libsndfile cannot write " + formName(form));
+    return info;
+}
 
-    // The tape at the form's rate, each 44,100 Hz sample held for its time.
+// Writes the tape at the form's rate, each 44,100 Hz sample held for its
+// time, a block of frames at a time, and closes the file.
+void writeFrames(SNDFILE *f, const Recording &rec, const AudioForm &form)
+{
+    // The lossy encoders at their best, so that the pulses keep their edges.
+    double best = 0.0;
+    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &best, sizeof best);
+
     const size_t first = static_cast<size_t>(kWavHeaderSize);
     const size_t n = rec.wav.size() > first ? rec.wav.size() - first : 0;
     const size_t frames = static_cast<size_t>(static_cast<double>(n) * form.rate / kSampleRate);
@@ -141,45 +148,71 @@ std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form)
         return static_cast<int32_t>(
             std::clamp(std::lround(v * 2147483648.0), -2147483648L, 2147483647L));
     };
-    std::vector<int32_t> out(frames * nch, 0);
+    constexpr size_t kBlock = 65536;
+    std::vector<int32_t> out(kBlock * nch, 0);
     const double toSource = static_cast<double>(kSampleRate) / form.rate;
-    for (size_t j = 0; j < frames; ++j) {
-        const size_t i = std::min(n - 1, static_cast<size_t>(static_cast<double>(j) * toSource));
-        const int32_t tape = toInt((rec.wav[first + i] - 128.0) / 128.0 * form.gain);
-        int32_t other = 0;
-        if (form.other == Other::Hum) {
-            const double t = static_cast<double>(j) / form.rate;
-            other = toInt(form.otherLevel *
-                          (std::sin(2 * std::numbers::pi * 50 * t) +
-                           std::sin(2 * std::numbers::pi * 150 * t) / 3.0) /
-                          (1.0 + 1.0 / 3.0));
+    bool ok = true;
+    for (size_t at = 0; at < frames && ok; at += kBlock) {
+        const size_t count = std::min(kBlock, frames - at);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t j = at + k;
+            const size_t i =
+                std::min(n - 1, static_cast<size_t>(static_cast<double>(j) * toSource));
+            const int32_t tape = toInt((rec.wav[first + i] - 128.0) / 128.0 * form.gain);
+            int32_t other = 0;
+            if (form.other == Other::Hum) {
+                const double t = static_cast<double>(j) / form.rate;
+                other = toInt(form.otherLevel *
+                              (std::sin(2 * std::numbers::pi * 50 * t) +
+                               std::sin(2 * std::numbers::pi * 150 * t) / 3.0) /
+                              (1.0 + 1.0 / 3.0));
+            }
+            for (size_t c = 0; c < nch; ++c)
+                out[k * nch + c] =
+                    form.tapeChannel < 0 || static_cast<size_t>(form.tapeChannel) == c ? tape
+                                                                                       : other;
         }
-        for (size_t c = 0; c < nch; ++c)
-            out[j * nch + c] =
-                form.tapeChannel < 0 || static_cast<size_t>(form.tapeChannel) == c ? tape : other;
+        ok = sf_writef_int(f, out.data(), static_cast<sf_count_t>(count)) ==
+             static_cast<sf_count_t>(count);
     }
+    const std::string err = sf_strerror(f);
+    const int code = sf_error(f);
+    sf_close(f);
+    if (!ok || code != SF_ERR_NO_ERROR)
+        throw std::invalid_argument("libsndfile failed to write " + formName(form) + ": " + err);
+}
 
+} // namespace
+
+std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form)
+{
+    SF_INFO info = checkedInfo(form);
     Sink sink;
     SF_VIRTUAL_IO io{&Sink::length, &Sink::seek, &Sink::read, &Sink::write, &Sink::tell};
     SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
     if (!f)
         throw std::invalid_argument("libsndfile cannot write " + formName(form) + ": " +
                                     sf_strerror(nullptr));
-    // The lossy encoders at their best, so that the pulses keep their edges.
-    double best = 0.0;
-    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &best, sizeof best);
-    const sf_count_t put = sf_writef_int(f, out.data(), static_cast<sf_count_t>(frames));
-    const std::string err = sf_strerror(f);
-    const int code = sf_error(f);
-    sf_close(f);
-    if (put != static_cast<sf_count_t>(frames) || code != SF_ERR_NO_ERROR)
-        throw std::invalid_argument("libsndfile failed to write " + formName(form) + ": " + err);
+    writeFrames(f, rec, form);
     if (form.listBytes > 0) {
         if (form.container != Container::Wav && form.container != Container::WavExtensible)
             throw std::invalid_argument("a LIST chunk goes into WAV files only");
         insertList(sink.bytes, form.listBytes);
     }
     return std::move(sink.bytes);
+}
+
+void writeAudioFile(const std::string &path, const Recording &rec, const AudioForm &form)
+{
+    if (form.listBytes > 0) {
+        synth::writeFile(path, encodeAudio(rec, form));
+        return;
+    }
+    SF_INFO info = checkedInfo(form);
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        throw std::invalid_argument("cannot write " + path + ": " + sf_strerror(nullptr));
+    writeFrames(f, rec, form);
 }
 
 std::string formName(const AudioForm &f)

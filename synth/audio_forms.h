@@ -40,6 +40,11 @@ struct AudioForm {
 // for a form libsndfile cannot write.
 std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form);
 
+// The same, written to path; without a LIST chunk it is written as it is made,
+// so that a long recording needs no second copy in memory. Throws
+// std::invalid_argument as encodeAudio does, also when path cannot be written.
+void writeAudioFile(const std::string &path, const Recording &rec, const AudioForm &form);
+
 // A short name of the form for test output, for example "16-bit 48000 Hz
 // stereo tape right".
 std::string formName(const AudioForm &form);
