@@ -6,9 +6,14 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <numbers>
+#include <numeric>
 #include <string>
+#include <thread>
 
 namespace t2000::audio {
 
@@ -54,24 +59,39 @@ BandMeter::BandMeter(int channels, int sampleRate) : channels_(channels)
 
 void BandMeter::add(const float *frames, size_t count)
 {
+    for (int ch = 0; ch < channels_; ++ch)
+        addChannel(frames, count, ch);
+}
+
+void BandMeter::addChannel(const float *frames, size_t count, int channel)
+{
     const size_t nch = static_cast<size_t>(channels_);
-    for (size_t ch = 0; ch < nch; ++ch) {
-        double *s = state_.data() + ch * stages_.size() * 2;
-        double sum = 0;
-        for (size_t i = 0; i < count; ++i) {
-            double x = frames[i * nch + ch];
-            for (size_t k = 0; k < stages_.size(); ++k) {
-                const Biquad &b = stages_[k];
-                // Transposed direct form II.
-                const double y = b.b0 * x + s[2 * k];
-                s[2 * k] = b.b1 * x - b.a1 * y + s[2 * k + 1];
-                s[2 * k + 1] = b.b2 * x - b.a2 * y;
-                x = y;
-            }
-            sum += x * x;
-        }
-        energy_[ch] += sum;
+    const size_t ch = static_cast<size_t>(channel);
+    // The filter runs on locals, so that its state stays in registers; a
+    // missing low-pass is a pass-through section.
+    double *state = state_.data() + ch * stages_.size() * 2;
+    Biquad f[3] = {stages_[0], stages_[1], {1, 0, 0, 0, 0}};
+    double z[6] = {state[0], state[1], state[2], state[3], 0, 0};
+    if (stages_.size() > 2) {
+        f[2] = stages_[2];
+        z[4] = state[4];
+        z[5] = state[5];
     }
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double x = frames[i * nch + ch];
+        for (int k = 0; k < 3; ++k) {
+            // Transposed direct form II.
+            const double y = f[k].b0 * x + z[2 * k];
+            z[2 * k] = f[k].b1 * x - f[k].a1 * y + z[2 * k + 1];
+            z[2 * k + 1] = f[k].b2 * x - f[k].a2 * y;
+            x = y;
+        }
+        sum += x * x;
+    }
+    for (size_t k = 0; k < stages_.size() * 2; ++k)
+        state[k] = z[k];
+    energy_[ch] += sum;
 }
 
 int BandMeter::loudest() const
@@ -88,22 +108,44 @@ Level levelFor(const float *samples, size_t count)
     Level level;
     if (count == 0)
         return level;
+    // Sums in blocks, so that float sums stay exact enough and the loop
+    // vectorises.
     double sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum += samples[i];
+    float lo = samples[0], hi = samples[0];
+    for (size_t at = 0; at < count; at += 4096) {
+        const size_t end = std::min(count, at + 4096);
+        float part = 0;
+        for (size_t i = at; i < end; ++i) {
+            part += samples[i];
+            lo = std::min(lo, samples[i]);
+            hi = std::max(hi, samples[i]);
+        }
+        sum += part;
+    }
     level.dc = sum / static_cast<double>(count);
     const float dc = static_cast<float>(level.dc);
-    float peak = 0;
-    for (size_t i = 0; i < count; ++i)
-        peak = std::max(peak, std::fabs(samples[i] - dc));
+    const float peak = std::max(hi - dc, dc - lo);
     if (!(peak > 1e-9f))
         return level;
 
-    // The level that at most `allowed` samples exceed, to a bin's width.
-    std::vector<size_t> bins(kHistogramBins + 1, 0);
+    // The level that at most `allowed` samples exceed, to a bin's width. Four
+    // histograms in turn, so that a run of equal samples does not wait on
+    // one counter; they are added up afterwards.
+    std::vector<uint32_t> quad(4 * (kHistogramBins + 1), 0);
     const float scale = static_cast<float>(kHistogramBins) / peak;
-    for (size_t i = 0; i < count; ++i)
-        ++bins[static_cast<size_t>(std::fabs(samples[i] - dc) * scale)];
+    auto binOf = [&](float x) {
+        return std::min(kHistogramBins, static_cast<size_t>(std::fabs(x - dc) * scale));
+    };
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+            ++quad[k * (kHistogramBins + 1) + binOf(samples[i + k])];
+    for (; i < count; ++i)
+        ++quad[binOf(samples[i])];
+    std::vector<size_t> bins(kHistogramBins + 1, 0);
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t b = 0; b <= kHistogramBins; ++b)
+            bins[b] += quad[k * (kHistogramBins + 1) + b];
     const size_t allowed = std::max<size_t>(8, count / 100000);
     size_t above = 0;
     size_t bin = kHistogramBins + 1;
@@ -130,65 +172,135 @@ void quantize(const float *y, size_t n, std::vector<uint8_t> &out)
 
 } // namespace
 
-void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
-                   std::vector<uint8_t> &out)
+namespace {
+
+[[noreturn]] void resampleFailed(soxr_error_t err)
+{
+    throw IOError(IOError::Reason::Other,
+                  std::string("Cannot resample: ") + (err ? err : "libsoxr failed"));
+}
+
+// Resamples samples [from, to) of the scaled input with a fresh resampler
+// and keeps the output samples [keepFrom, keepTo) of the whole output (the
+// stream's first output sample being output sample outAt), quantized.
+void resampleRange(const float *samples, size_t from, size_t to, int rate, float dc, float gain,
+                   size_t outAt, size_t keepFrom, size_t keepTo, std::vector<uint8_t> &out)
 {
     constexpr size_t kChunk = 16384;
-    const float dc = static_cast<float>(level.dc);
-    const float gain = static_cast<float>(level.gain);
-    std::vector<float> in(kChunk);
-    auto scaled = [&](size_t at, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            in[i] = (samples[at + i] - dc) * gain;
-    };
-    out.reserve(out.size() +
-                static_cast<size_t>(static_cast<double>(count) * kWalkRate / sampleRate) + 16);
-    if (sampleRate == kWalkRate) {
-        for (size_t at = 0; at < count; at += kChunk) {
-            const size_t n = std::min(kChunk, count - at);
-            scaled(at, n);
-            quantize(in.data(), n, out);
-        }
-        return;
-    }
-
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    soxr_t soxr = soxr_create(sampleRate, kWalkRate, 1, &err, nullptr, &quality, &runtime);
+    soxr_t soxr = soxr_create(rate, kWalkRate, 1, &err, nullptr, &quality, &runtime);
     if (!soxr || err)
-        throw IOError(IOError::Reason::Other,
-                      std::string("Cannot resample: ") + (err ? err : "libsoxr failed"));
-    const size_t room = kChunk * (static_cast<size_t>(kWalkRate / sampleRate) + 2);
-    std::vector<float> y(room);
+        resampleFailed(err);
+    std::vector<float> in(kChunk);
+    std::vector<float> y(kChunk * (static_cast<size_t>(kWalkRate / rate) + 2));
+    size_t made = 0; // output samples of this stream so far
+    auto keep = [&](size_t n) {
+        const size_t first = outAt + made, last = first + n;
+        const size_t a = std::max(first, keepFrom), b = std::min(last, keepTo);
+        if (a < b)
+            quantize(y.data() + (a - first), b - a, out);
+        made += n;
+    };
     try {
-        for (size_t at = 0; at < count; at += kChunk) {
-            const size_t n = std::min(kChunk, count - at);
-            scaled(at, n);
+        for (size_t at = from; at < to; at += kChunk) {
+            const size_t n = std::min(kChunk, to - at);
+            for (size_t i = 0; i < n; ++i)
+                in[i] = (samples[at + i] - dc) * gain;
             size_t used = 0;
             while (used < n) {
-                size_t took = 0, made = 0;
-                err = soxr_process(soxr, in.data() + used, n - used, &took, y.data(), y.size(),
-                                   &made);
+                size_t took = 0, got = 0;
+                err =
+                    soxr_process(soxr, in.data() + used, n - used, &took, y.data(), y.size(), &got);
                 if (err)
-                    throw IOError(IOError::Reason::Other, std::string("Cannot resample: ") + err);
+                    resampleFailed(err);
                 used += took;
-                quantize(y.data(), made, out);
+                keep(got);
             }
         }
         // The end of the input: the filter's tail.
-        size_t made = 0;
+        size_t got = 0;
         do {
-            err = soxr_process(soxr, nullptr, 0, nullptr, y.data(), y.size(), &made);
+            err = soxr_process(soxr, nullptr, 0, nullptr, y.data(), y.size(), &got);
             if (err)
-                throw IOError(IOError::Reason::Other, std::string("Cannot resample: ") + err);
-            quantize(y.data(), made, out);
-        } while (made > 0);
+                resampleFailed(err);
+            keep(got);
+        } while (got > 0);
     } catch (...) {
         soxr_delete(soxr);
         throw;
     }
     soxr_delete(soxr);
+}
+
+} // namespace
+
+void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
+                   std::vector<uint8_t> &out)
+{
+    const float dc = static_cast<float>(level.dc);
+    const float gain = static_cast<float>(level.gain);
+    out.reserve(out.size() +
+                static_cast<size_t>(static_cast<double>(count) * kWalkRate / sampleRate) + 16);
+    if (sampleRate == kWalkRate) {
+        constexpr size_t kChunk = 16384;
+        std::vector<float> y(kChunk);
+        for (size_t at = 0; at < count; at += kChunk) {
+            const size_t n = std::min(kChunk, count - at);
+            for (size_t i = 0; i < n; ++i)
+                y[i] = (samples[at + i] - dc) * gain;
+            quantize(y.data(), n, out);
+        }
+        return;
+    }
+
+    // Pieces start at whole periods of the two rates (p input samples give
+    // q output samples exactly), so that every piece's output lines up with
+    // the output of one long stream. Each is resampled from a quarter of a
+    // second before its start to a quarter of a second after its end, which
+    // is more than the filter reaches.
+    const size_t g = std::gcd(static_cast<size_t>(sampleRate), static_cast<size_t>(kWalkRate));
+    const size_t p = static_cast<size_t>(sampleRate) / g, q = static_cast<size_t>(kWalkRate) / g;
+    constexpr size_t kPiece = size_t{1} << 20;
+    const size_t piece = (kPiece + p - 1) / p * p;
+    const size_t margin = (static_cast<size_t>(sampleRate) / 4 + p - 1) / p * p;
+    const size_t pieces = p > kPiece ? 1 : std::max<size_t>(1, (count + piece - 1) / piece);
+    if (pieces == 1) {
+        resampleRange(samples, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX, out);
+        return;
+    }
+    std::vector<std::vector<uint8_t>> parts(pieces);
+    std::vector<std::exception_ptr> errors(pieces);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < pieces;) {
+            try {
+                const size_t start = k * piece, end = std::min(count, start + piece);
+                const size_t from = start > margin ? start - margin : 0;
+                const size_t to = std::min(count, end + margin);
+                const size_t keepTo = k + 1 == pieces ? SIZE_MAX : end / p * q;
+                parts[k].reserve(piece / p * q + 16);
+                resampleRange(samples, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
+                              keepTo, parts[k]);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        }
+    };
+    const size_t threads =
+        std::min<size_t>({pieces, 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    for (const std::vector<uint8_t> &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
 }
 
 } // namespace t2000::audio

@@ -16,6 +16,9 @@ class BandMeter {
 public:
     BandMeter(int channels, int sampleRate);
     void add(const float *frames, size_t count);
+    // The same for one channel only: calls for different channels may run
+    // at the same time; those for one channel must come in order.
+    void addChannel(const float *frames, size_t count, int channel);
     double energy(int channel) const { return energy_[static_cast<size_t>(channel)]; }
     // The 0-based channel with the most energy; the first one on a tie (also
     // when every channel is silent).
@@ -44,7 +47,11 @@ Level levelFor(const float *samples, size_t count);
 
 // Resamples to 44,100 Hz with libsoxr at high quality (unless the rate is
 // already that) and appends one 8-bit unsigned sample per output sample to
-// out, rounded and clamped to 0..255.
+// out, rounded and clamped to 0..255. A long recording is cut into pieces of
+// a fixed length, each resampled on its own from a little before its start
+// to a little after its end and on as many threads as the machine has (up to
+// eight); the pieces join without a seam, and the result does not depend on
+// the number of threads.
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
                    std::vector<uint8_t> &out);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <optional>
 
 namespace t2000::audio {
@@ -362,51 +363,135 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
         fail(path, "it states no sample rate or no channels");
     if (std::optional<std::string> reason = chunkPastEnd(src))
         fail(path, *reason);
-    int channel = chosenChannel(path, choice, sfi.channels);
+    const int channel = chosenChannel(path, choice, sfi.channels);
+    const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
     const size_t nch = static_cast<size_t>(sfi.channels);
-    std::vector<float> frames(static_cast<size_t>(kChunkFrames) * nch);
+    std::vector<float> buffers[2];
+    for (std::vector<float> &b : buffers)
+        b.resize(static_cast<size_t>(kChunkFrames) * nch);
 
-    auto readChunk = [&]() -> size_t {
-        const sf_count_t n = sf_readf_float(sf.f, frames.data(), kChunkFrames);
+    auto readChunk = [&](std::vector<float> &into) -> size_t {
+        const sf_count_t n = sf_readf_float(sf.f, into.data(), kChunkFrames);
         src.rethrow();
         if (sf_error(sf.f) != SF_ERR_NO_ERROR)
             fail(path, sf_strerror(sf.f));
         return n > 0 ? static_cast<size_t>(n) : 0;
     };
-
-    if (choice.kind == ChannelChoice::Auto && sfi.channels > 1) {
-        BandMeter meter(sfi.channels, sfi.samplerate);
-        while (size_t n = readChunk())
-            meter.add(frames.data(), n);
-        channel = meter.loudest();
-        if (sf_seek(sf.f, 0, SEEK_SET) != 0) {
-            src.rethrow();
-            fail(path, "it cannot be read a second time from its start");
-        }
-    }
-    info.channel = channel + 1;
-
     auto samples = std::make_shared<std::vector<float>>();
-    if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34))
-        samples->reserve(static_cast<size_t>(sfi.frames));
-    while (size_t n = readChunk()) {
-        const size_t at = samples->size();
-        samples->resize(at + n);
-        float *dst = samples->data() + at;
-        if (channel >= 0) {
-            const float *srcp = frames.data() + channel;
+    auto reserve = [&] {
+        if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34))
+            samples->reserve(static_cast<size_t>(sfi.frames));
+    };
+    // Appends channel c of n frames (the mix for -1) to dst.
+    auto extract = [&](const float *frames, size_t n, int c, std::vector<float> &dst) {
+        const size_t at = dst.size();
+        dst.resize(at + n);
+        float *d = dst.data() + at;
+        if (c >= 0) {
+            const float *srcp = frames + c;
             for (size_t i = 0; i < n; ++i)
-                dst[i] = srcp[i * nch];
+                d[i] = srcp[i * nch];
         } else {
             const float share = 1.0f / static_cast<float>(nch);
             for (size_t i = 0; i < n; ++i) {
                 float sum = 0;
-                for (size_t c = 0; c < nch; ++c)
-                    sum += frames[i * nch + c];
-                dst[i] = sum * share;
+                for (size_t k = 0; k < nch; ++k)
+                    sum += frames[i * nch + k];
+                d[i] = sum * share;
             }
         }
+    };
+    auto readChannel = [&](int c) {
+        reserve();
+        while (size_t n = readChunk(buffers[0]))
+            extract(buffers[0].data(), n, c, *samples);
+    };
+
+    int used = channel;
+    if (!pick) {
+        readChannel(channel);
+    } else {
+        // The band meter runs over the whole file, one thread per channel,
+        // beside the decoding. Every channel is kept until one leads the
+        // others clearly; from then on only that one. Should the whole file
+        // end up favouring another channel, or none lead within the first
+        // half minute, the file is read once more for the right one.
+        BandMeter meter(sfi.channels, sfi.samplerate);
+        std::vector<std::vector<float>> all(nch);
+        const size_t keepAll = static_cast<size_t>(sfi.samplerate) * 30;
+        int leader = -1; // the channel kept alone, -1 while all are kept
+        bool allDropped = false;
+        size_t analysed = 0;
+        std::vector<std::future<void>> pending;
+        auto settle = [&] {
+            for (std::future<void> &f : pending)
+                f.get();
+            pending.clear();
+        };
+        // A channel with a band level above -60 dBFS and 20 dB above every
+        // other one, after a second of sound.
+        auto clearLeader = [&]() -> int {
+            if (analysed < static_cast<size_t>(sfi.samplerate))
+                return -1;
+            const int top = meter.loudest();
+            if (meter.energy(top) < 1e-6 * static_cast<double>(analysed))
+                return -1;
+            for (int c = 0; c < sfi.channels; ++c)
+                if (c != top && meter.energy(c) * 100.0 > meter.energy(top))
+                    return -1;
+            return top;
+        };
+        try {
+            for (size_t k = 0;; ++k) {
+                std::vector<float> &buf = buffers[k % 2];
+                const size_t n = readChunk(buf);
+                settle();
+                if (n == 0)
+                    break;
+                if (leader < 0 && !allDropped) {
+                    leader = clearLeader();
+                    if (leader >= 0) {
+                        reserve();
+                        samples->assign(all[static_cast<size_t>(leader)].begin(),
+                                        all[static_cast<size_t>(leader)].end());
+                        all.clear();
+                    }
+                }
+                for (int c = 0; c < sfi.channels; ++c)
+                    pending.push_back(std::async(std::launch::async, [&meter, &buf, n, c] {
+                        meter.addChannel(buf.data(), n, c);
+                    }));
+                analysed += n;
+                if (leader >= 0) {
+                    extract(buf.data(), n, leader, *samples);
+                } else if (!allDropped) {
+                    for (int c = 0; c < sfi.channels; ++c)
+                        extract(buf.data(), n, c, all[static_cast<size_t>(c)]);
+                    if (all[0].size() > keepAll) {
+                        allDropped = true;
+                        all = {};
+                    }
+                }
+            }
+        } catch (...) {
+            for (std::future<void> &f : pending)
+                f.wait();
+            throw;
+        }
+        used = meter.loudest();
+        if (leader < 0 && !allDropped) {
+            *samples = std::move(all[static_cast<size_t>(used)]);
+        } else if (leader != used) {
+            if (sf_seek(sf.f, 0, SEEK_SET) != 0) {
+                src.rethrow();
+                fail(path, "it cannot be read a second time from its start");
+            }
+            samples->clear();
+            readChannel(used);
+        }
     }
+    info.channel = used + 1;
+
     const int64_t decoded = static_cast<int64_t>(samples->size());
     if (exactLength(sfi.format) && decoded < sfi.frames)
         fail(path, "the stream is cut short (" + thousands(decoded) + " of " +
