@@ -63,23 +63,21 @@ void BandMeter::add(const float *frames, size_t count)
         addChannel(frames, count, ch);
 }
 
-void BandMeter::addChannel(const float *frames, size_t count, int channel)
+namespace {
+
+struct Section {
+    double b0, b1, b2, a1, a2;
+};
+
+// Runs the sections over one channel of interleaved frames, from the state z
+// (two values per section) and leaves the state there; returns the energy of
+// the outputs from `skip` on. The state stays in registers.
+double filterEnergy(const Section (&f)[3], double (&z)[6], const float *frames, size_t count,
+                    size_t stride, size_t skip)
 {
-    const size_t nch = static_cast<size_t>(channels_);
-    const size_t ch = static_cast<size_t>(channel);
-    // The filter runs on locals, so that its state stays in registers; a
-    // missing low-pass is a pass-through section.
-    double *state = state_.data() + ch * stages_.size() * 2;
-    Biquad f[3] = {stages_[0], stages_[1], {1, 0, 0, 0, 0}};
-    double z[6] = {state[0], state[1], state[2], state[3], 0, 0};
-    if (stages_.size() > 2) {
-        f[2] = stages_[2];
-        z[4] = state[4];
-        z[5] = state[5];
-    }
     double sum = 0;
     for (size_t i = 0; i < count; ++i) {
-        double x = frames[i * nch + ch];
+        double x = frames[i * stride];
         for (int k = 0; k < 3; ++k) {
             // Transposed direct form II.
             const double y = f[k].b0 * x + z[2 * k];
@@ -87,11 +85,41 @@ void BandMeter::addChannel(const float *frames, size_t count, int channel)
             z[2 * k + 1] = f[k].b2 * x - f[k].a2 * y;
             x = y;
         }
-        sum += x * x;
+        if (i >= skip)
+            sum += x * x;
     }
+    return sum;
+}
+
+} // namespace
+
+void BandMeter::addChannel(const float *frames, size_t count, int channel)
+{
+    const size_t ch = static_cast<size_t>(channel);
+    // A missing low-pass is a pass-through section.
+    Section f[3] = {{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
+    double z[6] = {};
+    double *state = state_.data() + ch * stages_.size() * 2;
+    for (size_t k = 0; k < stages_.size(); ++k) {
+        const Biquad &b = stages_[k];
+        f[k] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+        z[2 * k] = state[2 * k];
+        z[2 * k + 1] = state[2 * k + 1];
+    }
+    energy_[ch] += filterEnergy(f, z, frames + ch, count, static_cast<size_t>(channels_), 0);
     for (size_t k = 0; k < stages_.size() * 2; ++k)
         state[k] = z[k];
-    energy_[ch] += sum;
+}
+
+double BandMeter::blockEnergy(const float *frames, size_t count, int channel) const
+{
+    Section f[3] = {{1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
+    for (size_t k = 0; k < stages_.size(); ++k) {
+        const Biquad &b = stages_[k];
+        f[k] = {b.b0, b.b1, b.b2, b.a1, b.a2};
+    }
+    double z[6] = {};
+    return filterEnergy(f, z, frames + channel, count, static_cast<size_t>(channels_), kSettle);
 }
 
 int BandMeter::loudest() const
@@ -103,24 +131,75 @@ int BandMeter::loudest() const
     return best;
 }
 
+namespace {
+
+// Runs fn(begin, end, part) over `parts` parts of [0, count) at once (fewer
+// for a short count); the parts depend on nothing else.
+template <class F> void inParts(size_t count, size_t parts, F &&fn)
+{
+    parts = std::max<size_t>(1, std::min(parts, count / 65536 + 1));
+    std::vector<std::thread> pool;
+    std::vector<std::exception_ptr> errors(parts);
+    for (size_t k = 0; k < parts; ++k) {
+        auto run = [&, k] {
+            try {
+                fn(count * k / parts, count * (k + 1) / parts, k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        };
+        if (k + 1 < parts)
+            pool.emplace_back(run);
+        else
+            run();
+    }
+    for (std::thread &t : pool)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+size_t threadCount()
+{
+    return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
 Level levelFor(const float *samples, size_t count)
 {
     Level level;
     if (count == 0)
         return level;
+    const size_t parts = 8;
     // Sums in blocks, so that float sums stay exact enough and the loop
     // vectorises.
+    std::vector<double> sums(parts, 0.0);
+    std::vector<float> los(parts, samples[0]), his(parts, samples[0]);
+    inParts(count, parts, [&](size_t begin, size_t end, size_t k) {
+        double sum = 0;
+        float lo = samples[begin], hi = samples[begin];
+        for (size_t at = begin; at < end; at += 4096) {
+            const size_t stop = std::min(end, at + 4096);
+            float part = 0;
+            for (size_t i = at; i < stop; ++i) {
+                part += samples[i];
+                lo = std::min(lo, samples[i]);
+                hi = std::max(hi, samples[i]);
+            }
+            sum += part;
+        }
+        sums[k] = sum;
+        los[k] = lo;
+        his[k] = hi;
+    });
     double sum = 0;
     float lo = samples[0], hi = samples[0];
-    for (size_t at = 0; at < count; at += 4096) {
-        const size_t end = std::min(count, at + 4096);
-        float part = 0;
-        for (size_t i = at; i < end; ++i) {
-            part += samples[i];
-            lo = std::min(lo, samples[i]);
-            hi = std::max(hi, samples[i]);
-        }
-        sum += part;
+    for (size_t k = 0; k < parts; ++k) {
+        sum += sums[k];
+        lo = std::min(lo, los[k]);
+        hi = std::max(hi, his[k]);
     }
     level.dc = sum / static_cast<double>(count);
     const float dc = static_cast<float>(level.dc);
@@ -128,27 +207,31 @@ Level levelFor(const float *samples, size_t count)
     if (!(peak > 1e-9f))
         return level;
 
-    // The level that at most `allowed` samples exceed, to a bin's width. Four
-    // histograms in turn, so that a run of equal samples does not wait on
-    // one counter; they are added up afterwards.
-    std::vector<uint32_t> quad(4 * (kHistogramBins + 1), 0);
+    // The level that at most `allowed` samples exceed, to a bin's width. Each
+    // part counts into four histograms in turn, so that a run of equal
+    // samples does not wait on one counter; they are added up afterwards.
+    constexpr size_t kRow = kHistogramBins + 1;
     const float scale = static_cast<float>(kHistogramBins) / peak;
-    auto binOf = [&](float x) {
-        return std::min(kHistogramBins, static_cast<size_t>(std::fabs(x - dc) * scale));
-    };
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (size_t k = 0; k < 4; ++k)
-            ++quad[k * (kHistogramBins + 1) + binOf(samples[i + k])];
-    for (; i < count; ++i)
-        ++quad[binOf(samples[i])];
-    std::vector<size_t> bins(kHistogramBins + 1, 0);
-    for (size_t k = 0; k < 4; ++k)
-        for (size_t b = 0; b <= kHistogramBins; ++b)
-            bins[b] += quad[k * (kHistogramBins + 1) + b];
+    std::vector<uint32_t> counts(parts * 4 * kRow, 0);
+    inParts(count, parts, [&](size_t begin, size_t end, size_t k) {
+        uint32_t *quad = counts.data() + k * 4 * kRow;
+        auto binOf = [&](float x) {
+            return std::min(kHistogramBins, static_cast<size_t>(std::fabs(x - dc) * scale));
+        };
+        size_t i = begin;
+        for (; i + 4 <= end; i += 4)
+            for (size_t j = 0; j < 4; ++j)
+                ++quad[j * kRow + binOf(samples[i + j])];
+        for (; i < end; ++i)
+            ++quad[binOf(samples[i])];
+    });
+    std::vector<size_t> bins(kRow, 0);
+    for (size_t r = 0; r < parts * 4; ++r)
+        for (size_t b = 0; b < kRow; ++b)
+            bins[b] += counts[r * kRow + b];
     const size_t allowed = std::max<size_t>(8, count / 100000);
     size_t above = 0;
-    size_t bin = kHistogramBins + 1;
+    size_t bin = kRow;
     while (bin > 1 && above + bins[bin - 1] <= allowed)
         above += bins[--bin];
     const double robust = static_cast<double>(bin) / scale;
@@ -257,14 +340,15 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
 
     // Pieces start at whole periods of the two rates (p input samples give
     // q output samples exactly), so that every piece's output lines up with
-    // the output of one long stream. Each is resampled from a quarter of a
-    // second before its start to a quarter of a second after its end, which
-    // is more than the filter reaches.
+    // the output of one long stream. Each is resampled from a tenth of a
+    // second (4,096 samples at least) before its start to as far after its
+    // end, which is more than the filter reaches.
     const size_t g = std::gcd(static_cast<size_t>(sampleRate), static_cast<size_t>(kWalkRate));
     const size_t p = static_cast<size_t>(sampleRate) / g, q = static_cast<size_t>(kWalkRate) / g;
-    constexpr size_t kPiece = size_t{1} << 20;
+    constexpr size_t kPiece = size_t{1} << 18;
     const size_t piece = (kPiece + p - 1) / p * p;
-    const size_t margin = (static_cast<size_t>(sampleRate) / 4 + p - 1) / p * p;
+    const size_t margin =
+        (std::max<size_t>(4096, static_cast<size_t>(sampleRate) / 10) + p - 1) / p * p;
     const size_t pieces = p > kPiece ? 1 : std::max<size_t>(1, (count + piece - 1) / piece);
     if (pieces == 1) {
         resampleRange(samples, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX, out);
@@ -288,8 +372,7 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
             }
         }
     };
-    const size_t threads =
-        std::min<size_t>({pieces, 8, std::max(1u, std::thread::hardware_concurrency())});
+    const size_t threads = std::min(pieces, threadCount());
     std::vector<std::thread> pool;
     for (size_t t = 1; t < threads; ++t)
         pool.emplace_back(work);

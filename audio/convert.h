@@ -19,6 +19,13 @@ public:
     // The same for one channel only: calls for different channels may run
     // at the same time; those for one channel must come in order.
     void addChannel(const float *frames, size_t count, int channel);
+    // The energy of one channel of a block on its own, from a filter at rest
+    // whose first kSettle outputs are left out (by then the step of the
+    // block's DC level has died away). Changes nothing, so that blocks can be
+    // measured at the same time; addEnergy adds the result in.
+    static constexpr size_t kSettle = 1024;
+    double blockEnergy(const float *frames, size_t count, int channel) const;
+    void addEnergy(int channel, double e) { energy_[static_cast<size_t>(channel)] += e; }
     double energy(int channel) const { return energy_[static_cast<size_t>(channel)]; }
     // The 0-based channel with the most energy; the first one on a tie (also
     // when every channel is silent).

@@ -17,7 +17,7 @@ namespace t2000::audio {
 namespace {
 
 constexpr int64_t kSkippedBytes = 1536;
-constexpr sf_count_t kChunkFrames = 65536;
+constexpr sf_count_t kChunkFrames = 1 << 18;
 
 uint32_t le32(const uint8_t *p)
 {
@@ -366,9 +366,12 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     const int channel = chosenChannel(path, choice, sfi.channels);
     const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
     const size_t nch = static_cast<size_t>(sfi.channels);
-    std::vector<float> buffers[2];
-    for (std::vector<float> &b : buffers)
-        b.resize(static_cast<size_t>(kChunkFrames) * nch);
+    // A ring of buffers, so that the band meter can work on earlier blocks
+    // while the next ones are decoded.
+    constexpr size_t kRing = 4;
+    std::vector<float> buffers[kRing];
+    for (size_t k = 0; k < (pick ? kRing : 1); ++k)
+        buffers[k].resize(static_cast<size_t>(kChunkFrames) * nch);
 
     auto readChunk = [&](std::vector<float> &into) -> size_t {
         const sf_count_t n = sf_readf_float(sf.f, into.data(), kChunkFrames);
@@ -411,30 +414,33 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     if (!pick) {
         readChannel(channel);
     } else {
-        // The band meter runs over the whole file, one thread per channel,
-        // beside the decoding. Every channel is kept until one leads the
-        // others clearly; from then on only that one. Should the whole file
-        // end up favouring another channel, or none lead within the first
-        // half minute, the file is read once more for the right one.
+        // The band meter measures every block of every channel on its own
+        // thread, beside the decoding. Every channel is kept until one leads
+        // the others clearly; from then on only that one. Should the whole
+        // file end up favouring another channel, or none lead within the
+        // first half minute, the file is read once more for the right one.
         BandMeter meter(sfi.channels, sfi.samplerate);
         std::vector<std::vector<float>> all(nch);
         const size_t keepAll = static_cast<size_t>(sfi.samplerate) * 30;
         int leader = -1; // the channel kept alone, -1 while all are kept
         bool allDropped = false;
-        size_t analysed = 0;
-        std::vector<std::future<void>> pending;
-        auto settle = [&] {
-            for (std::future<void> &f : pending)
-                f.get();
-            pending.clear();
+        size_t measured = 0; // frames of the blocks whose energies are in
+        std::vector<std::future<double>> pending[kRing];
+        std::vector<size_t> blockFrames(kRing, 0);
+        auto collect = [&](size_t slot) {
+            for (size_t c = 0; c < pending[slot].size(); ++c)
+                meter.addEnergy(static_cast<int>(c), pending[slot][c].get());
+            if (!pending[slot].empty())
+                measured += blockFrames[slot];
+            pending[slot].clear();
         };
         // A channel with a band level above -60 dBFS and 20 dB above every
         // other one, after a second of sound.
         auto clearLeader = [&]() -> int {
-            if (analysed < static_cast<size_t>(sfi.samplerate))
+            if (measured < static_cast<size_t>(sfi.samplerate))
                 return -1;
             const int top = meter.loudest();
-            if (meter.energy(top) < 1e-6 * static_cast<double>(analysed))
+            if (meter.energy(top) < 1e-6 * static_cast<double>(measured))
                 return -1;
             for (int c = 0; c < sfi.channels; ++c)
                 if (c != top && meter.energy(c) * 100.0 > meter.energy(top))
@@ -443,9 +449,10 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
         };
         try {
             for (size_t k = 0;; ++k) {
-                std::vector<float> &buf = buffers[k % 2];
+                const size_t slot = k % kRing;
+                collect(slot);
+                std::vector<float> &buf = buffers[slot];
                 const size_t n = readChunk(buf);
-                settle();
                 if (n == 0)
                     break;
                 if (leader < 0 && !allDropped) {
@@ -457,11 +464,11 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
                         all.clear();
                     }
                 }
+                blockFrames[slot] = n;
                 for (int c = 0; c < sfi.channels; ++c)
-                    pending.push_back(std::async(std::launch::async, [&meter, &buf, n, c] {
-                        meter.addChannel(buf.data(), n, c);
+                    pending[slot].push_back(std::async(std::launch::async, [&meter, &buf, n, c] {
+                        return meter.blockEnergy(buf.data(), n, c);
                     }));
-                analysed += n;
                 if (leader >= 0) {
                     extract(buf.data(), n, leader, *samples);
                 } else if (!allDropped) {
@@ -473,9 +480,13 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
                     }
                 }
             }
+            for (size_t slot = 0; slot < kRing; ++slot)
+                collect(slot);
         } catch (...) {
-            for (std::future<void> &f : pending)
-                f.wait();
+            for (auto &slot : pending)
+                for (std::future<double> &f : slot)
+                    if (f.valid())
+                        f.wait();
             throw;
         }
         used = meter.loudest();
