@@ -4,6 +4,7 @@
 #include "core/errors.h"
 
 #include <soxr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -241,19 +242,37 @@ Level levelFor(const float *samples, size_t count)
 
 namespace {
 
-// Scales, rounds and clamps onto the 8-bit range.
-void quantize(const float *y, size_t n, std::vector<uint8_t> &out)
+// Rounds and clamps onto the 8-bit range.
+void quantizeTo(const float *y, size_t n, uint8_t *dst)
 {
-    const size_t at = out.size();
-    out.resize(at + n);
-    uint8_t *dst = out.data() + at;
     for (size_t i = 0; i < n; ++i) {
         const float v = std::clamp(y[i] + 128.5f, 0.0f, 255.0f);
         dst[i] = static_cast<uint8_t>(v);
     }
 }
 
+void quantize(const float *y, size_t n, std::vector<uint8_t> &out)
+{
+    const size_t at = out.size();
+    out.resize(at + n);
+    quantizeTo(y, n, out.data() + at);
+}
+
 } // namespace
+
+void preferHugePages(const void *data, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + bytes) & ~(kHuge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 namespace {
 
@@ -264,10 +283,12 @@ namespace {
 }
 
 // Resamples samples [from, to) of the scaled input with a fresh resampler
-// and keeps the output samples [keepFrom, keepTo) of the whole output (the
-// stream's first output sample being output sample outAt), quantized.
+// and hands the output samples [keepFrom, keepTo) of the whole output (the
+// stream's first output sample being output sample outAt) to put(y, n,
+// index of y[0] in the whole output).
+template <class Put>
 void resampleRange(const float *samples, size_t from, size_t to, int rate, float dc, float gain,
-                   size_t outAt, size_t keepFrom, size_t keepTo, std::vector<uint8_t> &out)
+                   size_t outAt, size_t keepFrom, size_t keepTo, Put &&put)
 {
     constexpr size_t kChunk = 16384;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -283,7 +304,7 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
         const size_t first = outAt + made, last = first + n;
         const size_t a = std::max(first, keepFrom), b = std::min(last, keepTo);
         if (a < b)
-            quantize(y.data() + (a - first), b - a, out);
+            put(y.data() + (a - first), b - a, a);
         made += n;
     };
     try {
@@ -320,12 +341,13 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
 } // namespace
 
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
-                   std::vector<uint8_t> &out)
+                   std::vector<uint8_t> &out, size_t pieceLength)
 {
     const float dc = static_cast<float>(level.dc);
     const float gain = static_cast<float>(level.gain);
     out.reserve(out.size() +
                 static_cast<size_t>(static_cast<double>(count) * kWalkRate / sampleRate) + 16);
+    preferHugePages(out.data(), out.capacity());
     if (sampleRate == kWalkRate) {
         constexpr size_t kChunk = 16384;
         std::vector<float> y(kChunk);
@@ -345,16 +367,22 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
     // end, which is more than the filter reaches.
     const size_t g = std::gcd(static_cast<size_t>(sampleRate), static_cast<size_t>(kWalkRate));
     const size_t p = static_cast<size_t>(sampleRate) / g, q = static_cast<size_t>(kWalkRate) / g;
-    constexpr size_t kPiece = size_t{1} << 18;
-    const size_t piece = (kPiece + p - 1) / p * p;
+    const size_t piece = (std::max<size_t>(pieceLength, 1) + p - 1) / p * p;
     const size_t margin =
         (std::max<size_t>(4096, static_cast<size_t>(sampleRate) / 10) + p - 1) / p * p;
-    const size_t pieces = p > kPiece ? 1 : std::max<size_t>(1, (count + piece - 1) / piece);
+    const size_t pieces = p > pieceLength ? 1 : std::max<size_t>(1, (count + piece - 1) / piece);
     if (pieces == 1) {
-        resampleRange(samples, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX, out);
+        resampleRange(samples, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX,
+                      [&](const float *y, size_t n, size_t) { quantize(y, n, out); });
         return;
     }
-    std::vector<std::vector<uint8_t>> parts(pieces);
+    // Every piece but the last gives a known number of samples: they are
+    // written in place; the last one's are appended.
+    const size_t base = out.size();
+    const size_t known = (pieces - 1) * (piece / p * q);
+    out.resize(base + known);
+    uint8_t *dst = out.data() + base;
+    std::vector<uint8_t> last;
     std::vector<std::exception_ptr> errors(pieces);
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -363,10 +391,15 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
                 const size_t start = k * piece, end = std::min(count, start + piece);
                 const size_t from = start > margin ? start - margin : 0;
                 const size_t to = std::min(count, end + margin);
-                const size_t keepTo = k + 1 == pieces ? SIZE_MAX : end / p * q;
-                parts[k].reserve(piece / p * q + 16);
-                resampleRange(samples, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
-                              keepTo, parts[k]);
+                if (k + 1 == pieces)
+                    resampleRange(samples, from, to, sampleRate, dc, gain, from / p * q,
+                                  start / p * q, SIZE_MAX,
+                                  [&](const float *y, size_t n, size_t) { quantize(y, n, last); });
+                else
+                    resampleRange(
+                        samples, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
+                        end / p * q,
+                        [&](const float *y, size_t n, size_t at) { quantizeTo(y, n, dst + at); });
             } catch (...) {
                 errors[k] = std::current_exception();
             }
@@ -382,8 +415,7 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);
-    for (const std::vector<uint8_t> &part : parts)
-        out.insert(out.end(), part.begin(), part.end());
+    out.insert(out.end(), last.begin(), last.end());
 }
 
 } // namespace t2000::audio

@@ -52,6 +52,10 @@ struct Level {
 };
 Level levelFor(const float *samples, size_t count);
 
+// Asks the system to back a large buffer with huge pages where it offers
+// them on request, so that filling it costs far fewer page faults.
+void preferHugePages(const void *data, size_t bytes);
+
 // Resamples to 44,100 Hz with libsoxr at high quality (unless the rate is
 // already that) and appends one 8-bit unsigned sample per output sample to
 // out, rounded and clamped to 0..255. A long recording is cut into pieces of
@@ -59,7 +63,8 @@ Level levelFor(const float *samples, size_t count);
 // to a little after its end and on as many threads as the machine has (up to
 // eight); the pieces join without a seam, and the result does not depend on
 // the number of threads.
+inline constexpr size_t kResamplePiece = size_t{1} << 18; // input samples, about
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
-                   std::vector<uint8_t> &out);
+                   std::vector<uint8_t> &out, size_t piece = kResamplePiece);
 
 } // namespace t2000::audio

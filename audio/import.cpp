@@ -382,8 +382,10 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     };
     auto samples = std::make_shared<std::vector<float>>();
     auto reserve = [&] {
-        if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34))
+        if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34)) {
             samples->reserve(static_cast<size_t>(sfi.frames));
+            preferHugePages(samples->data(), samples->capacity() * sizeof(float));
+        }
     };
     // Appends channel c of n frames (the mix for -1) to dst.
     auto extract = [&](const float *frames, size_t n, int c, std::vector<float> &dst) {

@@ -242,3 +242,30 @@ TEST(AudioImport, LevelFillsTheRangeClippingOnlyOutliers)
     EXPECT_LE(clipped, 5) << "only the clicks";
     EXPECT_GE(out[7], 128 + 100) << "the square's high level, not a click's, fills the range";
 }
+
+TEST(AudioImport, ResampledPiecesJoinWithoutASeam)
+{
+    // A chirp through the tape's band, cut into pieces of 100,000 samples or
+    // resampled in one stream: the same 8-bit samples but for a rare
+    // rounding step.
+    for (int rate : {22050, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        std::vector<float> x(static_cast<size_t>(rate) * 12);
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * (500 + 400 * t) * t));
+        }
+        const audio::Level level = audio::levelFor(x.data(), x.size());
+        std::vector<uint8_t> pieces, whole;
+        audio::toWalkSamples(x.data(), x.size(), rate, level, pieces, 100000);
+        audio::toWalkSamples(x.data(), x.size(), rate, level, whole, x.size() * 2);
+        ASSERT_EQ(pieces.size(), whole.size());
+        EXPECT_NEAR(static_cast<double>(whole.size()), 44100.0 * 12, 2);
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_LE(std::abs(pieces[i] - whole[i]), 1) << i;
+            differ += pieces[i] != whole[i];
+        }
+        EXPECT_LT(differ, whole.size() / 10000);
+    }
+}
