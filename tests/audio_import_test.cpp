@@ -3,6 +3,7 @@
 // one is read byte by byte, exactly as before; broken audio fails cleanly.
 #include "audio/convert.h"
 #include "audio/import.h"
+#include "cli/cli.h"
 #include "core/errors.h"
 #include "decode/block.h"
 #include "decode/header.h"
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 using namespace t2000;
 using namespace t2000::test;
@@ -167,6 +169,12 @@ TEST(AudioImport, BrokenAudioFailsNamingTheFileAndTheReason)
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
         EXPECT_FALSE(s.state().wav.isOpen()) << "as a failed open: nothing is left open";
+
+        // The tool ends with an input/output error naming the file.
+        std::ostringstream out, err;
+        EXPECT_EQ(runCli({"decode", path, "-o", dir.file("broken.xex")}, out, err), kCliFailed);
+        EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("broken.xex")));
     }
 }
 
