@@ -330,7 +330,12 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
         info.sampleFormat = "8-bit unsigned";
         info.sampleRate = kWalkRate;
         info.channels = 1;
-        info.frames = std::min<int64_t>(le32(head + 40), src.size - kImageHeaderSize);
+        // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
+        // then run to the end of the file.
+        const uint32_t declared = le32(head + 40);
+        info.frames = src.size - kImageHeaderSize;
+        if (declared != 0 && declared != 0xFFFFFFFFu)
+            info.frames = std::min<int64_t>(declared, info.frames);
         info.seconds = static_cast<double>(info.frames) / kWalkRate;
         return out;
     }

@@ -83,6 +83,9 @@ TEST_F(AudioWindowTest, EveryFormWritesTheBytesOnTheTape)
         ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text;
         EXPECT_EQ(readBytes(dir.file("out.xex")), want);
         EXPECT_EQ(form->input.info.converted, c.converted);
+        if (!c.converted) {
+            EXPECT_EQ(form->bits, synth::synthesize(tape()).expectedWalk()) << "as before";
+        }
         std::remove(dir.file("out.xex").c_str());
     }
 }

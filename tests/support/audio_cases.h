@@ -49,6 +49,7 @@ inline std::vector<AudioCase> audioCases()
         {audioForm(Container::Wav, SampleType::S16, 44100, 2), true,
          "16-bit stereo 44,100 Hz, left channel"},
         {audioForm(Container::Wav, SampleType::S24), true, "24-bit mono 44,100 Hz"},
+        {audioForm(Container::Wav, SampleType::S32), true, "32-bit mono 44,100 Hz"},
         {audioForm(Container::Wav, SampleType::Float), true, "32-bit float mono 44,100 Hz"},
         {audioForm(Container::WavExtensible, SampleType::S16, 44100, 2, 1), true,
          "16-bit stereo 44,100 Hz, right channel"},
