@@ -1,6 +1,7 @@
 // Recordings in the forms ordinary audio software writes: each decodes to the
-// bytes on the tape through the window-free session; the 8-bit mono 44.1 kHz
-// one is read byte by byte, exactly as before; broken audio fails cleanly.
+// bytes on the tape through the window-free session and through the tool; the
+// 8-bit mono 44.1 kHz one is read byte by byte, exactly as before; broken
+// audio fails cleanly.
 #include "audio/convert.h"
 #include "audio/import.h"
 #include "cli/cli.h"
@@ -87,6 +88,12 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         Road r = decode(s, path);
         EXPECT_EQ(r.fault, "");
         EXPECT_EQ(r.output, want);
+        // The tool writes the same bytes.
+        std::ostringstream out, err;
+        const std::string xex = dir.file("tape.xex");
+        EXPECT_EQ(runCli({"decode", path, "-o", xex, "--force"}, out, err), kCliWritten)
+            << err.str();
+        EXPECT_EQ(readBytes(xex), want);
         const audio::InputInfo &info = s.state().input.info;
         EXPECT_EQ(info.converted, c.converted);
         EXPECT_EQ(audio::caption(info), c.caption);
