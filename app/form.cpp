@@ -29,7 +29,7 @@ namespace t2000 {
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
 const char *const kAudioFilter =
-    "other audio recordings (converted)|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
+    "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
 namespace {
 
