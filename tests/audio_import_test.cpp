@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -99,6 +100,14 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         EXPECT_EQ(audio::caption(info), c.caption);
         EXPECT_EQ(s.state().input.samples != nullptr, c.converted);
         if (c.converted) {
+            // The tape fills most of the 8-bit range, also when recorded quietly.
+            InFile &image = s.state().wav;
+            std::vector<uint8_t> bytes(static_cast<size_t>(image.size() - 44));
+            image.seek(44);
+            ASSERT_EQ(image.read(bytes.data(), static_cast<int>(bytes.size())),
+                      static_cast<int>(bytes.size()));
+            const auto [lo, hi] = std::minmax_element(bytes.begin(), bytes.end());
+            EXPECT_GE(*hi - *lo, 200);
             EXPECT_EQ(s.state().input.sampleRate, c.form.rate);
             EXPECT_NEAR(info.seconds, static_cast<double>(rec.wav.size() - 44) / 44100, 0.01);
         }
