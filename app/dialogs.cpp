@@ -10,15 +10,26 @@ namespace t2000 {
 std::optional<std::string> QtDialogs::openFile(const std::string &filter,
                                                const std::string &initialPath)
 {
+    return openFileWithFilters({filter}, initialPath);
+}
+
+std::optional<std::string> QtDialogs::openFileWithFilters(const std::vector<std::string> &filters,
+                                                          const std::string &initialPath)
+{
     // "description|pattern" becomes Qt's "description (pattern)".
-    QString f = QString::fromStdString(filter);
-    int bar = f.indexOf('|');
-    QString qtFilter = bar < 0 ? f : f.left(bar) + " (" + f.mid(bar + 1) + ")";
+    QStringList qtFilters;
+    for (const std::string &filter : filters) {
+        QString f = QString::fromStdString(filter);
+        int bar = f.indexOf('|');
+        qtFilters << (bar < 0 ? f : f.left(bar) + " (" + f.mid(bar + 1) + ")");
+    }
 
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
-    dialog.setNameFilter(qtFilter);
+    dialog.setNameFilters(qtFilters);
+    if (!qtFilters.isEmpty())
+        dialog.selectNameFilter(qtFilters.front());
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setSizeGripEnabled(true);
     if (!initialPath.empty()) {

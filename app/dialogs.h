@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -18,6 +19,15 @@ public:
     // does not exist is returned as it is. Nothing when cancelled.
     virtual std::optional<std::string> openFile(const std::string &filter,
                                                 const std::string &initialPath) = 0;
+    // The open-file dialog with more than one filter entry, each
+    // "description|pattern": the first is listed first and chosen, the
+    // others follow. A seam that offers no list of its own shows the first
+    // entry alone.
+    virtual std::optional<std::string> openFileWithFilters(const std::vector<std::string> &filters,
+                                                           const std::string &initialPath)
+    {
+        return openFile(filters.empty() ? std::string() : filters.front(), initialPath);
+    }
     // A plain message box with an OK button.
     virtual void information(const std::string &title, const std::string &text) = 0;
     // A message box with an error icon and an OK button.
@@ -32,6 +42,8 @@ public:
 
     std::optional<std::string> openFile(const std::string &filter,
                                         const std::string &initialPath) override;
+    std::optional<std::string> openFileWithFilters(const std::vector<std::string> &filters,
+                                                   const std::string &initialPath) override;
     void information(const std::string &title, const std::string &text) override;
     void error(const std::string &title, const std::string &text) override;
     void beep() override;

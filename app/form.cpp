@@ -28,6 +28,8 @@ namespace t2000 {
 
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
+const char *const kAudioFilter =
+    "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
 namespace {
 
@@ -98,8 +100,7 @@ TForm1::TForm1(Dialogs &dialogs, QWidget *parent) : QWidget(parent), dialogs_(di
 
 void TForm1::buildControls()
 {
-    setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromLatin1(kAppTitle),
-                                               QCoreApplication::applicationVersion()));
+    updateCaption();
     QFont ui(QStringLiteral("MS Sans Serif"));
     ui.setPointSize(8);
     setFont(ui);
@@ -219,6 +220,16 @@ void TForm1::buildControls()
     };
 }
 
+void TForm1::updateCaption()
+{
+    QString title = QStringLiteral("%1 %2").arg(QString::fromLatin1(kAppTitle),
+                                                QCoreApplication::applicationVersion());
+    const std::string converted = audio::caption(input.info);
+    if (!converted.empty())
+        title += QString::fromUtf8(" \u2014 ") + QString::fromStdString(converted);
+    setWindowTitle(title);
+}
+
 void TForm1::showError(const std::string &message)
 {
     dialogs_.error(kAppTitle, errorBoxText(message));
@@ -259,15 +270,18 @@ void TForm1::cb_headerChange()
 
 void TForm1::Button1Click()
 {
-    std::optional<std::string> path = dialogs_.openFile(kOpenFilter, openFileName);
+    std::optional<std::string> path =
+        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
     if (!path)
         return;
     openFileName = *path;
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
     QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
-    const int64_t beyond =
-        openRecording(*this, Track1->model(), *path, [this] { Button1->setEnabled(false); });
+    const int64_t beyond = openRecording(*this, Track1->model(), *path, [this] {
+        Button1->setEnabled(false);
+        updateCaption();
+    });
     Show();
     Button7->setEnabled(true);
     if (beyond > 0)

@@ -25,6 +25,8 @@ namespace t2000 {
 
 extern const char *const kAppTitle;
 extern const char *const kOpenFilter;
+// The open-file dialog's second entry: the recordings Open converts.
+extern const char *const kAudioFilter;
 
 class TForm1 : public QWidget, public SignalState {
 public:
@@ -96,6 +98,8 @@ public:
 
 private:
     void buildControls();
+    // The title and version, and what Open converted in the recording.
+    void updateCaption();
     bool drawing() const;
     int gridCellsPerRow() const;
 

@@ -27,6 +27,7 @@ void InFile::open(const std::string &path)
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    image_.reset();
     // Opened without blocking, so that a FIFO with no writer (or a device
     // that waits) cannot hang the open; only a regular file is kept.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -53,15 +54,30 @@ void InFile::open(const std::string &path)
     bufLen_ = 0;
 }
 
+void InFile::openImage(std::shared_ptr<const std::vector<uint8_t>> image)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    image_ = image ? std::move(image) : std::make_shared<const std::vector<uint8_t>>();
+    pos_ = 0;
+    bufStart_ = 0;
+    bufLen_ = 0;
+}
+
 void InFile::requireOpen() const
 {
-    if (fd_ < 0)
+    if (!isOpen())
         throw IOError(IOError::Reason::FileNotOpen);
 }
 
 void InFile::close()
 {
     requireOpen();
+    if (image_) {
+        image_.reset();
+        return;
+    }
     int fd = fd_;
     fd_ = -1;
     bufLen_ = 0;
@@ -80,6 +96,8 @@ void InFile::seek(int64_t pos)
 int64_t InFile::size() const
 {
     requireOpen();
+    if (image_)
+        return static_cast<int64_t>(image_->size());
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         throw IOError::fromErrno(errno);
@@ -109,6 +127,14 @@ void InFile::fill(int64_t pos)
 int InFile::read(uint8_t *dst, int n)
 {
     requireOpen();
+    if (image_) {
+        const int64_t size = static_cast<int64_t>(image_->size());
+        const int64_t take = pos_ < size && n > 0 ? std::min<int64_t>(n, size - pos_) : 0;
+        if (take > 0)
+            std::memcpy(dst, image_->data() + pos_, static_cast<size_t>(take));
+        pos_ += take;
+        return static_cast<int>(take);
+    }
     int done = 0;
     while (done < n) {
         int64_t at = pos_ + done;

@@ -5,9 +5,14 @@
 // per step costs one system call every few thousand steps, while the byte
 // position, the short read at the end of the file and the errors behave as
 // for a plain unbuffered file.
+//
+// InFile also reads an image held in memory (openImage): the same byte
+// position, short read at the end, size and errors as for a file of those
+// bytes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +33,12 @@ public:
     // Throws IOError: a folder is "Access denied", any other file that is
     // not a regular one kNotRegularFile. On failure the object stays closed.
     void open(const std::string &path);
+    // Opens bytes held in memory for reading, in place of a file; what was
+    // open before is closed. The image is shared and never written.
+    void openImage(std::shared_ptr<const std::vector<uint8_t>> image);
     // Throws IOError(FileNotOpen) when nothing is open.
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0 || image_ != nullptr; }
 
     // Sets the byte position; a position past the end is allowed.
     void seek(int64_t pos);
@@ -48,6 +56,7 @@ private:
     void fill(int64_t pos);
 
     int fd_ = -1;
+    std::shared_ptr<const std::vector<uint8_t>> image_;
     int64_t pos_ = 0;
     std::vector<uint8_t> buf_;
     int64_t bufStart_ = 0;

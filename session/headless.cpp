@@ -11,9 +11,9 @@ HeadlessSession::HeadlessSession()
     track_.onChange = [this] { refreshWindow(st_, track_.position()); };
 }
 
-int64_t HeadlessSession::open(const std::string &path)
+int64_t HeadlessSession::open(const std::string &path, audio::ChannelChoice channel)
 {
-    const int64_t beyond = openRecording(st_, track_, path, nullptr);
+    const int64_t beyond = openRecording(st_, track_, path, nullptr, channel);
     readWindow(st_);
     return beyond;
 }

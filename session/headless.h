@@ -35,7 +35,9 @@ public:
 
     // Throws IOError; a recording that fails to open leaves nothing open.
     // Returns how many bytes lie beyond the last window the track can reach.
-    int64_t open(const std::string &path);
+    // state().input tells what the audio import found and did; channel picks
+    // the channel of a recording with more than one.
+    int64_t open(const std::string &path, audio::ChannelChoice channel = {});
     void average();
     // Errors raised by a move of the track (a failed read) end the walk and
     // reach the caller.

@@ -25,9 +25,26 @@ void refreshWindow(SignalState &st, int position)
 }
 
 int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                      const std::function<void()> &opened)
+                      const std::function<void()> &opened, audio::ChannelChoice channel)
 {
-    st.wav.open(path);
+    audio::Imported in;
+    try {
+        in = audio::importRecording(path, channel);
+    } catch (...) {
+        // As a failed open of the file itself: nothing is left open.
+        try {
+            if (st.wav.isOpen())
+                st.wav.close();
+        } catch (...) {
+        }
+        st.input = {};
+        throw;
+    }
+    if (in.image)
+        st.wav.openImage(std::move(in.image));
+    else
+        st.wav.open(path);
+    st.input = std::move(in);
     if (opened)
         opened();
     st.wav.seek(kRecordingOffset);

@@ -9,6 +9,8 @@
 // state (views/wave_picture.h).
 #pragma once
 
+#include "audio/import.h"
+
 #include <functional>
 #include <string>
 
@@ -40,7 +42,9 @@ inline constexpr const char *kBeyondTrackNotice =
     "at 44,100 Hz): the rest of it is not read.";
 
 // Open's work once a file is chosen, up to the first window's read: opens it
-// for reading (a failure leaves nothing open), calls opened(), sets the byte
+// for reading through the audio import (st.input tells what it found; a
+// converted recording is read from its 8-bit image; a failure, also audio
+// that cannot be decoded, leaves nothing open), calls opened(), sets the byte
 // position to the first window and sets the track's maximum to the last
 // window's position (the track ignores a negative one and clamps its
 // position, re-reading the window when that moves it). The caller then reads
@@ -48,6 +52,6 @@ inline constexpr const char *kBeyondTrackNotice =
 // lie beyond the last window the track can reach (0 for any recording of
 // less than about 13.5 hours).
 int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                      const std::function<void()> &opened);
+                      const std::function<void()> &opened, audio::ChannelChoice channel = {});
 
 } // namespace t2000

@@ -19,6 +19,13 @@ std::optional<std::string> FakeDialogs::openFile(const std::string &filter,
     return a;
 }
 
+std::optional<std::string> FakeDialogs::openFileWithFilters(const std::vector<std::string> &entries,
+                                                            const std::string &initialPath)
+{
+    filterLists.push_back(entries);
+    return openFile(entries.empty() ? std::string() : entries.front(), initialPath);
+}
+
 void FakeDialogs::information(const std::string &title, const std::string &text)
 {
     boxes.push_back({Box::Information, title, text});

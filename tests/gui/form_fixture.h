@@ -26,8 +26,9 @@ struct Box {
 
 class FakeDialogs : public Dialogs {
 public:
-    std::deque<std::optional<std::string>> answers; // nothing queued: the dialog is cancelled
-    std::vector<std::string> filters;
+    std::deque<std::optional<std::string>> answers;    // nothing queued: the dialog is cancelled
+    std::vector<std::string> filters;                  // the first, chosen entry of each dialog
+    std::vector<std::vector<std::string>> filterLists; // every entry of each dialog
     std::vector<std::string> initialPaths;
     std::vector<Box> boxes;
     int beeps = 0;
@@ -35,6 +36,8 @@ public:
 
     std::optional<std::string> openFile(const std::string &filter,
                                         const std::string &initialPath) override;
+    std::optional<std::string> openFileWithFilters(const std::vector<std::string> &entries,
+                                                   const std::string &initialPath) override;
     void information(const std::string &title, const std::string &text) override;
     void error(const std::string &title, const std::string &text) override;
     void beep() override { ++beeps; }

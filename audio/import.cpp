@@ -1,0 +1,536 @@
+#include "audio/import.h"
+
+#include "audio/convert.h"
+#include "core/errors.h"
+#include "core/files.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <optional>
+
+namespace t2000::audio {
+
+namespace {
+
+constexpr int64_t kSkippedBytes = 1536;
+constexpr sf_count_t kChunkFrames = 1 << 18;
+
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t be32(const uint8_t *p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The layout the walk reads byte by byte: RIFF, WAVE, a 16-byte PCM format
+// chunk for one channel of 8 bits at 44,100 Hz, and the data chunk at byte 36,
+// so that the samples start at byte 44. The data chunk's size is not looked at.
+bool isWalkLayout(const uint8_t *h, size_t n)
+{
+    return n >= 44 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
+           std::memcmp(h + 12, "fmt ", 4) == 0 && le32(h + 16) == 16 && le16(h + 20) == 1 &&
+           le16(h + 22) == 1 && le32(h + 24) == kWalkRate && le16(h + 34) == 8 &&
+           std::memcmp(h + 36, "data", 4) == 0;
+}
+
+[[noreturn]] void fail(const std::string &path, std::string reason)
+{
+    // libsndfile's messages of a failed decode begin so.
+    if (reason.rfind("Error : ", 0) == 0)
+        reason.erase(0, 8);
+    throw IOError(IOError::Reason::Other, "Cannot decode " + path + ": " + reason);
+}
+
+// libsndfile reads the file through the InFile, so that a failing device
+// raises the same errors as the byte-by-byte reading. An exception is kept
+// and raised again once libsndfile has returned.
+struct Source {
+    InFile file;
+    int64_t pos = 0;
+    int64_t size = 0;
+    std::exception_ptr error;
+
+    static sf_count_t length(void *self) { return static_cast<Source *>(self)->size; }
+    static sf_count_t seek(sf_count_t offset, int whence, void *self)
+    {
+        Source &s = *static_cast<Source *>(self);
+        int64_t to = whence == SEEK_SET   ? offset
+                     : whence == SEEK_CUR ? s.pos + offset
+                                          : s.size + offset;
+        if (to < 0)
+            return -1;
+        s.pos = to;
+        return to;
+    }
+    static sf_count_t read(void *dst, sf_count_t count, void *self)
+    {
+        Source &s = *static_cast<Source *>(self);
+        try {
+            s.file.seek(s.pos);
+            sf_count_t done = 0;
+            auto *out = static_cast<uint8_t *>(dst);
+            while (done < count) {
+                int want = static_cast<int>(std::min<sf_count_t>(count - done, 1 << 20));
+                int got = s.file.read(out + done, want);
+                done += got;
+                if (got < want)
+                    break;
+            }
+            s.pos += done;
+            return done;
+        } catch (...) {
+            if (!s.error)
+                s.error = std::current_exception();
+            return 0;
+        }
+    }
+    static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
+    static sf_count_t tell(void *self) { return static_cast<Source *>(self)->pos; }
+
+    void rethrow() const
+    {
+        if (error)
+            std::rethrow_exception(error);
+    }
+};
+
+struct SndFile {
+    SNDFILE *f = nullptr;
+    ~SndFile()
+    {
+        if (f)
+            sf_close(f);
+    }
+};
+
+std::string containerName(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX: return "WAV";
+    case SF_FORMAT_RF64: return "RF64";
+    case SF_FORMAT_W64: return "Wave64";
+    case SF_FORMAT_AIFF: return "AIFF";
+    case SF_FORMAT_AU: return "AU";
+    case SF_FORMAT_CAF: return "CAF";
+    case SF_FORMAT_FLAC: return "FLAC";
+    case SF_FORMAT_OGG: return "Ogg";
+    case SF_FORMAT_MPEG: return "MP3";
+    default: break;
+    }
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name)
+        return fi.name;
+    return "audio";
+}
+
+std::string sampleFormatName(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: return "8-bit signed";
+    case SF_FORMAT_PCM_U8: return "8-bit unsigned";
+    case SF_FORMAT_PCM_16: return "16-bit";
+    case SF_FORMAT_PCM_24: return "24-bit";
+    case SF_FORMAT_PCM_32: return "32-bit";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_VORBIS: return "Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+    default: break;
+    }
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) == 0 && fi.name)
+        return fi.name;
+    return "encoded";
+}
+
+// Formats whose headers state the exact number of sample frames: fewer
+// decoded means the stream is cut short.
+bool exactLength(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG: return false;
+    default: return true;
+    }
+}
+
+// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
+// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
+// nothing.
+std::optional<std::string> chunkPastEnd(Source &src)
+{
+    uint8_t h[12];
+    src.file.seek(0);
+    if (src.file.read(h, 12) != 12)
+        return std::nullopt;
+    const bool riff = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(h, "FORM", 4) == 0 &&
+                      (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
+    if (!riff && !aiff)
+        return std::nullopt;
+    const char *tag = riff ? "data" : "SSND";
+    int64_t at = 12;
+    while (at + 8 <= src.size) {
+        uint8_t c[8];
+        src.file.seek(at);
+        if (src.file.read(c, 8) != 8)
+            break;
+        const uint32_t size = riff ? le32(c + 4) : be32(c + 4);
+        if (std::memcmp(c, tag, 4) == 0) {
+            if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
+                return "its " + std::string(tag) + " chunk of " + std::to_string(size) +
+                       " bytes runs past the end of the file (" +
+                       std::to_string(src.size - at - 8) + " bytes left)";
+            return std::nullopt;
+        }
+        at += 8 + int64_t{size} + (size & 1);
+    }
+    return std::nullopt;
+}
+
+std::string thousands(int64_t v)
+{
+    std::string digits = std::to_string(v < 0 ? -v : v);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+// The 0-based channel the choice names, -1 for the mix; throws for a channel
+// the file does not have.
+int chosenChannel(const std::string &path, ChannelChoice choice, int channels)
+{
+    auto need = [&](int number) {
+        if (number < 1 || number > channels)
+            fail(path, "it has no channel " + std::to_string(number) + " (" +
+                           std::to_string(channels) + (channels == 1 ? " channel)" : " channels)"));
+        return number - 1;
+    };
+    switch (choice.kind) {
+    case ChannelChoice::Auto: return 0;
+    case ChannelChoice::Left: return need(1);
+    case ChannelChoice::Right: return need(2);
+    case ChannelChoice::Mix: return -1;
+    case ChannelChoice::Number: return need(choice.number);
+    }
+    return 0;
+}
+
+void writeImageHeader(uint8_t *h, uint32_t dataBytes)
+{
+    auto put32 = [](uint8_t *p, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            p[k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    auto put16 = [](uint8_t *p, uint16_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + dataBytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1); // PCM
+    put16(h + 22, 1); // mono
+    put32(h + 24, kWalkRate);
+    put32(h + 28, kWalkRate); // bytes per second
+    put16(h + 32, 1);         // bytes per frame
+    put16(h + 34, 8);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, dataBytes);
+}
+
+} // namespace
+
+ChannelChoice parseChannel(const std::string &text)
+{
+    if (text == "auto")
+        return {ChannelChoice::Auto, 0};
+    if (text == "left")
+        return {ChannelChoice::Left, 1};
+    if (text == "right")
+        return {ChannelChoice::Right, 2};
+    if (text == "mix")
+        return {ChannelChoice::Mix, 0};
+    int n = 0;
+    try {
+        n = strToInt(text);
+    } catch (const ConvertError &) {
+        n = 0;
+    }
+    if (n < 1 || text.empty() || text[0] < '0' || text[0] > '9')
+        throw Error("'" + text + "' is not a channel: auto, left, right, mix or a number from 1");
+    return {ChannelChoice::Number, n};
+}
+
+std::string channelName(const InputInfo &info)
+{
+    if (info.channel == 0)
+        return "mix";
+    if (info.channels <= 1)
+        return "mono";
+    if (info.channels == 2)
+        return info.channel == 1 ? "left" : "right";
+    return "channel " + std::to_string(info.channel);
+}
+
+std::string caption(const InputInfo &info)
+{
+    if (!info.converted)
+        return {};
+    std::string text;
+    if (info.container != "WAV")
+        text += info.container + " ";
+    if (info.sampleFormat != info.container)
+        text += info.sampleFormat + " ";
+    text += info.channels == 1   ? "mono"
+            : info.channels == 2 ? "stereo"
+                                 : std::to_string(info.channels) + " channels";
+    text += " " + thousands(info.sampleRate) + " Hz";
+    if (info.channels > 1)
+        text += info.channel == 0 ? ", mix of the channels" : ", " + channelName(info) + " channel";
+    return text;
+}
+
+Imported importRecording(const std::string &path, ChannelChoice choice)
+{
+    Source src;
+    src.file.open(path); // the errors of the byte-by-byte open, word for word
+    src.size = src.file.size();
+
+    Imported out;
+    InputInfo &info = out.info;
+    uint8_t head[44];
+    const int got = src.file.read(head, 44);
+    if (isWalkLayout(head, static_cast<size_t>(got))) {
+        info.audio = true;
+        info.container = "WAV";
+        info.sampleFormat = "8-bit unsigned";
+        info.sampleRate = kWalkRate;
+        info.channels = 1;
+        // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
+        // then run to the end of the file.
+        const uint32_t declared = le32(head + 40);
+        info.frames = src.size - kImageHeaderSize;
+        if (declared != 0 && declared != 0xFFFFFFFFu)
+            info.frames = std::min<int64_t>(declared, info.frames);
+        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        return out;
+    }
+
+    SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write, &Source::tell};
+    SF_INFO sfi{};
+    SndFile sf;
+    sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
+    src.rethrow();
+    if (!sf.f) {
+        const int code = sf_error(nullptr);
+        if (code != SF_ERR_UNRECOGNISED_FORMAT)
+            fail(path, sf_error_number(code));
+        info.container = "raw";
+        info.sampleFormat = "8-bit unsigned";
+        info.sampleRate = kWalkRate;
+        info.channels = 1;
+        info.frames = std::max<int64_t>(0, src.size - kSkippedBytes);
+        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        return out;
+    }
+
+    info.audio = true;
+    info.converted = true;
+    info.container = containerName(sfi.format);
+    info.sampleFormat = sampleFormatName(sfi.format);
+    info.sampleRate = sfi.samplerate;
+    info.channels = sfi.channels;
+    if (sfi.samplerate <= 0 || sfi.channels <= 0)
+        fail(path, "it states no sample rate or no channels");
+    if (std::optional<std::string> reason = chunkPastEnd(src))
+        fail(path, *reason);
+    const int channel = chosenChannel(path, choice, sfi.channels);
+    const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
+    const size_t nch = static_cast<size_t>(sfi.channels);
+    // A ring of buffers, so that the band meter can work on earlier blocks
+    // while the next ones are decoded.
+    constexpr size_t kRing = 4;
+    std::vector<float> buffers[kRing];
+    for (size_t k = 0; k < (pick ? kRing : 1); ++k)
+        buffers[k].resize(static_cast<size_t>(kChunkFrames) * nch);
+
+    auto readChunk = [&](std::vector<float> &into) -> size_t {
+        const sf_count_t n = sf_readf_float(sf.f, into.data(), kChunkFrames);
+        src.rethrow();
+        if (sf_error(sf.f) != SF_ERR_NO_ERROR)
+            fail(path, sf_strerror(sf.f));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    auto samples = std::make_shared<std::vector<float>>();
+    auto reserve = [&] {
+        if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34)) {
+            samples->reserve(static_cast<size_t>(sfi.frames));
+            preferHugePages(samples->data(), samples->capacity() * sizeof(float));
+        }
+    };
+    // Appends channel c of n frames (the mix for -1) to dst.
+    auto extract = [&](const float *frames, size_t n, int c, std::vector<float> &dst) {
+        const size_t at = dst.size();
+        dst.resize(at + n);
+        float *d = dst.data() + at;
+        if (c >= 0) {
+            const float *srcp = frames + c;
+            for (size_t i = 0; i < n; ++i)
+                d[i] = srcp[i * nch];
+        } else {
+            const float share = 1.0f / static_cast<float>(nch);
+            for (size_t i = 0; i < n; ++i) {
+                float sum = 0;
+                for (size_t k = 0; k < nch; ++k)
+                    sum += frames[i * nch + k];
+                d[i] = sum * share;
+            }
+        }
+    };
+    auto readChannel = [&](int c) {
+        reserve();
+        while (size_t n = readChunk(buffers[0]))
+            extract(buffers[0].data(), n, c, *samples);
+    };
+
+    int used = channel;
+    if (!pick) {
+        readChannel(channel);
+    } else {
+        // The band meter measures every block of every channel on its own
+        // thread, beside the decoding. Every channel is kept until one leads
+        // the others clearly; from then on only that one. Should the whole
+        // file end up favouring another channel, or none lead within the
+        // first half minute, the file is read once more for the right one.
+        BandMeter meter(sfi.channels, sfi.samplerate);
+        std::vector<std::vector<float>> all(nch);
+        const size_t keepAll = static_cast<size_t>(sfi.samplerate) * 30;
+        int leader = -1; // the channel kept alone, -1 while all are kept
+        bool allDropped = false;
+        size_t measured = 0; // frames of the blocks whose energies are in
+        std::vector<std::future<double>> pending[kRing];
+        std::vector<size_t> blockFrames(kRing, 0);
+        auto collect = [&](size_t slot) {
+            for (size_t c = 0; c < pending[slot].size(); ++c)
+                meter.addEnergy(static_cast<int>(c), pending[slot][c].get());
+            if (!pending[slot].empty())
+                measured += blockFrames[slot];
+            pending[slot].clear();
+        };
+        // A channel with a band level above -60 dBFS and 20 dB above every
+        // other one, after a second of sound.
+        auto clearLeader = [&]() -> int {
+            if (measured < static_cast<size_t>(sfi.samplerate))
+                return -1;
+            const int top = meter.loudest();
+            if (meter.energy(top) < 1e-6 * static_cast<double>(measured))
+                return -1;
+            for (int c = 0; c < sfi.channels; ++c)
+                if (c != top && meter.energy(c) * 100.0 > meter.energy(top))
+                    return -1;
+            return top;
+        };
+        try {
+            for (size_t k = 0;; ++k) {
+                const size_t slot = k % kRing;
+                collect(slot);
+                std::vector<float> &buf = buffers[slot];
+                const size_t n = readChunk(buf);
+                if (n == 0)
+                    break;
+                if (leader < 0 && !allDropped) {
+                    leader = clearLeader();
+                    if (leader >= 0) {
+                        reserve();
+                        samples->assign(all[static_cast<size_t>(leader)].begin(),
+                                        all[static_cast<size_t>(leader)].end());
+                        all.clear();
+                    }
+                }
+                blockFrames[slot] = n;
+                for (int c = 0; c < sfi.channels; ++c)
+                    pending[slot].push_back(std::async(std::launch::async, [&meter, &buf, n, c] {
+                        return meter.blockEnergy(buf.data(), n, c);
+                    }));
+                if (leader >= 0) {
+                    extract(buf.data(), n, leader, *samples);
+                } else if (!allDropped) {
+                    for (int c = 0; c < sfi.channels; ++c)
+                        extract(buf.data(), n, c, all[static_cast<size_t>(c)]);
+                    if (all[0].size() > keepAll) {
+                        allDropped = true;
+                        all = {};
+                    }
+                }
+            }
+            for (size_t slot = 0; slot < kRing; ++slot)
+                collect(slot);
+        } catch (...) {
+            for (auto &slot : pending)
+                for (std::future<double> &f : slot)
+                    if (f.valid())
+                        f.wait();
+            throw;
+        }
+        used = meter.loudest();
+        if (leader < 0 && !allDropped) {
+            *samples = std::move(all[static_cast<size_t>(used)]);
+        } else if (leader != used) {
+            if (sf_seek(sf.f, 0, SEEK_SET) != 0) {
+                src.rethrow();
+                fail(path, "it cannot be read a second time from its start");
+            }
+            samples->clear();
+            readChannel(used);
+        }
+    }
+    info.channel = used + 1;
+
+    const int64_t decoded = static_cast<int64_t>(samples->size());
+    if (exactLength(sfi.format) && decoded < sfi.frames)
+        fail(path, "the stream is cut short (" + thousands(decoded) + " of " +
+                       thousands(sfi.frames) + " sample frames decoded)");
+    if (decoded == 0)
+        fail(path, "it holds no samples");
+    info.frames = decoded;
+    info.seconds = static_cast<double>(decoded) / sfi.samplerate;
+
+    auto image = std::make_shared<std::vector<uint8_t>>(kImageHeaderSize, 0);
+    toWalkSamples(samples->data(), samples->size(), sfi.samplerate,
+                  levelFor(samples->data(), samples->size()), *image);
+    const size_t dataBytes = image->size() - kImageHeaderSize;
+    if (dataBytes > 0xFFFFFFFFu - 36)
+        fail(path, "it is too long for an 8-bit WAV image");
+    writeImageHeader(image->data(), static_cast<uint32_t>(dataBytes));
+
+    out.image = std::move(image);
+    out.sampleRate = sfi.samplerate;
+    out.samples = std::move(samples);
+    return out;
+}
+
+} // namespace t2000::audio

@@ -1,0 +1,86 @@
+// The audio import: decides how the walk reads a recording, and converts the
+// recordings it cannot read byte by byte.
+//
+//   an 8-bit unsigned mono 44,100 Hz RIFF WAV whose samples start at byte 44,
+//   or a file libsndfile does not take for audio  ->  read byte by byte, as it
+//                                                     is on disk
+//   any other audio libsndfile decodes            ->  one channel, 44,100 Hz,
+//                                                     8-bit unsigned, as a
+//                                                     44-byte-header WAV image
+//                                                     in memory
+//
+// The file on disk is never written. A converted recording also keeps the
+// chosen channel's decoded samples, as floats at the file's own rate, for the
+// stages that want more than 8 bits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace t2000::audio {
+
+// The sample rate, channel count and sample width of the form the walk reads.
+inline constexpr int kWalkRate = 44100;
+// The size of the WAV header in front of the image's first sample.
+inline constexpr int64_t kImageHeaderSize = 44;
+
+// Which channel of the recording carries the tape.
+struct ChannelChoice {
+    enum Kind {
+        Auto,   // the louder one in the tape's band (500 Hz to 10 kHz) after DC removal
+        Left,   // channel 1
+        Right,  // channel 2
+        Mix,    // the mean of every channel
+        Number, // the channel `number`, counted from 1
+    };
+    Kind kind = Auto;
+    int number = 0;
+};
+
+// "auto", "left", "right", "mix" or a channel number from 1. Throws
+// t2000::Error for any other text.
+ChannelChoice parseChannel(const std::string &text);
+
+// What the import found in the file and what it did with it.
+struct InputInfo {
+    bool audio = false;       // libsndfile decodes it as audio
+    std::string container;    // "WAV", "AIFF", "FLAC", "Ogg", "MP3", ...; "raw" when not audio
+    std::string sampleFormat; // "8-bit unsigned", "16-bit", "24-bit", "32-bit", "32-bit float",
+                              // "64-bit float", "Vorbis", "Opus", "MPEG layer III", ...
+    int sampleRate = 0;       // the file's own rate (44,100 for raw bytes)
+    int channels = 0;         // in the file (1 for raw bytes)
+    // The channel the walk reads, counted from 1; 0 for the mix of all.
+    int channel = 1;
+    bool converted = false; // read through the 8-bit image, not byte by byte
+    int64_t frames = 0;     // sample frames in the file; the bytes from 1536 on for raw
+    double seconds = 0;     // frames / sampleRate
+};
+
+// "mono", "left", "right", "mix" or "channel N": the channel the walk reads.
+std::string channelName(const InputInfo &info);
+
+// What the window's caption says about a converted recording, for example
+// "16-bit stereo 48,000 Hz, right channel" or "FLAC 24-bit mono 96,000 Hz";
+// empty for a recording read byte by byte.
+std::string caption(const InputInfo &info);
+
+struct Imported {
+    InputInfo info;
+    // The 8-bit image the walk reads; null when it reads the file itself.
+    std::shared_ptr<const std::vector<uint8_t>> image;
+    // The chosen channel (or the mix) as decoded, full scale -1 to 1, at
+    // sampleRate; null when the file is read byte by byte.
+    std::shared_ptr<const std::vector<float>> samples;
+    int sampleRate = 0;
+};
+
+// Reads the file and decides; converts when needed. Throws IOError: the
+// errors of opening the file (not found, access denied) as InFile::open
+// raises them, and for audio that libsndfile recognises but cannot decode (a
+// truncated stream, a data chunk that runs past the end, a channel the file
+// does not have) an error whose message names the file and the reason.
+Imported importRecording(const std::string &path, ChannelChoice channel = {});
+
+} // namespace t2000::audio
