@@ -299,7 +299,8 @@ public:
         std::string line = "scan: " + std::to_string(p.done) + " of " + std::to_string(p.total) +
                            " recordings done";
         if (p.current >= 0)
-            line += ", " + std::to_string(p.permille / 10) + "% of the next";
+            line += "; recording " + std::to_string(p.current + 1) + " at " +
+                    std::to_string(p.permille / 10) + "%";
         err_ << '\r' << report::padded(line, shown_) << std::flush;
         shown_ = std::max(shown_, line.size());
     }

@@ -348,6 +348,20 @@ TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
     EXPECT_EQ(readBytes(file), expectedOutput(t));
 }
 
+TEST_F(ScanTest, ProgressLineCountsTheRecordingsAndIsClearedAtTheEnd)
+{
+    const std::string rec = dir.file("p.wav");
+    synth::writeFile(rec, synth::synthesize(sampleTape(0)).wav);
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"scan", rec, rec, "--out-dir", dir.file("p"), "--jobs", "1"}, out, err, true),
+              0);
+    const std::string line = err.str();
+    EXPECT_EQ(line.rfind("\rscan: 0 of 2 recordings done; recording 1 at 0%", 0), 0u) << line;
+    EXPECT_NE(line.find("2 of 2 recordings done"), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\r');
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
 TEST(ScanFileName, IsSafeForEveryFileSystem)
 {
     struct Case {
