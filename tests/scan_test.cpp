@@ -202,6 +202,29 @@ TEST_F(ScanTest, WipedMiddleBlockIsABadBlockAndTheOthersAreWritten)
     EXPECT_EQ(j["recordings"][0]["summary"]["line"], "3 files: 2 ok, 1 bad");
 }
 
+TEST_F(ScanTest, HeaderWhoseCheckFailsInEveryLayoutIsABadHeaderAndTheScanGoesOn)
+{
+    const std::vector<synth::Tape> good = {namedTape("FIRST", 3, 90, 5),
+                                           namedTape("LAST", 0, 90, 7)};
+    synth::Tape broken = namedTape("BROKEN", 0, 90, 3);
+    broken.headerCrcOverride = static_cast<uint8_t>(synth::headerBytes(broken).back() ^ 0x40);
+    const synth::TapeSetRecording set = synth::synthesizeSet(
+        {piece(good[0], 5000), piece(broken, 5000, 10.0), piece(good[1], 5000)});
+
+    const json j = scan({record(set)}, 4);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 3u) << files.dump(1);
+    EXPECT_EQ(files[1]["status"], "bad header");
+    EXPECT_EQ(files[1]["name"], "BROKEN");
+    EXPECT_EQ(files[1]["headerCrc"], synth::headerBytes(broken).back());
+    EXPECT_NE(files[1]["headerCalc"], files[1]["headerCrc"]);
+    EXPECT_EQ(files[1]["blockSample"], nullptr);
+    EXPECT_EQ(files[1]["output"], nullptr);
+    EXPECT_EQ(readBytes(files[0]["output"]), expectedOutput(good[0]));
+    EXPECT_EQ(readBytes(files[2]["output"]), expectedOutput(good[1]));
+    EXPECT_EQ(filesIn(dir.file("box")), (std::vector<std::string>{"01-FIRST.tba", "03-LAST.xex"}));
+}
+
 TEST_F(ScanTest, SilenceBeforeTheFirstPilotEndsMakeButNotTheScan)
 {
     const synth::Tape t = sampleTape(0);
