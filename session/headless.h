@@ -15,11 +15,11 @@
 #pragma once
 
 #include "core/range_control.h"
-#include "signal/pulses.h"
 #include "signal/signal_state.h"
+#include "signal/pulses.h"
+#include "views/wave_picture.h"
 #include "signal/window.h"
 #include "views/canvas.h"
-#include "views/wave_picture.h"
 
 #include <functional>
 #include <string>
