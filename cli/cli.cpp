@@ -4,16 +4,20 @@
 #include "decode/block.h"
 #include "decode/header.h"
 #include "report/decode_report.h"
+#include "report/scan_report.h"
 #include "report/text.h"
 #include "session/decode_recording.h"
 #include "session/headless.h"
+#include "session/scan.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef T2000_VERSION
 #define T2000_VERSION "unknown"
@@ -33,13 +37,6 @@ constexpr const char *kProgram = "t2000-cli";
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    bool help = false;
-    bool version = false;
-    bool json = false;
-    DecodeRequest decode;
 };
 
 int numberOption(const std::string &name, const std::string &text, int lo, int hi)
@@ -82,23 +79,54 @@ std::string parseMessage(const std::string &what)
     return what;
 }
 
-// The options that take a value; CLI11 reads them as texts, converted and
-// checked after the parse so that each refusal names the range it allows.
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool json = false;
+    bool scan = false; // the command is scan, not decode
+    DecodeRequest decode;
+    std::vector<std::string> recordings; // scan's
+    ScanOptions scanOptions;
+    int jobs = 1;
+};
+
+int variantOption(const std::string &text)
+{
+    if (text == "auto")
+        return kAnyVariant;
+    try {
+        return numberOption("--variant", text, 0, 3);
+    } catch (const UsageError &) {
+        throw UsageError("--variant takes auto or a number from 0 to 3, not '" + text + "'");
+    }
+}
+
+std::string fileOption(const CLI::Option *option, const std::string &value)
+{
+    if (option->count() && value.empty())
+        throw UsageError(option->get_name() + " needs a file name");
+    return value;
+}
+
+// The options that take a value are read as texts, converted and checked
+// after the parse, so that each refusal names what the option allows.
 struct ValueTexts {
-    std::string variant, avrlen, block;
-    bool output = false, symbols = false;
+    std::string variant, avrlen, block, jobs;
 };
 
 Options parseArgs(const std::vector<std::string> &args)
 {
     Options o;
-    ValueTexts texts;
+    ValueTexts dt, st;
     CLI::App app{"", kProgram};
     app.set_help_flag();
     app.allow_extras();
     auto commonFlags = [&](CLI::App &a) {
         a.add_flag("-h,--help", o.help)->disable_flag_override();
         a.add_flag("--version", o.version)->disable_flag_override();
+    };
+    auto valued = [](CLI::App *a, const char *names, std::string &target) {
+        return a->add_option(names, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
     commonFlags(app);
 
@@ -108,17 +136,26 @@ Options parseArgs(const std::vector<std::string> &args)
     decode->allow_extras();
     commonFlags(*decode);
     decode->add_option("RECORDING", d.recording);
-    auto valued = [&](const char *names, std::string &target) {
-        return decode->add_option(names, target)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    };
-    valued("--variant", texts.variant);
-    valued("--avrlen", texts.avrlen);
-    valued("--block", texts.block);
-    CLI::Option *output = valued("-o,--output", d.output);
-    CLI::Option *symbols = valued("--symbols", d.symbols);
+    valued(decode, "--variant", dt.variant);
+    valued(decode, "--avrlen", dt.avrlen);
+    valued(decode, "--block", dt.block);
+    CLI::Option *output = valued(decode, "-o,--output", d.output);
+    CLI::Option *symbols = valued(decode, "--symbols", d.symbols);
     decode->add_flag("--force", d.force)->disable_flag_override();
     decode->add_flag("--json", o.json)->disable_flag_override();
+
+    ScanOptions &so = o.scanOptions;
+    CLI::App *scan = app.add_subcommand("scan");
+    scan->set_help_flag();
+    scan->allow_extras();
+    commonFlags(*scan);
+    scan->add_option("RECORDING", o.recordings);
+    valued(scan, "--variant", st.variant);
+    valued(scan, "--avrlen", st.avrlen);
+    valued(scan, "--jobs", st.jobs);
+    CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    scan->add_flag("--force", so.force)->disable_flag_override();
+    scan->add_flag("--json", o.json)->disable_flag_override();
 
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -129,30 +166,45 @@ Options parseArgs(const std::vector<std::string> &args)
     }
     refuseExtras(app.remaining(), false);
     refuseExtras(decode->remaining(), true);
+    refuseExtras(scan->remaining(), true);
     if (o.help || o.version)
         return o;
+
+    if (scan->parsed()) {
+        o.scan = true;
+        if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
+                                                [](const std::string &r) { return r.empty(); }))
+            throw UsageError("scan needs one or more recordings");
+        if (scan->count("--variant"))
+            so.variant = variantOption(st.variant);
+        if (scan->count("--avrlen"))
+            so.avrlen = numberOption("--avrlen", st.avrlen, 0, 100);
+        const unsigned threads = std::thread::hardware_concurrency();
+        o.jobs = scan->count("--jobs") ? numberOption("--jobs", st.jobs, 1, 1024)
+                                       : static_cast<int>(std::max(1u, threads));
+        if (outDir->count() && so.outDir.empty())
+            throw UsageError("--out-dir needs a folder name");
+        return o;
+    }
     if (!decode->parsed())
         throw UsageError("no command given");
     if (d.recording.empty())
         throw UsageError("decode needs a recording");
-
     if (decode->count("--variant"))
-        d.variant = numberOption("--variant", texts.variant, 0, 3);
+        d.variant = variantOption(dt.variant);
     if (decode->count("--avrlen"))
-        d.avrlen = numberOption("--avrlen", texts.avrlen, 0, 100);
+        d.avrlen = numberOption("--avrlen", dt.avrlen, 0, 100);
     if (decode->count("--block"))
-        d.block =
-            texts.block == "auto" ? 0 : numberOption("--block", texts.block, 1, kBlockListRows);
-    if (output->count() && d.output.empty())
-        throw UsageError("--output needs a file name");
-    if (symbols->count() && d.symbols.empty())
-        throw UsageError("--symbols needs a file name");
+        d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
+    fileOption(output, d.output);
+    fileOption(symbols, d.symbols);
     return o;
 }
 
 void printHelp(std::ostream &out)
 {
     out << "Usage: " << kProgram << " decode RECORDING [options]\n"
+        << "       " << kProgram << " scan RECORDING... [options]\n"
         << "       " << kProgram << " --help | --version\n"
         << "\n"
         << "Recovers the program saved on a T2000 turbo tape from its WAV recording\n"
@@ -163,7 +215,8 @@ void printHelp(std::ostream &out)
         << "  --variant N        header variant (default 0):\n";
     for (int item = 0; item < 4; ++item)
         out << "                       " << item << "  " << headerVariant(item).text << '\n';
-    out << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
+    out << "                       auto  the variant whose header check bytes agree\n"
+        << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
         << "  --block auto|N     block to write: auto takes the first listed block whose\n"
         << "                     check bytes agree; N takes row N (1 to 9) of the list\n"
         << "  -o, --output FILE  output file (default: the recording's path with .xex or\n"
@@ -175,7 +228,19 @@ void printHelp(std::ostream &out)
         << "  --version          show the version\n"
         << "\n"
         << "Exit status: 0 written; 2 usage or input/output error; 3 header not found;\n"
-        << "4 no block whose check bytes agree (or the row asked for holds no block).\n";
+        << "4 no block whose check bytes agree (or the row asked for holds no block).\n"
+        << "\n"
+        << "scan reads every file on each recording, across silence, noise and the gaps\n"
+        << "between files, of any header variant, and writes each good one (header and\n"
+        << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba. It takes --variant\n"
+        << "(default auto), --avrlen, --force (replace files whose bytes differ), --json,\n"
+        << "and:\n"
+        << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
+        << "                     named after it without its extension)\n"
+        << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
+        << "Its exit status: 0 every file found was ok and written; 4 a file found is not\n"
+        << "ok (the good ones are still written); 3 no header on a recording; 2 usage or\n"
+        << "input/output error. The worst one wins: 2, then 4, then 3.\n";
 }
 
 // The progress line while make runs: rewritten in place, at most ten times a
@@ -214,6 +279,86 @@ private:
     size_t shown_ = 0;
 };
 
+// The progress line of a scan: recordings done of all, and the share of the
+// first one still running; rewritten at most ten times a second.
+class ScanLine {
+public:
+    explicit ScanLine(std::ostream &err) : err_(err) {}
+    ~ScanLine()
+    {
+        if (shown_ > 0)
+            err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
+    }
+    void show(const ScanProgress &p)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        auto now = std::chrono::steady_clock::now();
+        if (now < next_ && p.done < p.total)
+            return;
+        next_ = now + std::chrono::milliseconds(100);
+        std::string line = "scan: " + std::to_string(p.done) + " of " + std::to_string(p.total) +
+                           " recordings done";
+        if (p.current >= 0)
+            line += "; recording " + std::to_string(p.current + 1) + " at " +
+                    std::to_string(p.permille / 10) + "%";
+        err_ << '\r' << report::padded(line, shown_) << std::flush;
+        shown_ = std::max(shown_, line.size());
+    }
+
+private:
+    std::ostream &err_;
+    std::mutex m_;
+    std::chrono::steady_clock::time_point next_{};
+    size_t shown_ = 0;
+};
+
+int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progress)
+{
+    std::vector<ScanRecording> results;
+    {
+        ScanLine line(err);
+        std::function<void(const ScanProgress &)> onProgress;
+        if (progress)
+            onProgress = [&line](const ScanProgress &p) { line.show(p); };
+        results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
+    }
+    const int status = scanStatus(results);
+    if (o.json)
+        report::jsonScanReport(out, results, status);
+    else
+        report::plainScanReport(out, results, status);
+    out.flush();
+    for (const ScanRecording &r : results) {
+        if (!r.message.empty())
+            err << kProgram << ": " << r.message << '\n';
+        for (const ScanFile &f : r.files)
+            if (!f.message.empty())
+                err << kProgram << ": " << f.message << '\n';
+    }
+    return status;
+}
+
+int runDecode(const Options &o, std::ostream &out, std::ostream &err, bool progress)
+{
+    HeadlessSession session;
+    DecodeResult r;
+    {
+        Progress line(session, err, progress);
+        r = decodeRecording(o.decode, session);
+    }
+    if (o.json)
+        report::jsonDecodeReport(out, o.decode, r);
+    else if (r.status != DecodeStatus::Failed)
+        report::plainDecodeReport(out, o.decode, r);
+    out.flush();
+    if (r.outputSize >= 0 && !r.checked)
+        err << kProgram << ": warning: the check bytes of row " << r.chosenRow
+            << " disagree; its block is written as it is\n";
+    if (r.status != DecodeStatus::Written)
+        err << kProgram << ": " << r.message << '\n';
+    return static_cast<int>(r.status);
+}
+
 } // namespace
 
 int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
@@ -234,24 +379,8 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         out << kProgram << ' ' << T2000_VERSION << '\n';
         return kCliWritten;
     }
-
     try {
-        HeadlessSession session;
-        DecodeResult r;
-        {
-            Progress line(session, err, progress);
-            r = decodeRecording(o.decode, session);
-        }
-        if (r.status != DecodeStatus::Failed) {
-            if (o.json)
-                report::jsonDecodeReport(out, o.decode, r);
-            else
-                report::plainDecodeReport(out, o.decode, r);
-            out.flush();
-        }
-        if (r.status != DecodeStatus::Written)
-            err << kProgram << ": " << r.message << '\n';
-        return static_cast<int>(r.status);
+        return o.scan ? runScan(o, out, err, progress) : runDecode(o, out, err, progress);
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
         return kCliFailed;

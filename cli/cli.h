@@ -1,8 +1,12 @@
 // The command-line tool: decodes one recording with the window's stages and
-// writes the chosen data block as the window's "to XEX" or "to TBA" would.
+// writes the chosen data block as the window's "to XEX" or "to TBA" would, or
+// scans whole recordings for every file on them. It parses the arguments;
+// session/ runs the stages and report/ writes the reports.
 //
-//   t2000-cli decode RECORDING [--variant 0-3] [--avrlen 0-100] [--block auto|1-9]
+//   t2000-cli decode RECORDING [--variant 0-3|auto] [--avrlen 0-100] [--block auto|1-9]
 //                              [-o FILE] [--force] [--symbols FILE] [--json]
+//   t2000-cli scan RECORDING... [--variant auto|0-3] [--avrlen 0-100] [--out-dir DIR]
+//                               [--force] [--jobs N] [--json]
 //   t2000-cli --help | --version
 #pragma once
 
@@ -12,7 +16,8 @@
 
 namespace t2000 {
 
-// Exit statuses of the tool.
+// Exit statuses of the tool (scan's: 0 every file ok and written, 4 a file
+// not ok, 3 no header on a recording, 2 an error; the worst wins).
 enum CliStatus : int {
     kCliWritten = 0,  // the output file was written
     kCliFailed = 2,   // a usage error or an input/output error

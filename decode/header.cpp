@@ -102,7 +102,17 @@ std::optional<HeaderFound> findHeader(TapeState &st, int item)
     size_t at = st.bits.find(v.pattern);
     if (at == std::string::npos)
         return std::nullopt;
+    return readHeaderAt(st, item, at);
+}
 
+int headerSymbols(const HeaderVariant &v)
+{
+    return static_cast<int>(std::string_view(v.pattern).size()) + 8 * (v.namelen + v.hdrlen);
+}
+
+HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
+{
+    const HeaderVariant &v = headerVariant(item);
     HeaderFound found;
     found.hdrpos = static_cast<int>(at) + 1;
 

@@ -127,6 +127,15 @@ struct HeaderFound {
 // were; symbols past the end of bits count as 0) and computes the check byte.
 std::optional<HeaderFound> findHeader(TapeState &st, int item);
 
+// Reads the header of the variant whose pattern begins at the 0-based index
+// `at` of st.bits, as findHeader does for the pattern's first occurrence
+// (st.blocksync is left as it is).
+HeaderFound readHeaderAt(TapeState &st, int item, size_t at);
+
+// Symbols of the variant's header block, from the pattern's first symbol to
+// its check byte: 154 or 1,042.
+int headerSymbols(const HeaderVariant &v);
+
 // The field lines shown for the header in st.hdr, in the layout st.isbasic
 // names, followed by the stored and the computed check byte.
 std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc);

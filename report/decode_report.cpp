@@ -21,13 +21,19 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
 {
     out << "Recording: " << rq.recording << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
-    out << "Variant:   " << headerVariant(rq.variant).text << '\n';
+    out << "Variant:   ";
+    if (r.variant >= 0)
+        out << headerVariant(r.variant).text << (rq.variant == kAnyVariant ? " (auto)" : "");
+    else
+        out << "auto: no variant's pattern found";
+    out << '\n';
     if (!r.header) {
         out << "Header:    not found\n";
         out << "Output:    nothing written\n";
         return;
     }
-    out << "Header:    at symbol " << r.header->index << '\n';
+    out << "Header:    at symbol " << r.header->index
+        << (r.header->agrees() ? "" : " (its check bytes disagree)") << '\n';
     out << "Name:      " << plainName(r.header->name) << '\n';
     for (const std::string &line : r.header->memo)
         out << line << '\n';
@@ -45,7 +51,7 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         if (!c.check)
             line += "runs past the end of the symbols";
         else if (static_cast<int>(k) + 1 == r.chosenRow)
-            line += "written";
+            line += c.agrees() ? "written" : "written, though its check bytes disagree";
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out << line << '\n';
@@ -63,14 +69,20 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
 
 Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
 {
-    const HeaderVariant &variant = headerVariant(rq.variant);
     Json j;
     j["recording"] = jsonText(rq.recording);
     j["avrlen"] = rq.avrlen;
     j["symbols"] = r.symbolCount;
-    j["variant"] = rq.variant;
-    j["variantText"] = variant.text;
-    j["layout"] = variant.layout().name;
+    if (r.variant >= 0) {
+        const HeaderVariant &variant = headerVariant(r.variant);
+        j["variant"] = r.variant;
+        j["variantText"] = variant.text;
+        j["layout"] = variant.layout().name;
+    } else {
+        j["variant"] = nullptr;
+        j["variantText"] = nullptr;
+        j["layout"] = nullptr;
+    }
     if (r.header) {
         const HeaderReport &h = *r.header;
         Json header;
@@ -90,6 +102,7 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
         header["memo"] = std::move(memo);
         header["crc"] = h.crc;
         header["calc"] = h.calc;
+        header["agrees"] = h.agrees();
         j["header"] = std::move(header);
     } else {
         j["header"] = nullptr;
@@ -112,6 +125,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
     j["outputSize"] = orNull(written, r.outputSize);
     j["status"] = static_cast<int>(r.status);
     j["message"] = orNull(!r.message.empty(), jsonText(r.message));
+    j["checked"] = orNull(written, r.checked);
+    j["variantAsked"] = rq.variant == kAnyVariant ? Json("auto") : Json(rq.variant);
     return j;
 }
 

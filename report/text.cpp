@@ -76,7 +76,7 @@ std::string jsonLine(const Json &j)
 std::string_view trimmedName(std::string_view name)
 {
     size_t n = name.size();
-    while (n > 0 && name[n - 1] == '\0')
+    while (n > 0 && (name[n - 1] == '\0' || name[n - 1] == ' '))
         --n;
     return name.substr(0, n);
 }

@@ -26,7 +26,7 @@ std::string jsonBytes(std::string_view s);
 // a \u escape, so that a byte of a name reads back as one code point.
 std::string jsonLine(const Json &j);
 
-// The name without its zero padding.
+// The name without its padding: trailing zeros and spaces dropped.
 std::string_view trimmedName(std::string_view name);
 
 // The name for the plain report, quoted and without its padding; bytes

@@ -36,14 +36,40 @@ HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
     return h;
 }
 
+// Why auto found no row to write, in the words that fit the list.
+std::string noBlockMessage(const DecodeResult &r, int rows)
+{
+    std::string why;
+    if (rows == 0)
+        why = "no block candidate behind the header";
+    else if (std::none_of(r.candidates.begin(), r.candidates.begin() + rows,
+                          [](const BlockRow &c) { return c.check.has_value(); }))
+        why = "every listed block runs past the end of the symbols";
+    else
+        why = "no listed block whose check bytes agree; --block N writes row N anyway";
+    if (r.header && !r.header->agrees())
+        why += "; the header's check bytes disagree too: another --variant (or --variant auto) "
+               "may read it";
+    return why;
+}
+
 // The stages up to the written file; `where` names the file an IOError
 // concerns.
 void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where)
 {
-    const HeaderVariant &variant = headerVariant(rq.variant);
-    r.output = !rq.output.empty()
-                   ? rq.output
-                   : fs::path(rq.recording).replace_extension(variant.layout().extension).string();
+    const bool choose = rq.variant == kAnyVariant;
+    auto outputFor = [&](int item) {
+        return !rq.output.empty() ? rq.output
+                                  : fs::path(rq.recording)
+                                        .replace_extension(headerVariant(item).layout().extension)
+                                        .string();
+    };
+    if (!choose) {
+        r.variant = rq.variant;
+        r.output = outputFor(rq.variant);
+    } else {
+        r.output = rq.output;
+    }
 
     TapeState &st = session.state();
     where = rq.recording;
@@ -53,7 +79,9 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                             std::to_string(kTrackLimit) +
                             " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
                             "recordings");
-    checkTarget(r.output, rq.recording, rq.force, "output file");
+    // A default name waits for the variant when that is still to choose.
+    if (!r.output.empty())
+        checkTarget(r.output, rq.recording, rq.force, "output file");
     if (!rq.symbols.empty()) {
         checkTarget(rq.symbols, rq.recording, rq.force, "symbol file");
         if (sameFile(rq.symbols, r.output))
@@ -69,7 +97,23 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         writeSymbols(st.bits, rq.symbols);
     }
 
-    const std::optional<HeaderFound> found = findHeader(st, rq.variant);
+    if (choose) {
+        const std::optional<int> item = chooseVariant(st);
+        if (!item) {
+            r.status = DecodeStatus::NoHeader;
+            r.message = std::string(kHeaderNotFound) + " (no variant's pattern is in the symbols)";
+            return;
+        }
+        r.variant = *item;
+        if (rq.output.empty()) {
+            r.output = outputFor(r.variant);
+            checkTarget(r.output, rq.recording, rq.force, "output file");
+            if (!rq.symbols.empty() && sameFile(rq.symbols, r.output))
+                throw TargetRefused("the symbol file and the output file are the same");
+        }
+    }
+    const HeaderVariant &variant = headerVariant(r.variant);
+    const std::optional<HeaderFound> found = findHeader(st, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
         r.message = kHeaderNotFound;
@@ -89,7 +133,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 r.chosenRow = row;
         if (r.chosenRow == 0) {
             r.status = DecodeStatus::NoBlock;
-            r.message = "no listed block whose check bytes agree; --block N writes row N anyway";
+            r.message = noBlockMessage(r, rows);
             return;
         }
     } else {
@@ -105,6 +149,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         }
         r.chosenRow = rq.block;
     }
+    r.checked = r.candidates[static_cast<size_t>(r.chosenRow - 1)].agrees();
 
     // The chosen row is selected once more unless it was the last one
     // checked, so that blockdata holds its block.

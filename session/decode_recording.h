@@ -7,6 +7,7 @@
 
 #include "core/state.h"
 #include "decode/block.h"
+#include "decode/tape_scan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ class HeadlessSession;
 // What to decode and where its files go.
 struct DecodeRequest {
     std::string recording;
-    int variant = 0; // header variant, 0 to 3
+    int variant = 0; // header variant, 0 to 3, or kAnyVariant: the one chooseVariant takes
     int avrlen = kDefaultAvrlen;
     int block = 0;       // 0: the first listed row whose check bytes agree; else that row
     std::string output;  // empty: the recording's path with the layout's extension
@@ -57,17 +58,20 @@ struct HeaderReport {
     std::vector<std::string> memo;  // the memo's lines: the fields, CRC and CALC
     uint8_t crc = 0;                // stored check byte
     uint8_t calc = 0;               // computed check byte
+    bool agrees() const { return crc == calc; }
 };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::Written;
     std::string message; // why nothing was written, or the failure
     size_t symbolCount = 0;
+    int variant = -1; // the variant read; -1: none (a variant left to choose found no header)
     std::optional<HeaderReport> header;
     std::vector<BlockRow> candidates;
     int chosenRow = 0;       // 1-based row written; 0: none
     std::string output;      // the output file's path
     int64_t outputSize = -1; // -1: nothing written
+    bool checked = false;    // the written block's check bytes agree
 };
 
 // Runs the stages on the session's state. Never throws: a failure ends the

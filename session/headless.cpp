@@ -29,4 +29,10 @@ void HeadlessSession::make()
     st_.stopreq = 0;
 }
 
+void HeadlessSession::makeWhole()
+{
+    walk(st_, track_, host_, WalkEnd::RecordingEnd);
+    st_.stopreq = 0;
+}
+
 } // namespace t2000

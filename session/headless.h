@@ -42,6 +42,9 @@ public:
     // Errors raised by a move of the track (a failed read) end the walk and
     // reach the caller.
     void make();
+    // make's walk, ended only by the recording's end (or a stop request):
+    // across silence, noise and the gaps between files.
+    void makeWhole();
 
     // Called once per step of make, where the window handles its pending
     // events, with the track's position and maximum. Unset, a step costs

@@ -30,7 +30,7 @@ Step classifyStep(LevelMarker &levels, int winlen)
     return Step{symbolFor(e2 - s), s + 1, e1, s, e2};
 }
 
-void walk(SignalState &st, RangeControl &track, WalkHost &host)
+void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end)
 {
     st.bits.clear();
     track.setPosition(0);
@@ -44,7 +44,7 @@ void walk(SignalState &st, RangeControl &track, WalkHost &host)
         st.positions.set(n++, track.position());
         int64_t target = static_cast<int64_t>(track.position()) + step.advance;
         track.setPosition(static_cast<int>(std::min<int64_t>(target, track.max())));
-        if (step.advance > kLongGap)
+        if (step.advance > kLongGap && end == WalkEnd::FirstGap)
             break;
         if (track.position() >= track.max())
             break;

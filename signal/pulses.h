@@ -51,13 +51,18 @@ public:
     virtual void stepped(const Step &) {}
 };
 
+// Where a walk ends besides the recording's end and a stop request: at the
+// first long gap, as make does (a tape's first file ends there), or only at
+// the end, across silence, noise and the gaps between files.
+enum class WalkEnd { FirstGap, RecordingEnd };
+
 // Walks the recording from its start, one pulse per step, appending a symbol
 // to bits and the window's position to positions at each step, and moving the
 // track (whose change handler re-reads and re-marks the window). Ends after
-// the step whose advance exceeds 150, that reaches the track's maximum, or
-// that saw a stop request. An error raised by a move of the track ends the
-// walk at once and reaches the caller.
-void walk(SignalState &st, RangeControl &track, WalkHost &host);
+// the step whose advance exceeds 150 (with WalkEnd::FirstGap), that reaches
+// the track's maximum, or that saw a stop request. An error raised by a move
+// of the track ends the walk at once and reaches the caller.
+void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
 
 constexpr int kLabelY = 18;
 

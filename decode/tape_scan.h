@@ -1,0 +1,65 @@
+// Every file on a tape: the search for every header in the symbols of a
+// whole recording, and the data block of each.
+//
+// A header pattern counts only where a pilot tone comes before it (at least
+// kPilotSymbols "1"s right before its first symbol) and never inside a data
+// block already accepted: the patterns also occur inside data, since any run
+// of zero bytes holds one. At such a place each layout the pattern allows is
+// read (the $03 pattern is both the T2000 and the TurboBasic one); a header
+// is accepted in the first layout whose stored and computed check bytes
+// agree, and a pattern whose check fails in every layout is a bad header.
+//
+// An accepted header's data block is the first block candidate (the sync
+// pattern of decode/block.h) after the header, before the next header
+// pattern, whose stored and computed check bytes agree. The search for
+// headers goes on behind that block, or behind the header when none agrees.
+#pragma once
+
+#include "core/state.h"
+#include "decode/block.h"
+#include "decode/header.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace t2000 {
+
+// "1"s that must come right before a header pattern.
+constexpr int kPilotSymbols = 64;
+
+// Any of the four variants.
+constexpr int kAnyVariant = -1;
+
+enum class EntryStatus {
+    Ok,        // header and block check bytes agree
+    BadBlock,  // the header's check agrees; no candidate's does
+    NoBlock,   // the header's check agrees; there is no candidate to check
+    BadHeader, // the pattern's check fails in every layout it allows
+};
+
+// One header found on the tape.
+struct TapeEntry {
+    int variant = 0;       // the item whose layout was read (for a bad header, the first allowed)
+    int hdrpos = 0;        // 1-based position of the pattern's first symbol
+    HeaderFound header;    // name and computed check byte
+    uint8_t headerCrc = 0; // stored check byte
+    int blockAddress = -1; // the accepted block, or the first candidate; -1: none
+    std::optional<BlockCheck> blockCheck;
+    EntryStatus status = EntryStatus::NoBlock;
+};
+
+// Walks st.bits and calls found(st, entry) for every header, in the order of
+// the tape. While found runs, st holds the entry's header (hdr, isbasic,
+// namelen, hdrlen) and, for an Ok entry, its block in blockdata, as the
+// writers take them. variant is an item 0 to 3 or kAnyVariant.
+void scanTape(TapeState &st, int variant,
+              const std::function<void(TapeState &, const TapeEntry &)> &found);
+
+// The variant the header search takes for the symbols when none is named:
+// of the four variants' first patterns (as findHeader finds them), the first
+// whose check bytes agree, else the first of all; std::nullopt when no
+// pattern is there. st's header fields are left as the last read set them.
+std::optional<int> chooseVariant(TapeState &st);
+
+} // namespace t2000

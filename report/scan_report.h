@@ -1,0 +1,25 @@
+// The reports of a scan: per recording and per file, plain text for people
+// and one JSON object for scripts, each with summary lines such as
+// "3 files: 2 ok, 1 bad".
+#pragma once
+
+#include "report/text.h"
+#include "session/scan.h"
+
+#include <iosfwd>
+#include <vector>
+
+namespace t2000::report {
+
+// "ok", "bad block", "no block" or "bad header".
+const char *statusText(EntryStatus status);
+
+// "3 files: 2 ok, 1 bad".
+std::string summaryLine(const std::vector<const ScanFile *> &files);
+
+void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status);
+
+Json scanJson(const std::vector<ScanRecording> &results, int status);
+void jsonScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status);
+
+} // namespace t2000::report

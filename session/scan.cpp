@@ -1,0 +1,224 @@
+#include "session/scan.h"
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "decode/header.h"
+#include "output/writers.h"
+#include "session/headless.h"
+#include "session/targets.h"
+#include "session/whole_walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace t2000 {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Steps of the walk between two progress reports.
+constexpr int kStepsPerReport = 8192;
+
+std::string defaultOutDir(const std::string &recording)
+{
+    fs::path p(recording);
+    fs::path dir = fs::path(p).replace_extension();
+    if (dir == p)
+        dir += ".files";
+    return dir.string();
+}
+
+// Where symbol k's pulse starts: the walk moved the window to one past it.
+int64_t symbolSample(const TapeState &st, int64_t k)
+{
+    return st.positions.get(k + 1) - 1 + kRecordingOffset - kWavDataOffset;
+}
+
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the good file f of the recording r from the header and the block in
+// st. A file already holding these bytes is left as it is.
+void writeGood(const TapeState &st, const ScanOptions &o, ScanRecording &r, ScanFile &f)
+{
+    const bool basic = st.isbasic != 0;
+    const std::vector<uint8_t> bytes = basic ? tbaImage(st) : xexImage(st);
+    const std::string path =
+        (fs::path(r.outDir) / scanFileName(f.index, f.entry.header.name, basic)).string();
+    std::string where = r.outDir;
+    try {
+        std::error_code ec;
+        fs::create_directories(r.outDir, ec);
+        if (pathExists(path) && !sameFile(path, r.recording) && fileBytes(path) == bytes) {
+            f.unchanged = true;
+        } else {
+            checkTarget(path, r.recording, o.force, "file");
+            where = path;
+            OutFile out;
+            out.create(path);
+            out.write(bytes.data(), bytes.size());
+            out.close();
+        }
+        f.output = path;
+        f.outputSize = static_cast<int64_t>(bytes.size());
+    } catch (const TargetRefused &e) {
+        f.message = e.what();
+    } catch (const IOError &e) {
+        f.message = where + ": " + e.what();
+    }
+    if (!f.message.empty())
+        r.status = static_cast<int>(DecodeStatus::Failed);
+}
+
+} // namespace
+
+std::string scanFileName(int index, const std::string &name, bool basic)
+{
+    size_t n = name.size();
+    while (n > 0 && (name[n - 1] == '\0' || name[n - 1] == ' ' ||
+                     static_cast<unsigned char>(name[n - 1]) == 0x9B))
+        --n;
+    std::string safe;
+    for (size_t k = 0; k < n; ++k) {
+        const char c = name[k];
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_';
+        safe += kept ? c : '_';
+    }
+    if (safe.empty())
+        safe = "noname";
+    std::string number = std::to_string(index);
+    if (number.size() < 2)
+        number.insert(0, 2 - number.size(), '0');
+    return number + "-" + safe + headerLayout(basic).extension;
+}
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session)
+{
+    ScanRecording r;
+    r.recording = recording;
+    r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
+    try {
+        SignalState &st = session.state();
+        session.open(recording);
+        st.avrlen = o.avrlen;
+        session.average();
+        walkWhole(session);
+        r.symbolCount = st.bits.size();
+
+        scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
+            ScanFile f;
+            f.index = static_cast<int>(r.files.size()) + 1;
+            f.entry = e;
+            for (const HeaderField &field : headerLayout(s).words)
+                f.fields.push_back({field.name, fieldValue(s, field)});
+            f.headerSample = symbolSample(s, e.hdrpos - 1);
+            if (e.blockAddress >= 0)
+                f.blockSample = symbolSample(s, e.blockAddress);
+            if (f.ok())
+                writeGood(s, o, r, f);
+            r.files.push_back(std::move(f));
+        });
+    } catch (const IOError &e) {
+        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.message = recording + ": " + e.what();
+        return r;
+    } catch (const std::exception &e) {
+        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.message = e.what();
+        return r;
+    }
+    if (r.status == 0) {
+        if (r.files.empty())
+            r.status = static_cast<int>(DecodeStatus::NoHeader);
+        else if (!std::all_of(r.files.begin(), r.files.end(),
+                              [](const ScanFile &f) { return f.ok(); }))
+            r.status = static_cast<int>(DecodeStatus::NoBlock);
+    }
+    return r;
+}
+
+std::vector<ScanRecording>
+scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
+               const std::function<void(const ScanProgress &)> &onProgress)
+{
+    const int total = static_cast<int>(recordings.size());
+    std::vector<ScanRecording> results(recordings.size());
+    // Per recording: 0 waiting, 1 running, 2 done; and its share walked.
+    std::unique_ptr<std::atomic<int>[]> phase(new std::atomic<int>[recordings.size()]);
+    std::unique_ptr<std::atomic<int>[]> share(new std::atomic<int>[recordings.size()]);
+    for (int i = 0; i < total; ++i) {
+        phase[i] = 0;
+        share[i] = 0;
+    }
+    std::mutex reporting;
+    auto report = [&] {
+        if (!onProgress)
+            return;
+        std::lock_guard<std::mutex> lock(reporting);
+        ScanProgress p;
+        p.total = total;
+        for (int i = 0; i < total; ++i) {
+            const int ph = phase[i];
+            if (ph == 2)
+                ++p.done;
+            else if (ph == 1 && p.current < 0) {
+                p.current = i;
+                p.permille = share[i];
+            }
+        }
+        onProgress(p);
+    };
+
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i; (i = next++) < total;) {
+            HeadlessSession session;
+            phase[i] = 1;
+            int steps = 0;
+            if (onProgress)
+                session.onStep = [&, i](int position, int max) {
+                    if (++steps % kStepsPerReport != 0)
+                        return;
+                    share[i] = max > 0 ? static_cast<int>(int64_t{position} * 1000 / max) : 0;
+                    report();
+                };
+            report();
+            results[static_cast<size_t>(i)] =
+                scanRecording(recordings[static_cast<size_t>(i)], options, session);
+            phase[i] = 2;
+            report();
+        }
+    };
+    const int threads = std::clamp(jobs, 1, std::max(total, 1));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    return results;
+}
+
+int scanStatus(const std::vector<ScanRecording> &results)
+{
+    // Worst first.
+    constexpr int kOrder[] = {2, 4, 3};
+    for (int status : kOrder)
+        for (const ScanRecording &r : results)
+            if (r.status == status)
+                return status;
+    return 0;
+}
+
+} // namespace t2000

@@ -1,0 +1,87 @@
+// Whole-tape recovery: every file on every recording of a batch. Each
+// recording is opened, averaged and walked whole; every header on it is
+// found with its data block (decode/tape_scan.h) and each good file is
+// written as NN-NAME.xex or NN-NAME.tba into the output folder.
+#pragma once
+
+#include "core/state.h"
+#include "decode/block.h"
+#include "decode/tape_scan.h"
+#include "session/decode_recording.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace t2000 {
+
+class HeadlessSession;
+
+struct ScanOptions {
+    int variant = kAnyVariant; // an item 0 to 3, or kAnyVariant
+    int avrlen = kDefaultAvrlen;
+    std::string outDir; // empty: beside each recording, named after it without its extension
+    bool force = false; // replace existing files whose bytes differ
+};
+
+// One header found on a recording, and what became of its file.
+struct ScanFile {
+    int index = 0; // its place on the tape, from 1
+    TapeEntry entry;
+    std::vector<FieldValue> fields; // the layout's 16-bit fields, as the header states them
+    int64_t headerSample = -1;      // where the header's first pulse starts, in samples
+    int64_t blockSample = -1;       // where the block's first pulse starts; -1: no block
+    std::string output;             // the file written (or already holding its bytes)
+    int64_t outputSize = -1;        // -1: nothing written
+    bool unchanged = false;         // the file was there already, with these bytes
+    std::string message;            // why a good file was not written
+    bool ok() const { return entry.status == EntryStatus::Ok; }
+};
+
+struct ScanRecording {
+    std::string recording;
+    std::string outDir;
+    // The recording's exit status: 0 every file ok and written, 4 a file
+    // not ok, 3 no header, 2 an input/output error or a refused file.
+    int status = 0;
+    std::string message; // the error of a status 2
+    size_t symbolCount = 0;
+    std::vector<ScanFile> files;
+};
+
+// What a running batch has done: recordings finished, and the share of the
+// recording first in order among those still running, in thousandths.
+struct ScanProgress {
+    int done = 0;
+    int total = 0;
+    int current = -1; // index of that recording, -1: none running
+    int permille = 0;
+};
+
+// Samples are counted from the first one after the WAV file's 44-byte head.
+constexpr int64_t kWavDataOffset = 44;
+constexpr int kSamplesPerSecond = 44100;
+
+// The file name of a good file: NN-NAME and the layout's extension.
+std::string scanFileName(int index, const std::string &name, bool basic);
+
+// Scans one recording on the session (fresh, as created). Never throws.
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
+                            HeadlessSession &session);
+
+// Scans the recordings on `jobs` threads (at least 1), each on a session of
+// its own, and returns their results in the order given. onProgress, when
+// set, is called from the working threads, at least once per recording and
+// now and then while one is walked; calls do not overlap.
+std::vector<ScanRecording>
+scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
+               const std::function<void(const ScanProgress &)> &onProgress = nullptr);
+
+// The batch's exit status: the worst of its recordings', 2 before 4 before 3
+// before 0.
+int scanStatus(const std::vector<ScanRecording> &results);
+
+} // namespace t2000

@@ -1,0 +1,180 @@
+// What decode tells about the recording at hand: one JSON object whatever
+// happens, the variant it chose, a header or a written block whose check
+// bytes disagree, and a hint on exit status 4 that fits the case.
+#include "cli/cli.h"
+
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/synth.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace t2000 {
+namespace {
+
+using nlohmann::json;
+using test::expectedOutput;
+using test::readBytes;
+using test::sampleTape;
+using test::TempDir;
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string> &args)
+{
+    std::ostringstream out, err;
+    int status = runCli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class DecodeReport : public ::testing::Test {
+protected:
+    std::string record(const synth::Tape &t, const std::string &name = "tape.wav")
+    {
+        std::string path = dir.file(name);
+        synth::writeFile(path, synth::synthesize(t).wav);
+        return path;
+    }
+    json decodeJson(std::vector<std::string> args, int status)
+    {
+        args.insert(args.begin(), "decode");
+        args.push_back("--json");
+        last = cli(args);
+        EXPECT_EQ(last.status, status) << last.err;
+        EXPECT_EQ(std::count(last.out.begin(), last.out.end(), '\n'), 1) << last.out;
+        return json::parse(last.out);
+    }
+
+    TempDir dir;
+    CliRun last;
+};
+
+TEST_F(DecodeReport, JsonComesWhateverHappens)
+{
+    json j = decodeJson({dir.file("missing.wav")}, 2);
+    EXPECT_EQ(j["status"], 2);
+    EXPECT_NE(j["message"].get<std::string>().find("missing.wav: File not found"),
+              std::string::npos);
+    EXPECT_EQ(j["header"], nullptr);
+    EXPECT_EQ(j["output"], nullptr);
+    EXPECT_NE(last.err.find("File not found"), std::string::npos);
+
+    const std::string rec = record(sampleTape(0));
+    test::writeBytes(dir.file("tape.xex"), {1});
+    j = decodeJson({rec}, 2);
+    EXPECT_NE(j["message"].get<std::string>().find("--force"), std::string::npos);
+}
+
+TEST_F(DecodeReport, AutoVariantReadsEveryVariant)
+{
+    for (int v = 0; v < 4; ++v) {
+        SCOPED_TRACE(v);
+        const synth::Tape t = sampleTape(v);
+        const std::string rec = record(t, "v" + std::to_string(v) + ".wav");
+        const json j = decodeJson({rec, "--variant", "auto"}, 0);
+        EXPECT_EQ(j["variant"], v);
+        EXPECT_EQ(j["variantAsked"], "auto");
+        EXPECT_EQ(j["header"]["agrees"], true);
+        EXPECT_EQ(j["output"], dir.file("v" + std::to_string(v) + (v == 3 ? ".tba" : ".xex")));
+        EXPECT_EQ(readBytes(j["output"]), expectedOutput(t));
+    }
+    test::writeBytes(dir.file("blank.wav"), std::vector<uint8_t>(50000, 0x80));
+    const json none = decodeJson({dir.file("blank.wav"), "--variant", "auto"}, 3);
+    EXPECT_EQ(none["variant"], nullptr);
+}
+
+TEST_F(DecodeReport, HeaderWhoseCheckBytesDisagreeIsFlagged)
+{
+    synth::Tape t = sampleTape(0);
+    t.headerCrcOverride = static_cast<uint8_t>(synth::headerBytes(t).back() ^ 0x21);
+    const std::string rec = record(t);
+    const json j = decodeJson({rec, "-o", dir.file("a.xex")}, 0);
+    EXPECT_EQ(j["header"]["agrees"], false);
+
+    CliRun plain = cli({"decode", rec, "-o", dir.file("b.xex")});
+    EXPECT_NE(plain.out.find("(its check bytes disagree)"), std::string::npos) << plain.out;
+}
+
+TEST_F(DecodeReport, TurboBasicTapeReadAsT2000PointsToAnotherVariant)
+{
+    const std::string rec = record(sampleTape(3));
+    const json j = decodeJson({rec, "--variant", "0"}, 4);
+    EXPECT_EQ(j["header"]["agrees"], false);
+    const std::string message = j["message"];
+    EXPECT_NE(message.find("header's check bytes disagree"), std::string::npos) << message;
+    EXPECT_NE(message.find("--variant auto"), std::string::npos) << message;
+}
+
+TEST_F(DecodeReport, BlockAskedForWithDisagreeingCheckBytesIsWrittenWithAWarning)
+{
+    synth::Tape t = sampleTape(0);
+    t.blockCrcOverride = static_cast<uint8_t>(synth::blockBytes(t).back() ^ 0x55);
+    const std::string rec = record(t);
+
+    const json j = decodeJson({rec, "--block", "1", "-o", dir.file("a.xex")}, 0);
+    EXPECT_EQ(j["checked"], false);
+    EXPECT_NE(last.err.find("warning"), std::string::npos) << last.err;
+    EXPECT_EQ(readBytes(dir.file("a.xex")), expectedOutput(t));
+
+    CliRun plain = cli({"decode", rec, "--block", "1", "-o", dir.file("b.xex")});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out.find("written, though its check bytes disagree"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.err.find("warning"), std::string::npos);
+
+    const json clean = decodeJson({record(sampleTape(0), "clean.wav")}, 0);
+    EXPECT_EQ(clean["checked"], true);
+}
+
+TEST_F(DecodeReport, NoBlockHintFitsTheCase)
+{
+    synth::Tape far = sampleTape(0);
+    synth::Signal late;
+    late.blockOffset = 5000; // behind the region the list searches
+    const std::string farRec = dir.file("far.wav");
+    synth::writeFile(farRec, synth::synthesize(far, late).wav);
+
+    synth::Tape cut = sampleTape(0, 2000);
+    std::vector<uint8_t> wav = synth::synthesize(cut).wav;
+    wav.resize(wav.size() - 60000);
+    const std::string cutRec = dir.file("cut.wav");
+    test::writeBytes(cutRec, wav);
+
+    synth::Tape damaged = sampleTape(0);
+    damaged.blockCrcOverride = 0;
+
+    struct Case {
+        std::string rec;
+        std::string hint;
+    } cases[] = {
+        {farRec, "no block candidate behind the header"},
+        {cutRec, "every listed block runs past the end of the symbols"},
+        {record(damaged, "damaged.wav"), "no listed block whose check bytes agree"},
+    };
+    for (const Case &c : cases) {
+        const json j = decodeJson({c.rec}, 4);
+        const std::string message = j["message"];
+        EXPECT_NE(message.find(c.hint), std::string::npos) << message;
+        EXPECT_EQ(message.find("header's check"), std::string::npos) << message;
+    }
+}
+
+TEST_F(DecodeReport, NamesAreShownWithoutTheirPadding)
+{
+    const std::string rec = record(synth::demoTape());
+    const json j = decodeJson({rec, "-o", dir.file("a.xex")}, 0);
+    EXPECT_EQ(j["header"]["name"], "DEMO");
+    EXPECT_EQ(j["header"]["nameBytes"].size(), 10u);
+    CliRun plain = cli({"decode", rec, "-o", dir.file("b.xex")});
+    EXPECT_NE(plain.out.find("Name:      \"DEMO\"\n"), std::string::npos) << plain.out;
+}
+
+} // namespace
+} // namespace t2000

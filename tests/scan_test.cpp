@@ -1,0 +1,426 @@
+// The scan of whole recordings: every file on every tape, the files written,
+// the report's fields and the exit statuses. The recordings are tape sets
+// made by the synthesizer from known bytes.
+#include "cli/cli.h"
+#include "session/scan.h"
+
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/synth.h"
+#include "synth/tape_set.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+namespace t2000 {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::expectedOutput;
+using test::readBytes;
+using test::sampleTape;
+using test::TempDir;
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string> &args)
+{
+    std::ostringstream out, err;
+    int status = runCli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// A tape of the variant named `name` with `bytes` data bytes from `seed`.
+synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed)
+{
+    synth::Tape t = sampleTape(variant, 0);
+    t.name.assign(name.begin(), name.end());
+    for (size_t i = 0; i < bytes; ++i)
+        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
+    return t;
+}
+
+synth::TapeSetPiece piece(synth::Tape t, int64_t gap, double noise = 0.0)
+{
+    synth::TapeSetPiece p;
+    p.before.samples = gap;
+    p.before.noise = noise;
+    p.tape = std::move(t);
+    return p;
+}
+
+std::vector<std::string> filesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto &e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    std::string record(const synth::TapeSetRecording &set, const std::string &name = "box.wav")
+    {
+        const std::string path = dir.file(name);
+        synth::writeFile(path, set.wav);
+        return path;
+    }
+    // Scans with --json; the report parsed.
+    json scan(std::vector<std::string> args, int expected)
+    {
+        args.insert(args.begin(), "scan");
+        args.push_back("--json");
+        last = cli(args);
+        EXPECT_EQ(last.status, expected) << last.err;
+        EXPECT_EQ(std::count(last.out.begin(), last.out.end(), '\n'), 1) << last.out;
+        return json::parse(last.out);
+    }
+    // Checks each file of the report against its tape: written byte for
+    // byte, and its fields as the tape states them.
+    void expectFiles(const json &files, const std::vector<synth::Tape> &tapes,
+                     const synth::TapeSetRecording &set)
+    {
+        ASSERT_EQ(files.size(), tapes.size()) << files.dump(1);
+        for (size_t k = 0; k < tapes.size(); ++k) {
+            SCOPED_TRACE(k);
+            const synth::Tape &t = tapes[k];
+            const json &f = files[k];
+            EXPECT_EQ(f["index"], k + 1);
+            EXPECT_EQ(f["status"], "ok");
+            EXPECT_EQ(f["variant"], t.variant);
+            EXPECT_EQ(f["layout"], t.variant == 3 ? "TurboBasic" : "T2000");
+            EXPECT_EQ(f["name"], std::string(t.name.begin(), t.name.end()));
+            EXPECT_EQ(f["headerCrc"], synth::headerBytes(t).back());
+            EXPECT_EQ(f["headerCalc"], f["headerCrc"]);
+            EXPECT_EQ(f["blockCrc"], synth::blockBytes(t).back());
+            EXPECT_EQ(f["blockCalc"], f["blockCrc"]);
+            EXPECT_EQ(f["headerSample"], set.headerSample[k]);
+            EXPECT_EQ(f["blockSample"], set.blockSample[k]);
+            EXPECT_DOUBLE_EQ(f["headerSeconds"].get<double>(), set.headerSample[k] / 44100.0);
+            if (t.variant == 3) {
+                EXPECT_EQ(f["fields"]["STARP"], t.data.size());
+                EXPECT_EQ(f["fields"]["LOMEM"], t.basicWords[0]);
+            } else {
+                EXPECT_EQ(f["fields"]["FROM"], t.from);
+                EXPECT_EQ(f["fields"]["BYTES"], t.data.size());
+                EXPECT_EQ(f["fields"]["START"], t.start);
+            }
+            ASSERT_TRUE(f["output"].is_string());
+            EXPECT_EQ(readBytes(f["output"]), expectedOutput(t));
+        }
+    }
+
+    TempDir dir;
+    CliRun last;
+};
+
+TEST_F(ScanTest, ThreeFilesWithSilenceAndNoiseBetweenAndBefore)
+{
+    const std::vector<synth::Tape> tapes = {namedTape("ALPHA", 0, 300, 7),
+                                            namedTape("BETA", 0, 1200, 13),
+                                            namedTape("GAMMA", 0, 64, 29)};
+    const synth::TapeSetRecording set = synth::synthesizeSet(
+        {piece(tapes[0], 30000, 12.0), piece(tapes[1], 44100), piece(tapes[2], 20000, 25.0)},
+        {30000, 12.0});
+    const std::string rec = record(set);
+
+    const json j = scan({rec}, 0);
+    ASSERT_EQ(j["recordings"].size(), 1u);
+    const json &r = j["recordings"][0];
+    EXPECT_EQ(r["status"], 0);
+    EXPECT_EQ(r["outDir"], dir.file("box"));
+    expectFiles(r["files"], tapes, set);
+    EXPECT_EQ(filesIn(dir.file("box")),
+              (std::vector<std::string>{"01-ALPHA.xex", "02-BETA.xex", "03-GAMMA.xex"}));
+    EXPECT_EQ(r["summary"]["line"], "3 files: 3 ok, 0 bad");
+    EXPECT_EQ(j["summary"]["files"], 3);
+    EXPECT_EQ(j["status"], 0);
+
+    // The plain report shows the same, with its summary line.
+    CliRun plain = cli({"scan", rec, "--out-dir", dir.file("again")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("\n3 files: 3 ok, 0 bad\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  02  \"BETA\"  ok\n"), std::string::npos) << plain.out;
+    EXPECT_EQ(filesIn(dir.file("again")).size(), 3u);
+}
+
+TEST_F(ScanTest, OneFileOfEachVariantIsReadInItsOwnLayout)
+{
+    std::vector<synth::Tape> tapes;
+    std::vector<synth::TapeSetPiece> pieces;
+    for (int v = 0; v < 4; ++v) {
+        tapes.push_back(namedTape("V" + std::to_string(v), v, 100 + 50 * v, 3));
+        pieces.push_back(piece(tapes.back(), 8000));
+    }
+    const synth::TapeSetRecording set = synth::synthesizeSet(pieces);
+    const json j = scan({record(set)}, 0);
+    expectFiles(j["recordings"][0]["files"], tapes, set);
+    EXPECT_EQ(filesIn(dir.file("box")),
+              (std::vector<std::string>{"01-V0.xex", "02-V1.xex", "03-V2.xex", "04-V3.tba"}));
+
+    // A variant named reads only its own pattern.
+    const json only = scan({record(set), "--variant", "2", "--out-dir", dir.file("v2")}, 0);
+    ASSERT_EQ(only["recordings"][0]["files"].size(), 1u);
+    EXPECT_EQ(only["recordings"][0]["files"][0]["name"], "V2");
+}
+
+TEST_F(ScanTest, WipedMiddleBlockIsABadBlockAndTheOthersAreWritten)
+{
+    std::vector<synth::Tape> tapes = {namedTape("ONE", 0, 200, 5), namedTape("TWO", 0, 200, 9),
+                                      namedTape("THREE", 0, 200, 17)};
+    synth::Tape wiped = tapes[1];
+    // A dropout across the block's data: a few hundred symbols read wrong.
+    const size_t blockAt = 400 + 2600 + 10;
+    for (size_t k = blockAt + 80; k < blockAt + 400; k += 3)
+        wiped.flipSymbols.push_back(k);
+    const synth::TapeSetRecording set =
+        synth::synthesizeSet({piece(tapes[0], 5000), piece(wiped, 5000), piece(tapes[2], 5000)});
+
+    const json j = scan({record(set)}, 4);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["status"], "ok");
+    EXPECT_EQ(files[1]["status"], "bad block");
+    EXPECT_EQ(files[1]["output"], nullptr);
+    EXPECT_EQ(files[1]["headerCalc"], files[1]["headerCrc"]);
+    EXPECT_NE(files[1]["blockCalc"], files[1]["blockCrc"]);
+    EXPECT_EQ(files[1]["blockSample"], set.blockSample[1]);
+    EXPECT_EQ(files[2]["status"], "ok");
+    EXPECT_EQ(readBytes(files[0]["output"]), expectedOutput(tapes[0]));
+    EXPECT_EQ(readBytes(files[2]["output"]), expectedOutput(tapes[2]));
+    EXPECT_EQ(filesIn(dir.file("box")), (std::vector<std::string>{"01-ONE.xex", "03-THREE.xex"}));
+    EXPECT_EQ(j["recordings"][0]["summary"]["line"], "3 files: 2 ok, 1 bad");
+}
+
+TEST_F(ScanTest, HeaderWhoseCheckFailsInEveryLayoutIsABadHeaderAndTheScanGoesOn)
+{
+    const std::vector<synth::Tape> good = {namedTape("FIRST", 3, 90, 5),
+                                           namedTape("LAST", 0, 90, 7)};
+    synth::Tape broken = namedTape("BROKEN", 0, 90, 3);
+    broken.headerCrcOverride = static_cast<uint8_t>(synth::headerBytes(broken).back() ^ 0x40);
+    const synth::TapeSetRecording set = synth::synthesizeSet(
+        {piece(good[0], 5000), piece(broken, 5000, 10.0), piece(good[1], 5000)});
+
+    const json j = scan({record(set)}, 4);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 3u) << files.dump(1);
+    EXPECT_EQ(files[1]["status"], "bad header");
+    EXPECT_EQ(files[1]["name"], "BROKEN");
+    EXPECT_EQ(files[1]["headerCrc"], synth::headerBytes(broken).back());
+    EXPECT_NE(files[1]["headerCalc"], files[1]["headerCrc"]);
+    EXPECT_EQ(files[1]["blockSample"], nullptr);
+    EXPECT_EQ(files[1]["output"], nullptr);
+    EXPECT_EQ(readBytes(files[0]["output"]), expectedOutput(good[0]));
+    EXPECT_EQ(readBytes(files[2]["output"]), expectedOutput(good[1]));
+    EXPECT_EQ(filesIn(dir.file("box")), (std::vector<std::string>{"01-FIRST.tba", "03-LAST.xex"}));
+}
+
+TEST_F(ScanTest, SilenceBeforeTheFirstPilotEndsMakeButNotTheScan)
+{
+    const synth::Tape t = sampleTape(0);
+    const synth::TapeSetRecording set = synth::synthesizeSet({piece(t, 22050)});
+    const std::string rec = record(set);
+
+    // The window's road ends at the first gap, before the tape begins.
+    EXPECT_EQ(cli({"decode", rec}).status, 3);
+
+    const json j = scan({rec}, 0);
+    expectFiles(j["recordings"][0]["files"], {t}, set);
+}
+
+TEST_F(ScanTest, ScanOfAOneFileTapeWritesWhatDecodeWrites)
+{
+    for (const synth::Tape &t : {sampleTape(0), sampleTape(3), synth::demoTape()}) {
+        SCOPED_TRACE(t.variant);
+        const std::string rec = dir.file("one.wav");
+        synth::writeFile(rec, synth::synthesize(t).wav);
+        const std::string out = dir.file("decoded");
+        ASSERT_EQ(cli({"decode", rec, "--variant", "auto", "-o", out, "--force"}).status, 0);
+        const json j = scan({rec, "--out-dir", dir.file("scanned"), "--force"}, 0);
+        ASSERT_EQ(j["recordings"][0]["files"].size(), 1u);
+        EXPECT_EQ(readBytes(j["recordings"][0]["files"][0]["output"]), readBytes(out));
+        fs::remove_all(dir.file("scanned"));
+    }
+}
+
+TEST_F(ScanTest, RecordingWithoutATapeHasNoHeader)
+{
+    // A WAV head, then a hum with no pulses of tape in it.
+    std::vector<uint8_t> noise = synth::synthesize(sampleTape(0)).wav;
+    noise.resize(44);
+    for (int i = 0; i < 200000; ++i)
+        noise.push_back(static_cast<uint8_t>(128 + ((i * 7919) % 61) - 30));
+    const std::string rec = dir.file("blank.wav");
+    test::writeBytes(rec, noise);
+
+    const json j = scan({rec}, 3);
+    EXPECT_EQ(j["recordings"][0]["status"], 3);
+    EXPECT_TRUE(j["recordings"][0]["files"].empty());
+    EXPECT_FALSE(fs::exists(dir.file("blank"))) << "no folder for no files";
+}
+
+// Data blocks full of zero bytes hold header patterns; one even holds a
+// whole header with a pilot tone before it. None of them counts.
+TEST_F(ScanTest, HeaderPatternsInsideDataAreNotHeaders)
+{
+    synth::Tape zeros = namedTape("ZEROS", 0, 0, 0);
+    zeros.data.assign(3000, 0x00);
+    synth::Tape inner = namedTape("INNER", 0, 0, 0);
+    // 80 pilot "1"s, then a sound header of another tape, at an odd bit
+    // offset, then zeros.
+    std::string bits(80, '1');
+    bits += "10";
+    for (uint8_t b : synth::headerBytes(namedTape("FAKE", 0, 10, 1)))
+        for (int k = 7; k >= 0; --k)
+            bits += (b >> k) & 1 ? '1' : '0';
+    bits.resize((bits.size() + 7) / 8 * 8 + 800, '0');
+    inner.data.assign(500, 0x00);
+    for (size_t k = 0; k < bits.size(); k += 8) {
+        uint8_t b = 0;
+        for (int i = 0; i < 8; ++i)
+            b = static_cast<uint8_t>(b << 1 | (bits[k + static_cast<size_t>(i)] == '1'));
+        inner.data.push_back(b);
+    }
+    const std::vector<synth::Tape> tapes = {zeros, inner, namedTape("LAST", 1, 50, 3)};
+    const synth::TapeSetRecording set =
+        synth::synthesizeSet({piece(tapes[0], 4000), piece(tapes[1], 4000), piece(tapes[2], 4000)});
+
+    const json j = scan({record(set)}, 0);
+    expectFiles(j["recordings"][0]["files"], tapes, set);
+}
+
+// Behind a block whose check fails the search goes on from the header, so
+// only the pilot tone rule keeps the zeros of its data from being headers.
+TEST_F(ScanTest, PatternsInsideABadBlockAreNotHeaders)
+{
+    synth::Tape bad = namedTape("BAD", 0, 0, 0);
+    bad.data.assign(2000, 0x00);
+    bad.blockCrcOverride = 0x55;
+    const synth::TapeSetRecording set =
+        synth::synthesizeSet({piece(bad, 4000), piece(namedTape("GOOD", 0, 100, 3), 4000)});
+
+    const json j = scan({record(set)}, 4);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 2u) << files.dump(1);
+    EXPECT_EQ(files[0]["status"], "bad block");
+    EXPECT_EQ(files[1]["status"], "ok");
+}
+
+TEST_F(ScanTest, BatchIsReportedInOrderAndGoesOnAfterAnUnreadableRecording)
+{
+    std::vector<std::string> recs;
+    std::vector<synth::Tape> tapes;
+    for (int k = 0; k < 3; ++k) {
+        tapes.push_back(namedTape("T" + std::to_string(k), k, 100 + 10 * k, 5));
+        recs.push_back(dir.file("r" + std::to_string(k) + ".wav"));
+        synth::writeFile(recs.back(), synth::synthesize(tapes.back()).wav);
+    }
+    recs.insert(recs.begin() + 1, dir.file("missing.wav"));
+
+    const json j = scan({recs[0], recs[1], recs[2], recs[3], "--jobs", "3"}, 2);
+    ASSERT_EQ(j["recordings"].size(), 4u);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(j["recordings"][k]["recording"], recs[k]);
+    EXPECT_EQ(j["recordings"][1]["status"], 2);
+    EXPECT_NE(j["recordings"][1]["message"].get<std::string>().find("File not found"),
+              std::string::npos);
+    EXPECT_NE(last.err.find("missing.wav: File not found"), std::string::npos) << last.err;
+    for (size_t k : {0u, 2u, 3u}) {
+        EXPECT_EQ(j["recordings"][k]["status"], 0);
+        EXPECT_EQ(j["recordings"][k]["files"].size(), 1u);
+    }
+    EXPECT_EQ(j["summary"]["line"], "3 files: 3 ok, 0 bad");
+
+    // The plain report ends with the batch's summary.
+    CliRun plain = cli({"scan", recs[0], recs[2], "--jobs", "2"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(plain.out.find("All 2 recordings: 2 files: 2 ok, 0 bad\n"), std::string::npos)
+        << plain.out;
+}
+
+TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
+{
+    const synth::Tape t = namedTape("SAME", 0, 80, 3);
+    const std::string rec = dir.file("once.wav");
+    synth::writeFile(rec, synth::synthesize(t).wav);
+    const std::string file = dir.file("once/01-SAME.xex");
+
+    scan({rec}, 0);
+    json again = scan({rec}, 0);
+    EXPECT_EQ(again["recordings"][0]["files"][0]["unchanged"], true);
+    EXPECT_EQ(again["recordings"][0]["files"][0]["output"], file);
+
+    test::writeBytes(file, {1, 2, 3});
+    json refused = scan({rec}, 2);
+    EXPECT_EQ(refused["recordings"][0]["files"][0]["status"], "ok");
+    EXPECT_EQ(refused["recordings"][0]["files"][0]["output"], nullptr);
+    EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
+    EXPECT_EQ(readBytes(file), (std::vector<uint8_t>{1, 2, 3}));
+
+    scan({rec, "--force"}, 0);
+    EXPECT_EQ(readBytes(file), expectedOutput(t));
+}
+
+TEST_F(ScanTest, ProgressLineCountsTheRecordingsAndIsClearedAtTheEnd)
+{
+    const std::string rec = dir.file("p.wav");
+    synth::writeFile(rec, synth::synthesize(sampleTape(0)).wav);
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"scan", rec, rec, "--out-dir", dir.file("p"), "--jobs", "1"}, out, err, true),
+              0);
+    const std::string line = err.str();
+    EXPECT_EQ(line.rfind("\rscan: 0 of 2 recordings done; recording 1 at 0%", 0), 0u) << line;
+    EXPECT_NE(line.find("2 of 2 recordings done"), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\r');
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(ScanFileName, IsSafeForEveryFileSystem)
+{
+    struct Case {
+        int index;
+        std::string name;
+        bool basic;
+        std::string file;
+    } cases[] = {
+        {1, "GAME", false, "01-GAME.xex"},
+        {12, "MY GAME   ", false, "12-MY_GAME.xex"},
+        {3, std::string("A/B:C\x9B\0\0", 8), false, "03-A_B_C.xex"},
+        {4, std::string("\0\0\0", 3), true, "04-noname.tba"},
+        {5, "  \x9B", false, "05-noname.xex"},
+        {6, "x-y_z.9\xC1", true, "06-x-y_z_9_.tba"},
+        {123, "Z", false, "123-Z.xex"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scanFileName(c.index, c.name, c.basic), c.file) << c.name;
+}
+
+TEST(ScanArguments, BadOnesGiveOneUsageLine)
+{
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"scan"},
+             {"scan", "a.wav", "--jobs", "0"},
+             {"scan", "a.wav", "--variant", "5"},
+             {"scan", "a.wav", "--out-dir"},
+             {"scan", "a.wav", "--block", "1"},
+             {"decode", "a.wav", "--variant", "any"},
+         }) {
+        CliRun r = cli(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+} // namespace
+} // namespace t2000
