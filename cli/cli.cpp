@@ -101,6 +101,17 @@ int variantOption(const std::string &text)
     }
 }
 
+audio::ChannelChoice channelOption(const std::string &text)
+{
+    try {
+        return audio::parseChannel(text);
+    } catch (const Error &) {
+        throw UsageError("--channel takes auto, left, right, mix or a channel number from 1, "
+                         "not '" +
+                         text + "'");
+    }
+}
+
 std::string fileOption(const CLI::Option *option, const std::string &value)
 {
     if (option->count() && value.empty())
@@ -111,7 +122,7 @@ std::string fileOption(const CLI::Option *option, const std::string &value)
 // The options that take a value are read as texts, converted and checked
 // after the parse, so that each refusal names what the option allows.
 struct ValueTexts {
-    std::string variant, avrlen, block, jobs;
+    std::string variant, avrlen, block, jobs, channel;
 };
 
 Options parseArgs(const std::vector<std::string> &args)
@@ -139,6 +150,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(decode, "--variant", dt.variant);
     valued(decode, "--avrlen", dt.avrlen);
     valued(decode, "--block", dt.block);
+    valued(decode, "--channel", dt.channel);
     CLI::Option *output = valued(decode, "-o,--output", d.output);
     CLI::Option *symbols = valued(decode, "--symbols", d.symbols);
     decode->add_flag("--force", d.force)->disable_flag_override();
@@ -153,6 +165,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(scan, "--variant", st.variant);
     valued(scan, "--avrlen", st.avrlen);
     valued(scan, "--jobs", st.jobs);
+    valued(scan, "--channel", st.channel);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
     scan->add_flag("--force", so.force)->disable_flag_override();
     scan->add_flag("--json", o.json)->disable_flag_override();
@@ -177,6 +190,8 @@ Options parseArgs(const std::vector<std::string> &args)
             throw UsageError("scan needs one or more recordings");
         if (scan->count("--variant"))
             so.variant = variantOption(st.variant);
+        if (scan->count("--channel"))
+            so.channel = channelOption(st.channel);
         if (scan->count("--avrlen"))
             so.avrlen = numberOption("--avrlen", st.avrlen, 0, 100);
         const unsigned threads = std::thread::hardware_concurrency();
@@ -192,6 +207,8 @@ Options parseArgs(const std::vector<std::string> &args)
         throw UsageError("decode needs a recording");
     if (decode->count("--variant"))
         d.variant = variantOption(dt.variant);
+    if (decode->count("--channel"))
+        d.channel = channelOption(dt.channel);
     if (decode->count("--avrlen"))
         d.avrlen = numberOption("--avrlen", dt.avrlen, 0, 100);
     if (decode->count("--block"))
@@ -217,6 +234,8 @@ void printHelp(std::ostream &out)
         out << "                       " << item << "  " << headerVariant(item).text << '\n';
     out << "                       auto  the variant whose header check bytes agree\n"
         << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
+        << "  --channel C        the channel that carries the tape: auto (default: the\n"
+        << "                     louder one in the tape's band), left, right, mix or N\n"
         << "  --block auto|N     block to write: auto takes the first listed block whose\n"
         << "                     check bytes agree; N takes row N (1 to 9) of the list\n"
         << "  -o, --output FILE  output file (default: the recording's path with .xex or\n"
@@ -233,7 +252,8 @@ void printHelp(std::ostream &out)
         << "scan reads every file on each recording, across silence, noise and the gaps\n"
         << "between files, of any header variant, and writes each good one (header and\n"
         << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba. It takes --variant\n"
-        << "(default auto), --avrlen, --force (replace files whose bytes differ), --json,\n"
+        << "(default auto), --avrlen, --channel, --force (replace files whose bytes\n"
+        << "differ), --json,\n"
         << "and:\n"
         << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
         << "                     named after it without its extension)\n"

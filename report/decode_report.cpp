@@ -20,6 +20,8 @@ Json orNull(bool present, Json value)
 void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeResult &r)
 {
     out << "Recording: " << rq.recording << '\n';
+    if (r.input)
+        out << "Input:     " << inputLine(*r.input) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
     out << "Variant:   ";
     if (r.variant >= 0)
@@ -127,6 +129,7 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
     j["message"] = orNull(!r.message.empty(), jsonText(r.message));
     j["checked"] = orNull(written, r.checked);
     j["variantAsked"] = rq.variant == kAnyVariant ? Json("auto") : Json(rq.variant);
+    j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
     return j;
 }
 

@@ -156,6 +156,8 @@ void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &result
             out << "Error:     " << r.message << '\n';
             continue;
         }
+        if (r.input)
+            out << "Input:     " << inputLine(*r.input) << '\n';
         out << "Symbols:   " << r.symbolCount << '\n';
         out << "Folder:    " << r.outDir << '\n';
         for (const ScanFile &f : r.files)
@@ -182,6 +184,7 @@ Json scanJson(const std::vector<ScanRecording> &results, int status)
         j["status"] = r.status;
         j["message"] = r.message.empty() ? Json(nullptr) : Json(jsonText(r.message));
         j["symbols"] = r.symbolCount;
+        j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
         for (const ScanFile &f : r.files)
             files.push_back(fileJson(f));

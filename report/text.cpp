@@ -100,6 +100,33 @@ std::string plainName(std::string_view name)
     return out + "\"";
 }
 
+Json inputJson(const audio::InputInfo &info)
+{
+    Json j;
+    j["container"] = info.container;
+    j["sampleFormat"] = info.sampleFormat;
+    j["sampleRate"] = info.sampleRate;
+    j["channels"] = info.channels;
+    j["channel"] = audio::channelName(info);
+    j["converted"] = info.converted;
+    j["seconds"] = info.seconds;
+    return j;
+}
+
+std::string inputLine(const audio::InputInfo &info)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", info.seconds);
+    std::string line = info.container + " " + info.sampleFormat + ", " +
+                       std::to_string(info.channels) +
+                       (info.channels == 1 ? " channel" : " channels") + ", " +
+                       std::to_string(info.sampleRate) + " Hz";
+    if (info.channels > 1)
+        line += ", " + audio::channelName(info) + " used";
+    line += info.converted ? ", converted" : ", read byte by byte";
+    return line + ", " + seconds;
+}
+
 std::string padded(std::string s, size_t width)
 {
     if (s.size() < width)

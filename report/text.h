@@ -3,6 +3,8 @@
 // into such strings without losing any of them.
 #pragma once
 
+#include "audio/import.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -32,6 +34,12 @@ std::string_view trimmedName(std::string_view name);
 // The name for the plain report, quoted and without its padding; bytes
 // outside printable ASCII as \xNN.
 std::string plainName(std::string_view name);
+
+// What the audio import found in the recording, for the reports: the JSON
+// "input" section, and its plain line ("WAV 16-bit stereo 48,000 Hz, right
+// channel, converted, 180.0 s").
+Json inputJson(const audio::InputInfo &info);
+std::string inputLine(const audio::InputInfo &info);
 
 // s padded with spaces to width.
 std::string padded(std::string s, size_t width);

@@ -74,11 +74,8 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     TapeState &st = session.state();
     where = rq.recording;
     checkRecording(rq.recording);
-    if (session.open(rq.recording) > 0)
-        throw TargetRefused("'" + rq.recording + "' is longer than the track can reach (" +
-                            std::to_string(kTrackLimit) +
-                            " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
-                            "recordings");
+    openWhole(session, rq.recording, rq.channel);
+    r.input = session.state().input.info;
     // A default name waits for the variant when that is still to choose.
     if (!r.output.empty())
         checkTarget(r.output, rq.recording, rq.force, "output file");

@@ -5,6 +5,7 @@
 // TBA. The command-line tool's decode runs it; the reports read its result.
 #pragma once
 
+#include "audio/import.h"
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/tape_scan.h"
@@ -24,10 +25,11 @@ struct DecodeRequest {
     std::string recording;
     int variant = 0; // header variant, 0 to 3, or kAnyVariant: the one chooseVariant takes
     int avrlen = kDefaultAvrlen;
-    int block = 0;       // 0: the first listed row whose check bytes agree; else that row
-    std::string output;  // empty: the recording's path with the layout's extension
-    std::string symbols; // empty: no symbol file
-    bool force = false;  // replace existing output and symbol files
+    int block = 0;                // 0: the first listed row whose check bytes agree; else that row
+    std::string output;           // empty: the recording's path with the layout's extension
+    std::string symbols;          // empty: no symbol file
+    bool force = false;           // replace existing output and symbol files
+    audio::ChannelChoice channel; // the channel that carries the tape
 };
 
 // How a decode ended; the values are the command-line tool's exit statuses.
@@ -65,6 +67,7 @@ struct DecodeResult {
     DecodeStatus status = DecodeStatus::Written;
     std::string message; // why nothing was written, or the failure
     size_t symbolCount = 0;
+    std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
     int variant = -1; // the variant read; -1: none (a variant left to choose found no header)
     std::optional<HeaderReport> header;
     std::vector<BlockRow> candidates;

@@ -63,10 +63,7 @@ void writeGood(const TapeState &st, const ScanOptions &o, ScanRecording &r, Scan
         } else {
             checkTarget(path, r.recording, o.force, "file");
             where = path;
-            OutFile out;
-            out.create(path);
-            out.write(bytes.data(), bytes.size());
-            out.close();
+            writeTarget(path, bytes);
         }
         f.output = path;
         f.outputSize = static_cast<int64_t>(bytes.size());
@@ -110,7 +107,8 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
     try {
         SignalState &st = session.state();
-        session.open(recording);
+        openWhole(session, recording, o.channel);
+        r.input = st.input.info;
         st.avrlen = o.avrlen;
         session.average();
         walkWhole(session);

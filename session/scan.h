@@ -4,6 +4,7 @@
 // written as NN-NAME.xex or NN-NAME.tba into the output folder.
 #pragma once
 
+#include "audio/import.h"
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/tape_scan.h"
@@ -25,6 +26,7 @@ struct ScanOptions {
     int avrlen = kDefaultAvrlen;
     std::string outDir; // empty: beside each recording, named after it without its extension
     bool force = false; // replace existing files whose bytes differ
+    audio::ChannelChoice channel; // the channel that carries the tape
 };
 
 // One header found on a recording, and what became of its file.
@@ -49,6 +51,7 @@ struct ScanRecording {
     int status = 0;
     std::string message; // the error of a status 2
     size_t symbolCount = 0;
+    std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
     std::vector<ScanFile> files;
 };
 

@@ -1,6 +1,8 @@
 #include "session/targets.h"
 
 #include "core/files.h"
+#include "session/headless.h"
+#include "signal/window.h"
 
 #include <filesystem>
 
@@ -30,6 +32,16 @@ void checkRecording(const std::string &path)
         throw TargetRefused("'" + path + "' is a folder");
     if (fs::exists(st) && !fs::is_regular_file(st))
         throw TargetRefused("'" + path + "' is not a regular file");
+}
+
+void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel)
+{
+    checkRecording(path);
+    if (session.open(path, channel) > 0)
+        throw TargetRefused("'" + path + "' is longer than the track can reach (" +
+                            std::to_string(kTrackLimit) +
+                            " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
+                            "recordings");
 }
 
 void checkTarget(const std::string &path, const std::string &recording, bool force,

@@ -2,12 +2,16 @@
 // comes from, nor, without force, any existing file.
 #pragma once
 
+#include "audio/import.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace t2000 {
+
+class HeadlessSession;
 
 // A file the session refuses to write; the message says why.
 class TargetRefused : public std::runtime_error {
@@ -25,6 +29,11 @@ bool sameFile(const std::string &a, const std::string &b);
 // can be read as a recording: "'x' is a folder", "'x' is not a regular
 // file" (a FIFO, a device, a socket). A missing file is left to the open.
 void checkRecording(const std::string &path);
+
+// Opens the recording on the session as a whole: only a regular file
+// (checkRecording), and refused with TargetRefused when it runs on past the
+// last window the track can reach, rather than read in part.
+void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel);
 
 // Throws TargetRefused when path is the recording itself, a folder or, without
 // force, when something is already there. `what` names the file in the message:
