@@ -414,6 +414,7 @@ TEST(ScanArguments, BadOnesGiveOneUsageLine)
              {"scan", "a.wav", "--out-dir"},
              {"scan", "a.wav", "--block", "1"},
              {"decode", "a.wav", "--variant", "any"},
+             {"decode", "a.wav", "scan", "b.wav"},
          }) {
         CliRun r = cli(args);
         EXPECT_EQ(r.status, 2) << args.back();
