@@ -112,11 +112,10 @@ audio::ChannelChoice channelOption(const std::string &text)
     }
 }
 
-std::string fileOption(const CLI::Option *option, const std::string &value)
+void requireFileName(const CLI::Option *option, const std::string &value)
 {
     if (option->count() && value.empty())
         throw UsageError(option->get_name() + " needs a file name");
-    return value;
 }
 
 // The options that take a value are read as texts, converted and checked
@@ -132,6 +131,8 @@ Options parseArgs(const std::vector<std::string> &args)
     CLI::App app{"", kProgram};
     app.set_help_flag();
     app.allow_extras();
+    // One command; a second command's name is an argument of the first.
+    app.require_subcommand(0, 1);
     auto commonFlags = [&](CLI::App &a) {
         a.add_flag("-h,--help", o.help)->disable_flag_override();
         a.add_flag("--version", o.version)->disable_flag_override();
@@ -213,8 +214,8 @@ Options parseArgs(const std::vector<std::string> &args)
         d.avrlen = numberOption("--avrlen", dt.avrlen, 0, 100);
     if (decode->count("--block"))
         d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
-    fileOption(output, d.output);
-    fileOption(symbols, d.symbols);
+    requireFileName(output, d.output);
+    requireFileName(symbols, d.symbols);
     return o;
 }
 

@@ -4,11 +4,17 @@
 #include "decode/header.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 namespace t2000::report {
 
 namespace {
+
+double seconds(int64_t samples)
+{
+    return static_cast<double>(samples) / kSamplesPerSecond;
+}
 
 Json orNull(bool present, Json value)
 {
@@ -23,6 +29,16 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
     if (r.input)
         out << "Input:     " << inputLine(*r.input) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
+    // A tape's quiet tail is a gap too; a second or more left unread may
+    // hold another file.
+    if (r.recordingEnd - r.walkEnd >= kSamplesPerSecond) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "Walk:      ended at a gap at %.3f s, %.3f s before the end; scan reads "
+                      "the whole recording\n",
+                      seconds(r.walkEnd), seconds(r.recordingEnd - r.walkEnd));
+        out << buf;
+    }
     out << "Variant:   ";
     if (r.variant >= 0)
         out << headerVariant(r.variant).text << (rq.variant == kAnyVariant ? " (auto)" : "");
@@ -129,6 +145,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
     j["message"] = orNull(!r.message.empty(), jsonText(r.message));
     j["checked"] = orNull(written, r.checked);
     j["variantAsked"] = rq.variant == kAnyVariant ? Json("auto") : Json(rq.variant);
+    j["walkEndSeconds"] = seconds(r.walkEnd);
+    j["unreadSeconds"] = seconds(r.recordingEnd - r.walkEnd);
     j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
     return j;
 }

@@ -88,6 +88,8 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     session.average();
     session.make();
     r.symbolCount = st.bits.size();
+    r.walkEnd = session.track().position();
+    r.recordingEnd = session.track().max();
 
     if (!rq.symbols.empty()) {
         where = rq.symbols;

@@ -20,6 +20,9 @@ namespace t2000 {
 
 class HeadlessSession;
 
+// The recordings' sample rate.
+constexpr int kSamplesPerSecond = 44100;
+
 // What to decode and where its files go.
 struct DecodeRequest {
     std::string recording;
@@ -68,6 +71,10 @@ struct DecodeResult {
     std::string message; // why nothing was written, or the failure
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
+    // Where make's walk ended and where the recording ends, as track
+    // positions (samples from the first window); equal when the walk reached
+    // the end, less when it ended at a long gap and left the rest unread.
+    int64_t walkEnd = 0, recordingEnd = 0;
     int variant = -1; // the variant read; -1: none (a variant left to choose found no header)
     std::optional<HeaderReport> header;
     std::vector<BlockRow> candidates;

@@ -66,7 +66,6 @@ struct ScanProgress {
 
 // Samples are counted from the first one after the WAV file's 44-byte head.
 constexpr int64_t kWavDataOffset = 44;
-constexpr int kSamplesPerSecond = 44100;
 
 // The file name of a good file: NN-NAME and the layout's extension.
 std::string scanFileName(int index, const std::string &name, bool basic);

@@ -231,8 +231,13 @@ TEST_F(ScanTest, SilenceBeforeTheFirstPilotEndsMakeButNotTheScan)
     const synth::TapeSetRecording set = synth::synthesizeSet({piece(t, 22050)});
     const std::string rec = record(set);
 
-    // The window's road ends at the first gap, before the tape begins.
-    EXPECT_EQ(cli({"decode", rec}).status, 3);
+    // The window's road ends at the first gap, before the tape begins, and
+    // decode says how much it left unread.
+    CliRun decoded = cli({"decode", rec});
+    EXPECT_EQ(decoded.status, 3);
+    EXPECT_NE(decoded.out.find("Walk:      ended at a gap at 0.0"), std::string::npos)
+        << decoded.out;
+    EXPECT_NE(decoded.out.find("scan reads the whole recording"), std::string::npos);
 
     const json j = scan({rec}, 0);
     expectFiles(j["recordings"][0]["files"], {t}, set);
@@ -414,6 +419,7 @@ TEST(ScanArguments, BadOnesGiveOneUsageLine)
              {"scan", "a.wav", "--out-dir"},
              {"scan", "a.wav", "--block", "1"},
              {"decode", "a.wav", "--variant", "any"},
+             {"decode", "a.wav", "scan", "b.wav"},
          }) {
         CliRun r = cli(args);
         EXPECT_EQ(r.status, 2) << args.back();
