@@ -1,7 +1,8 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build needs
 # when they are missing, then configures and builds in build/.
 t2000_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
-                clang-format fonts-liberation2 fonts-wine libcli11-dev nlohmann-json3-dev)
+                clang-format fonts-liberation2 fonts-wine libcli11-dev nlohmann-json3-dev
+                python3 python3-html5lib)
 
 t2000_install() {
     local missing=()
