@@ -147,6 +147,13 @@ std::string grouped(int64_t v)
     return v < 0 ? "-" + grouped(static_cast<uint64_t>(-v)) : grouped(static_cast<uint64_t>(v));
 }
 
+// 10 to the power k as "1", "10", "100", "1k" ... "100M", "1G" ...
+std::string compactCount(int k)
+{
+    static const char *const suffix[] = {"", "k", "M", "G", "T", "P", "E"};
+    return std::string(k % 3 == 0 ? "1" : k % 3 == 1 ? "10" : "100") + suffix[std::min(k / 3, 6)];
+}
+
 // A duration as "12.3 s" or "4 min 05.2 s".
 std::string duration(double s)
 {
@@ -207,10 +214,11 @@ std::string shownName(const std::string &name)
     return "&#8220;" + htmlBytes(withoutPadding(name)) + "&#8221;";
 }
 
-// An estimate of a label's width in the pictures' 11 px sans-serif.
-double textWidth(size_t chars)
+// An estimate of a text's width in the pictures: a character of the 10 px
+// sans-serif is about 5.8 px wide, one of the 11 px bold labels 7.8.
+double textWidth(size_t chars, double perChar = 5.8)
 {
-    return 6.4 * static_cast<double>(chars);
+    return perChar * static_cast<double>(chars);
 }
 
 // ---- Pictures ----
@@ -239,7 +247,7 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
         span = 1;
     auto x = [&](double t) { return x0 + std::clamp(t, 0.0, span) / span * (x1 - x0); };
 
-    constexpr int kLabelRows = 3;
+    constexpr int kLabelRows = 4;
     constexpr double kRowHeight = 13;
     const double laneTop = kLabelRows * kRowHeight + 8, laneBottom = laneTop + 26;
     const double envTop = laneBottom + 10, envBottom = envTop + 28;
@@ -330,34 +338,45 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
              fixed(it.end_s, 3) + " s, " + htmlStatusText(it.status) + "</title></rect>";
     }
 
-    // The files' labels, each in the first of three rows where it does not
-    // run into the one before it.
+    // The files' labels, each in the first row where it does not run into
+    // the label before it. Where no row has room for the whole label, the
+    // file's number stands alone, the name in its tooltip.
     {
         double rowEnd[kLabelRows];
         std::fill(std::begin(rowEnd), std::end(rowEnd), -1e9);
-        for (const FileSpan &s : spans) {
-            std::string plain;
-            if (s.file >= 0 && s.file < static_cast<int>(r.files.size()))
-                plain = fileTag(r.files[s.file].index) + " ";
-            const std::string_view name = withoutPadding(s.label);
-            const double w = textWidth(plain.size() + name.size());
-            double lx = std::min(x(s.start), x1 - w);
-            lx = std::max(lx, 0.0);
-            int row = 0;
-            for (int k = 0; k < kLabelRows; ++k) {
+        auto place = [&](double start, double w, int &row, double &lx) {
+            lx = std::max(std::min(start, x1 - w), 0.0);
+            for (int k = 0; k < kLabelRows; ++k)
                 if (rowEnd[k] < lx) {
                     row = k;
-                    break;
+                    return true;
                 }
-                if (rowEnd[k] < rowEnd[row])
-                    row = k;
+            return false;
+        };
+        for (const FileSpan &s : spans) {
+            std::string tag;
+            if (s.file >= 0 && s.file < static_cast<int>(r.files.size()))
+                tag = fileTag(r.files[s.file].index);
+            const std::string_view name = withoutPadding(s.label);
+            const size_t chars = tag.size() + (tag.empty() ? 0 : 1) + name.size();
+            const double sx = x(s.start);
+            int row = 0;
+            double lx = 0, w = textWidth(chars, 7.8);
+            std::string text = tag.empty() ? htmlBytes(name) : tag + " " + htmlBytes(name);
+            if (!place(sx, w, row, lx) && !tag.empty() &&
+                place(sx, textWidth(tag.size(), 7.8), row, lx)) {
+                w = textWidth(tag.size(), 7.8);
+                text = tag + "<title>" + tag + " " + htmlBytes(name) + "</title>";
+            } else if (rowEnd[row] >= lx) {
+                row = static_cast<int>(std::min_element(std::begin(rowEnd), std::end(rowEnd)) -
+                                       std::begin(rowEnd));
             }
-            rowEnd[row] = lx + w + 6;
+            rowEnd[row] = lx + w + 5;
             const double ly = (row + 1) * kRowHeight;
-            o += "<line class=\"tick\" x1=\"" + px(x(s.start)) + "\" y1=\"" + px(ly + 2) +
-                 "\" x2=\"" + px(x(s.start)) + "\" y2=\"" + px(laneTop - 5) + "\"/>";
+            o += "<line class=\"tick\" x1=\"" + px(sx) + "\" y1=\"" + px(ly + 2) + "\" x2=\"" +
+                 px(sx) + "\" y2=\"" + px(laneTop - 5) + "\"/>";
             o += "<text class=\"label " + statusClass(s.status) + "\" x=\"" + px(lx) + "\" y=\"" +
-                 px(ly) + "\">" + plain + htmlBytes(name) + "</text>";
+                 px(ly) + "\">" + text + "</text>";
         }
     }
 
@@ -397,8 +416,10 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
 
 constexpr double kHistWidth = 560, kHistHeight = 230;
 
-void boundLines(std::string &o, const PulseBounds &b, const char *cls, const char *name, double x0,
-                double bw, double top, double bottom, double labelY)
+// The two bounds as lines at the edges of the bins they take in, each with
+// its value beside it: on the right of the line, or on its left with left.
+void boundLines(std::string &o, const PulseBounds &b, const char *cls, double x0, double bw,
+                double top, double bottom, double labelY, bool left)
 {
     const struct {
         double at;
@@ -406,10 +427,11 @@ void boundLines(std::string &o, const PulseBounds &b, const char *cls, const cha
     } lines[] = {{b.shortMin - 0.5, b.shortMin}, {b.shortMax + 0.5, b.shortMax}};
     for (const auto &l : lines) {
         const double lx = x0 + (l.at + 0.5) * bw;
-        o += "<line class=\"bound " + std::string(cls) + "\" data-bound=\"" + name +
+        o += "<line class=\"bound " + std::string(cls) + "\" data-bound=\"" + cls +
              "\" data-value=\"" + brief(l.value, 3) + "\" x1=\"" + px(lx) + "\" y1=\"" + px(top) +
              "\" x2=\"" + px(lx) + "\" y2=\"" + px(bottom) + "\"/>";
-        o += "<text class=\"boundlabel " + std::string(cls) + "\" x=\"" + px(lx + 3) + "\" y=\"" +
+        o += "<text class=\"boundlabel " + std::string(cls) + "\" text-anchor=\"" +
+             (left ? "end" : "start") + "\" x=\"" + px(left ? lx - 3 : lx + 3) + "\" y=\"" +
              px(labelY) + "\">" + brief(l.value, 2) + "</text>";
     }
 }
@@ -441,7 +463,7 @@ void histogramSvg(std::string &o, const HtmlRecording &r)
         o += "<line class=\"grid\" x1=\"" + px(x0) + "\" y1=\"" + px(gy) + "\" x2=\"" + px(x1) +
              "\" y2=\"" + px(gy) + "\"/>";
         o += "<text class=\"axislabel\" text-anchor=\"end\" x=\"" + px(x0 - 4) + "\" y=\"" +
-             px(gy + 4) + "\">" + grouped(c) + "</text>";
+             px(gy + 4) + "\">" + compactCount(k) + "</text>";
     }
     // The bars, coloured by the symbol the literal bounds give them.
     for (size_t L = 0; L < bins; ++L) {
@@ -466,7 +488,7 @@ void histogramSvg(std::string &o, const HtmlRecording &r)
          "\" y2=\"" + px(bottom) + "\"/>";
     // The length axis.
     const size_t every = bins > 30 ? 5 : bins > 12 ? 2 : 1;
-    for (size_t L = 0; L < bins; L += every) {
+    for (size_t L = 0; L + 1 < bins; L += every) {
         const double lx = x0 + (L + 0.5) * bw;
         o += "<text class=\"axislabel\" text-anchor=\"middle\" x=\"" + px(lx) + "\" y=\"" +
              px(bottom + 14) + "\">" + std::to_string(L) + "</text>";
@@ -479,9 +501,9 @@ void histogramSvg(std::string &o, const HtmlRecording &r)
     o += "<text class=\"axistitle\" text-anchor=\"middle\" x=\"" + px((x0 + x1) / 2) + "\" y=\"" +
          px(bottom + 32) + "\">low-run length, samples at 44.1 kHz</text>";
     o += "<text class=\"axistitle\" x=\"4\" y=\"12\">pulses (log)</text>";
-    boundLines(o, r.literal, "literal", "literal", x0, bw, top - 8, bottom, top - 10);
+    boundLines(o, r.literal, "literal", x0, bw, top - 8, bottom, top - 10, false);
     if (r.learned)
-        boundLines(o, *r.learned, "learned", "learned", x0, bw, top + 6, bottom, top + 16);
+        boundLines(o, *r.learned, "learned", x0, bw, top + 6, bottom, top + 4, true);
     o += "</svg>";
 }
 
@@ -559,7 +581,7 @@ void stripSvg(std::string &o, const WaveStrip &s)
              "\" y2=\"" + px(axisY + 4) + "\"/>";
         const char *anchor = tx < x0 + 30 ? "start" : tx > x1 - 30 ? "end" : "middle";
         o += "<text class=\"axislabel\" text-anchor=\"" + std::string(anchor) + "\" x=\"" + px(tx) +
-             "\" y=\"" + px(axisY + 16) + "\">" + fixed(t, 4) + "</text>";
+             "\" y=\"" + px(axisY + 16) + "\">" + fixed(t, 4) + " s</text>";
     }
     o += "</svg>";
 }
@@ -755,8 +777,8 @@ svg{display:block;width:100%;height:auto;font:11px system-ui,Helvetica,Arial,san
 svg text{fill:#222}
 .pair{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}
 .picture{flex:0 1 560px;min-width:300px}
-.wide-picture{flex:1 1 640px}
-.numbers{flex:1 1 260px}
+.wide-picture{flex:1 1 720px}
+.numbers{flex:1 1 200px}
 figure{margin:12px 0;padding:8px;border:1px solid #ddd;border-radius:4px}
 figcaption{font-weight:600;margin-bottom:4px;word-break:break-all}
 .legend{font-size:12px;color:#444;margin:4px 0}
