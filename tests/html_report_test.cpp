@@ -180,6 +180,7 @@ TEST(HtmlReport, PageOfThreeFileTapeParsesAndShowsEachFileWhereItLies)
     EXPECT_EQ(rec["files"], files);
     const Json labels = Json::array({"01 FIRST", "02 " + tricky, "03 THIRD"});
     EXPECT_EQ(rec["labels"], labels);
+    EXPECT_EQ(rec["gaps"], 4); // before, between and after the files
 
     // Every pulse written is counted once, the runs of the walk and the
     // synthesizer's symbols alike.

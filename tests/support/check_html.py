@@ -5,7 +5,7 @@ page holds as one JSON object:
 
   svgs        the number of SVG pictures, each well-formed XML
   recordings  per recording section: its timeline items (kind, status, file),
-              the label texts of its timeline, the sum of its histogram's
+              the label texts of its timeline, the number of gaps drawn on it, the sum of its histogram's
               bars, its files (name text, status) and its waveform strips
               (file, time, focus sample, the symbols written under it)
   scripts     elements that would load or run anything: script, img, link,
@@ -76,6 +76,7 @@ def main(path):
                     if el.get("data-kind"):
                         rec["timeline"].append([el.get("data-kind"), el.get("data-status"),
                                                 int(el.get("data-file"))])
+                rec["gaps"] = sum(1 for el in svg.iter(SVG + "rect") if "gap" in classes(el))
                 for el in svg.iter(SVG + "text"):
                     if "label" in classes(el):
                         rec["labels"].append(text(el))
