@@ -33,8 +33,8 @@ struct TimelineItem {
     double start_s = 0;
     double end_s = 0;
     HtmlStatus status = HtmlStatus::Ok; // the status the item is coloured by
-    std::string label;                  // the file's Atari name, raw bytes (zero padding dropped)
-    int file = -1;                      // index into HtmlRecording::files, or -1
+    std::string label; // the file's Atari name, raw bytes (padding dropped when shown)
+    int file = -1;     // index into HtmlRecording::files, or -1
 };
 
 // The recording's level along the timeline: per column the lowest and the
@@ -51,8 +51,10 @@ struct PulseHistogram {
 };
 
 // The run lengths, in samples at 44,100 Hz, that make a "0": shortMin to
-// shortMax. Shorter runs are "5", longer ones "1". The literal walk's bounds
-// are 3 and 8; learned bounds may lie between whole samples.
+// shortMax, both taken in. Shorter runs are "5", longer ones "1". The
+// literal walk's bounds are 3 and 8. The histogram draws them at the edges of
+// those bins, at shortMin - 1/2 and shortMax + 1/2; a learned cut "longer than
+// c is a 1" is therefore shortMax = c - 1/2.
 struct PulseBounds {
     double shortMin = 3;
     double shortMax = 8;
@@ -80,7 +82,7 @@ struct StripSymbol {
 
 // About 10 ms of the recording around the place where a file failed.
 struct WaveStrip {
-    int file = -1;            // index into HtmlRecording::files
+    int file = -1;            // index into HtmlRecording::files, or -1
     int64_t first_sample = 0; // the sample number of samples[0] in the recording
     int64_t focus_sample = 0; // the place the strip is cut around (marked)
     int sample_rate = 44100;
@@ -135,9 +137,10 @@ struct SymbolAt {
     bool misfit = false;
 };
 
-// The strip of width_ms around sample `around` (cut short at the recording's
-// ends), with the symbols whose runs start in it; `symbols` sorted by sample.
-// 8-bit samples are unsigned with the centre at 128.
+// The width_ms of samples centred on sample `around`, moved inside the
+// recording near its ends (shorter only when the recording is), with the
+// symbols whose runs start in it; `symbols` sorted by sample. 8-bit samples
+// are unsigned with the centre at 128; file is left -1 and caption empty.
 WaveStrip cutStrip(std::span<const uint8_t> samples, int sampleRate, int64_t around,
                    std::span<const SymbolAt> symbols, double width_ms = 10.0);
 WaveStrip cutStrip(std::span<const float> samples, int sampleRate, int64_t around,
