@@ -35,7 +35,8 @@ int main(int argc, char **argv)
     }
     synth::writeFile((dir / "report" / "empty").string(), {0});
     synth::writeFile((dir / "report" / "header").string(),
-                     {4, 'a', '.', 'w', 'v', 0, 64, 1, 3, 'e', 'r', 'r', 1, 2, 3, 1, 4, 'N', '<',
-                      0x9B, 0xFF, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x12, 0x34, 2, 1, 2, 3, 1, 5, 6});
+                     {4, 'a', '.', 'w',  'v',  0,    64,   1, 3, 'e', 'r', 'r', 1, 2,
+                      3, 1,   4,   'N',  '<',  0x9B, 0xFF, 3, 1, 2,   3,   4,   5, 6,
+                      7, 8,   9,   0x12, 0x34, 2,    1,    2, 3, 1,   5,   6});
     return 0;
 }
