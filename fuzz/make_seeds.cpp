@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpus: small recordings of every header variant
 // made by the tape synthesizer (for the road), and a few report inputs.
+#include "synth/audio_forms.h"
 #include "synth/synth.h"
 
 #include <filesystem>
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     const fs::path dir = argv[1];
     fs::create_directories(dir / "road");
     fs::create_directories(dir / "report");
+    fs::create_directories(dir / "audio");
     for (int variant = 0; variant < 4; ++variant) {
         synth::Tape t;
         t.variant = variant;
@@ -32,6 +34,38 @@ int main(int argc, char **argv)
         rec.wav[0] = static_cast<uint8_t>(variant);
         synth::writeFile((dir / "road" / ("tape" + std::to_string(variant) + ".wav")).string(),
                          rec.wav);
+    }
+    // A short tape in every container the import reads.
+    {
+        synth::Tape t;
+        t.name = {'A'};
+        t.data = {1, 2, 3};
+        synth::Signal s;
+        s.leadPilot = 20;
+        s.tailSamples = 100;
+        const synth::Recording rec = synth::synthesize(t, s);
+        using C = synth::Container;
+        using S = synth::SampleType;
+        const std::pair<C, S> forms[] = {
+            {C::Wav, S::U8},    {C::Wav, S::S16},           {C::Wav, S::S24},
+            {C::Wav, S::Float}, {C::WavExtensible, S::S16}, {C::Aiff, S::S16},
+            {C::Flac, S::S16},  {C::OggVorbis, S::S16},     {C::OggOpus, S::S16},
+            {C::Mp3, S::S16}};
+        int k = 0;
+        for (auto [c, st] : forms) {
+            synth::AudioForm f;
+            f.container = c;
+            f.sample = st;
+            f.channels = 1 + k % 2;
+            f.rate = k % 3 == 0 ? 44100 : 48000;
+            try {
+                synth::writeFile((dir / "audio" / ("form" + std::to_string(k))).string(),
+                                 synth::encodeAudio(rec, f));
+            } catch (const std::invalid_argument &) {
+                // A form this libsndfile cannot write is left out.
+            }
+            ++k;
+        }
     }
     synth::writeFile((dir / "report" / "empty").string(), {0});
     synth::writeFile((dir / "report" / "header").string(),

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(road report)
+[ ${#targets[@]} -eq 0 ] && targets=(road report audio)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DT2000_FUZZ=ON -DT2000_WERROR=OFF -DT2000_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
@@ -22,6 +22,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$corpus"
     echo "== fuzzing $t for ${seconds}s"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" \
         build-fuzz/bin/${t}_fuzz "$corpus" build-fuzz/seeds/$t \
         -max_total_time="$seconds" -max_len=200000 -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix=build-fuzz/findings/$t- -print_final_stats=1 2>build-fuzz/$t.log ||
