@@ -4,11 +4,13 @@
 #include "decode/block.h"
 #include "decode/header.h"
 #include "report/decode_report.h"
+#include "report/html_batch.h"
 #include "report/scan_report.h"
 #include "report/text.h"
 #include "session/decode_recording.h"
 #include "session/headless.h"
 #include "session/scan.h"
+#include "session/targets.h"
 
 #include <CLI/CLI.hpp>
 
@@ -84,6 +86,7 @@ struct Options {
     bool version = false;
     bool json = false;
     bool scan = false; // the command is scan, not decode
+    std::string html;  // the HTML page to write, or empty
     DecodeRequest decode;
     std::vector<std::string> recordings; // scan's
     ScanOptions scanOptions;
@@ -154,6 +157,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(decode, "--channel", dt.channel);
     CLI::Option *output = valued(decode, "-o,--output", d.output);
     CLI::Option *symbols = valued(decode, "--symbols", d.symbols);
+    CLI::Option *decodeHtml = valued(decode, "--html", o.html);
     decode->add_flag("--force", d.force)->disable_flag_override();
     decode->add_flag("--json", o.json)->disable_flag_override();
 
@@ -168,6 +172,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(scan, "--jobs", st.jobs);
     valued(scan, "--channel", st.channel);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    CLI::Option *scanHtml = valued(scan, "--html", o.html);
     scan->add_flag("--force", so.force)->disable_flag_override();
     scan->add_flag("--json", o.json)->disable_flag_override();
 
@@ -200,6 +205,8 @@ Options parseArgs(const std::vector<std::string> &args)
                                        : static_cast<int>(std::max(1u, threads));
         if (outDir->count() && so.outDir.empty())
             throw UsageError("--out-dir needs a folder name");
+        requireFileName(scanHtml, o.html);
+        so.pictures = !o.html.empty();
         return o;
     }
     if (!decode->parsed())
@@ -216,6 +223,8 @@ Options parseArgs(const std::vector<std::string> &args)
         d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
     requireFileName(output, d.output);
     requireFileName(symbols, d.symbols);
+    requireFileName(decodeHtml, o.html);
+    d.pictures = !o.html.empty();
     return o;
 }
 
@@ -244,6 +253,8 @@ void printHelp(std::ostream &out)
         << "  --force            replace existing output and symbol files\n"
         << "  --symbols FILE     also write the symbol string to FILE\n"
         << "  --json             print the report as one JSON object\n"
+        << "  --html FILE        also write the report as a page with pictures to FILE\n"
+        << "                     (replaced when it exists)\n"
         << "  --help             show this text\n"
         << "  --version          show the version\n"
         << "\n"
@@ -254,7 +265,7 @@ void printHelp(std::ostream &out)
         << "between files, of any header variant, and writes each good one (header and\n"
         << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba. It takes --variant\n"
         << "(default auto), --avrlen, --channel, --force (replace files whose bytes\n"
-        << "differ), --json,\n"
+        << "differ), --json, --html,\n"
         << "and:\n"
         << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
         << "                     named after it without its extension)\n"
@@ -333,6 +344,24 @@ private:
     size_t shown_ = 0;
 };
 
+// Writes the HTML page whole, never over a recording; says why it could not.
+bool writePage(const std::string &path, const report::HtmlBatch &batch,
+               const std::vector<std::string> &recordings, std::ostream &err)
+{
+    try {
+        for (const std::string &r : recordings)
+            checkTarget(path, r, true, "HTML report");
+        const std::string page = report::htmlReport(batch);
+        writeTarget(path, std::vector<uint8_t>(page.begin(), page.end()));
+        return true;
+    } catch (const TargetRefused &e) {
+        err << kProgram << ": " << e.what() << '\n';
+    } catch (const IOError &e) {
+        err << kProgram << ": " << path << ": " << e.what() << '\n';
+    }
+    return false;
+}
+
 int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progress)
 {
     std::vector<ScanRecording> results;
@@ -343,7 +372,9 @@ int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progres
             onProgress = [&line](const ScanProgress &p) { line.show(p); };
         results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
     }
-    const int status = scanStatus(results);
+    int status = scanStatus(results);
+    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(results), o.recordings, err))
+        status = kCliFailed;
     if (o.json)
         report::jsonScanReport(out, results, status);
     else
@@ -372,12 +403,16 @@ int runDecode(const Options &o, std::ostream &out, std::ostream &err, bool progr
     else if (r.status != DecodeStatus::Failed)
         report::plainDecodeReport(out, o.decode, r);
     out.flush();
+    int status = static_cast<int>(r.status);
+    if (!o.html.empty() &&
+        !writePage(o.html, report::htmlBatchOf(o.decode, r), {o.decode.recording}, err))
+        status = kCliFailed;
     if (r.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
     if (r.status != DecodeStatus::Written)
         err << kProgram << ": " << r.message << '\n';
-    return static_cast<int>(r.status);
+    return status;
 }
 
 } // namespace

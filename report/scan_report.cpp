@@ -10,24 +10,6 @@ namespace t2000::report {
 
 namespace {
 
-double seconds(int64_t sample)
-{
-    return static_cast<double>(sample) / kSamplesPerSecond;
-}
-
-std::string place(int64_t sample)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "sample %lld (%.3f s)", static_cast<long long>(sample),
-                  seconds(sample));
-    return buf;
-}
-
-std::string checkPair(uint8_t stored, uint8_t calc)
-{
-    return "stored " + checkByteCell(stored) + ", computed " + checkByteCell(calc);
-}
-
 std::string number(int index)
 {
     std::string s = std::to_string(index);
@@ -122,6 +104,24 @@ void plainFile(std::ostream &out, const ScanFile &f)
 }
 
 } // namespace
+
+double seconds(int64_t sample)
+{
+    return static_cast<double>(sample) / kSamplesPerSecond;
+}
+
+std::string place(int64_t sample)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "sample %lld (%.3f s)", static_cast<long long>(sample),
+                  seconds(sample));
+    return buf;
+}
+
+std::string checkPair(uint8_t stored, uint8_t calc)
+{
+    return "stored " + checkByteCell(stored) + ", computed " + checkByteCell(calc);
+}
 
 const char *statusText(EntryStatus status)
 {

@@ -11,6 +11,13 @@
 
 namespace t2000::report {
 
+// A sample number at 44,100 Hz in seconds, and as the plain report writes
+// it: "sample 12345 (0.280 s)".
+double seconds(int64_t sample);
+std::string place(int64_t sample);
+// "stored $1E (30), computed $1E (30)".
+std::string checkPair(uint8_t stored, uint8_t calc);
+
 // "ok", "bad block", "no block" or "bad header".
 const char *statusText(EntryStatus status);
 

@@ -164,14 +164,56 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     r.outputSize = outputSize(st);
 }
 
+// The span of the header found and of its chosen block (or its first
+// candidate), and a strip where the file failed.
+Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const DecodeResult &r)
+{
+    Pictures p;
+    p.runCounts = runs.runCounts();
+    if (r.header && r.variant >= 0) {
+        const TapeState &st = session.state();
+        const int header = headerSymbols(headerVariant(r.variant));
+        const int64_t hdr = r.header->index;
+        int address = -1;
+        if (r.chosenRow > 0)
+            address = r.candidates[static_cast<size_t>(r.chosenRow - 1)].address;
+        else if (!r.candidates.empty())
+            address = r.candidates.front().address;
+        const int block = 10 + 8 * (blockCount(st) + 1);
+        p.spans.push_back(runs.span(st, r.header->index + 1, header, address, block));
+        switch (r.fileStatus()) {
+        case EntryStatus::Ok: break;
+        case EntryStatus::BadHeader:
+            p.strips.push_back(runs.strip(session, 0, hdr, hdr + header, "header"));
+            break;
+        case EntryStatus::BadBlock:
+            p.strips.push_back(
+                runs.strip(session, 0, address, int64_t{address} + block, "data block"));
+            break;
+        case EntryStatus::NoBlock:
+            p.strips.push_back(runs.strip(session, 0, hdr + header,
+                                          hdr + kBlockSearchOffset + kBlockSearchLength,
+                                          "where the data block should begin"));
+            break;
+        }
+    }
+    runs.envelope(session, p);
+    return p;
+}
+
 } // namespace
 
 DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
 {
     DecodeResult r;
     std::string where;
+    std::optional<RunRecorder> runs;
+    if (request.pictures)
+        runs.emplace(session);
     try {
         run(request, session, r, where);
+        if (runs && session.state().wav.isOpen())
+            r.pictures = pictures(session, *runs, r);
     } catch (const TargetRefused &e) {
         r.status = DecodeStatus::Failed;
         r.message = e.what();

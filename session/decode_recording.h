@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/tape_scan.h"
+#include "session/pictures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct DecodeRequest {
     std::string symbols;          // empty: no symbol file
     bool force = false;           // replace existing output and symbol files
     audio::ChannelChoice channel; // the channel that carries the tape
+    bool pictures = false;        // gather what the report's pictures need
 };
 
 // How a decode ended; the values are the command-line tool's exit statuses.
@@ -71,6 +73,7 @@ struct DecodeResult {
     std::string message; // why nothing was written, or the failure
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
+    std::optional<Pictures> pictures;      // when asked for and the recording was walked
     // Where make's walk ended and where the recording ends, as track
     // positions (samples from the first window); equal when the walk reached
     // the end, less when it ended at a long gap and left the rest unread.
@@ -82,6 +85,17 @@ struct DecodeResult {
     std::string output;      // the output file's path
     int64_t outputSize = -1; // -1: nothing written
     bool checked = false;    // the written block's check bytes agree
+
+    // The header's file as a scan would call it: ok only when the header's
+    // and the written block's check bytes agree. Only with a header.
+    EntryStatus fileStatus() const
+    {
+        if (!header->agrees())
+            return EntryStatus::BadHeader;
+        if (outputSize >= 0 && checked)
+            return EntryStatus::Ok;
+        return candidates.empty() ? EntryStatus::NoBlock : EntryStatus::BadBlock;
+    }
 };
 
 // Runs the stages on the session's state. Never throws: a failure ends the

@@ -50,6 +50,8 @@ public:
     // events, with the track's position and maximum. Unset, a step costs
     // nothing extra.
     std::function<void(int position, int max)> onStep;
+    // Called with what each step of make found, before the track moves on.
+    std::function<void(const Step &)> onStepped;
 
 private:
     class Host : public WalkHost {
@@ -59,6 +61,11 @@ private:
         {
             if (s_.onStep)
                 s_.onStep(s_.track_.position(), s_.track_.max());
+        }
+        void stepped(const Step &step) override
+        {
+            if (s_.onStepped)
+                s_.onStepped(step);
         }
 
     private:

@@ -5,6 +5,7 @@
 #include "decode/header.h"
 #include "output/writers.h"
 #include "session/headless.h"
+#include "session/pictures.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
 
@@ -38,6 +39,34 @@ std::string defaultOutDir(const std::string &recording)
 int64_t symbolSample(const TapeState &st, int64_t k)
 {
     return st.positions.get(k + 1) - 1 + kRecordingOffset - kWavDataOffset;
+}
+
+// The timeline span of entry e and, when it did not come back whole, the
+// strip around its first symbols that did not fit.
+void picture(HeadlessSession &session, const RunRecorder &runs, const TapeState &s,
+             const TapeEntry &e, int file, Pictures &p)
+{
+    const int header = headerSymbols(headerVariant(e.variant));
+    const bool headerOk = e.status != EntryStatus::BadHeader;
+    const int block = headerOk ? 10 + 8 * (blockCount(s) + 1) : 0;
+    const int address = headerOk ? e.blockAddress : -1;
+    p.spans.push_back(runs.span(s, e.hdrpos, header, address, block));
+    const int64_t hdr = e.hdrpos - 1;
+    switch (e.status) {
+    case EntryStatus::Ok: break;
+    case EntryStatus::BadHeader:
+        p.strips.push_back(runs.strip(session, file, hdr, hdr + header, "header"));
+        break;
+    case EntryStatus::BadBlock:
+        p.strips.push_back(runs.strip(session, file, e.blockAddress,
+                                      int64_t{e.blockAddress} + block, "data block"));
+        break;
+    case EntryStatus::NoBlock:
+        p.strips.push_back(runs.strip(session, file, hdr + header,
+                                      hdr + kBlockSearchOffset + kBlockSearchLength,
+                                      "where the data block should begin"));
+        break;
+    }
 }
 
 std::vector<uint8_t> fileBytes(const std::string &path)
@@ -111,6 +140,11 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         r.input = st.input.info;
         st.avrlen = o.avrlen;
         session.average();
+        std::optional<RunRecorder> runs;
+        if (o.pictures) {
+            runs.emplace(session);
+            r.pictures.emplace();
+        }
         walkWhole(session);
         r.symbolCount = st.bits.size();
 
@@ -125,8 +159,14 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                 f.blockSample = symbolSample(s, e.blockAddress);
             if (f.ok())
                 writeGood(s, o, r, f);
+            if (runs)
+                picture(session, *runs, s, e, static_cast<int>(r.files.size()), *r.pictures);
             r.files.push_back(std::move(f));
         });
+        if (runs) {
+            r.pictures->runCounts = runs->runCounts();
+            runs->envelope(session, *r.pictures);
+        }
     } catch (const IOError &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
         r.message = recording + ": " + e.what();

@@ -9,6 +9,7 @@
 #include "decode/block.h"
 #include "decode/tape_scan.h"
 #include "session/decode_recording.h"
+#include "session/pictures.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,7 @@ struct ScanOptions {
     std::string outDir; // empty: beside each recording, named after it without its extension
     bool force = false; // replace existing files whose bytes differ
     audio::ChannelChoice channel; // the channel that carries the tape
+    bool pictures = false;        // gather what the report's pictures need
 };
 
 // One header found on a recording, and what became of its file.
@@ -52,6 +54,7 @@ struct ScanRecording {
     std::string message; // the error of a status 2
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
+    std::optional<Pictures> pictures;      // when asked for and the recording was walked
     std::vector<ScanFile> files;
 };
 

@@ -1,0 +1,156 @@
+#include "report/html_batch.h"
+
+#include "report/scan_report.h"
+#include "report/text.h"
+
+#include <cstdio>
+
+namespace t2000::report {
+
+namespace {
+
+HtmlStatus htmlStatus(EntryStatus s)
+{
+    switch (s) {
+    case EntryStatus::Ok: return HtmlStatus::Ok;
+    case EntryStatus::BadBlock: return HtmlStatus::BadBlock;
+    case EntryStatus::NoBlock: return HtmlStatus::NoBlock;
+    case EntryStatus::BadHeader: return HtmlStatus::BadHeader;
+    }
+    return HtmlStatus::BadHeader;
+}
+
+std::string hex4(int value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(value) & 0xFFFF);
+    return buf;
+}
+
+// What every recording's page shows besides its files: the input, the
+// histogram, the level band and the strips.
+HtmlRecording recordingOf(const std::string &path, const std::optional<audio::InputInfo> &input,
+                          const std::optional<Pictures> &p, const std::string &error)
+{
+    HtmlRecording h;
+    h.path = path;
+    h.error = error;
+    h.method = "literal walk";
+    h.sample_rate = kSamplesPerSecond;
+    if (input) {
+        h.input_format = inputLine(*input);
+        h.duration_s = input->seconds;
+    }
+    if (!p)
+        return h;
+    if (h.duration_s <= 0)
+        h.duration_s = seconds(p->samples);
+    if (!p->runCounts.empty()) {
+        h.histogram.counts.assign(p->runCounts.begin(), p->runCounts.end() - 1);
+        h.histogram.longer = p->runCounts.back();
+    }
+    Envelope e;
+    for (size_t c = 0; c < p->envelopeLow.size(); ++c) {
+        e.low.push_back((p->envelopeLow[c] - 128) / 128.0f);
+        e.high.push_back((p->envelopeHigh[c] - 128) / 128.0f);
+    }
+    if (!e.low.empty())
+        h.envelope = std::move(e);
+    for (const StripData &s : p->strips) {
+        WaveStrip w;
+        w.file = s.file;
+        w.first_sample = s.first;
+        w.focus_sample = s.focus;
+        w.sample_rate = kSamplesPerSecond;
+        for (uint8_t b : s.samples)
+            w.samples.push_back((b - 128) / 128.0f);
+        for (const SymbolRun &r : s.symbols)
+            w.symbols.push_back({r.sample - s.first, r.length, r.symbol, r.misfit});
+        w.caption = "first symbols that did not fit: " + s.caption;
+        h.strips.push_back(std::move(w));
+    }
+    return h;
+}
+
+void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, HtmlStatus status,
+                 const std::string &name, bool headerOk)
+{
+    if (k >= p.spans.size())
+        return;
+    const FileSpan &s = p.spans[k];
+    const int file = static_cast<int>(k);
+    h.timeline.push_back({TimelineItem::Kind::Header, seconds(s.headerStart), seconds(s.headerEnd),
+                          headerOk ? HtmlStatus::Ok : HtmlStatus::BadHeader, name, file});
+    if (s.blockStart >= 0)
+        h.timeline.push_back({TimelineItem::Kind::Block, seconds(s.blockStart), seconds(s.blockEnd),
+                              status, name, file});
+}
+
+} // namespace
+
+HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
+{
+    HtmlBatch batch;
+    for (const ScanRecording &r : results) {
+        HtmlRecording h = recordingOf(r.recording, r.input, r.pictures, r.message);
+        if (!r.pictures && h.error.empty())
+            h.error = "not walked";
+        for (size_t k = 0; k < r.files.size(); ++k) {
+            const ScanFile &f = r.files[k];
+            const TapeEntry &e = f.entry;
+            HtmlFile hf;
+            hf.index = f.index;
+            hf.name = std::string(trimmedName(e.header.name));
+            hf.status = htmlStatus(e.status);
+            hf.fields.push_back({"variant", headerVariant(e.variant).text});
+            for (const FieldValue &v : f.fields)
+                hf.fields.push_back({v.name, hex4(v.value) + " (" + std::to_string(v.value) + ")"});
+            hf.fields.push_back({"header at", place(f.headerSample)});
+            hf.fields.push_back({"header check", checkPair(e.headerCrc, e.header.calc)});
+            if (e.blockAddress >= 0 && e.blockCheck) {
+                hf.fields.push_back({"block at", place(f.blockSample)});
+                hf.fields.push_back(
+                    {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
+            }
+            hf.fields.push_back({"output", f.outputSize >= 0 ? f.output : "nothing written"});
+            if (r.pictures)
+                addTimeline(h, *r.pictures, k, hf.status, hf.name,
+                            e.status != EntryStatus::BadHeader);
+            h.files.push_back(std::move(hf));
+        }
+        batch.recordings.push_back(std::move(h));
+    }
+    return batch;
+}
+
+HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r)
+{
+    HtmlBatch batch;
+    HtmlRecording h = recordingOf(rq.recording, r.input, r.pictures,
+                                  r.status == DecodeStatus::Failed ? r.message : "");
+    if (r.header) {
+        const HeaderReport &hd = *r.header;
+        HtmlFile hf;
+        hf.index = 1;
+        hf.name = std::string(trimmedName(hd.name));
+        hf.status = htmlStatus(r.fileStatus());
+        if (r.variant >= 0)
+            hf.fields.push_back({"variant", headerVariant(r.variant).text});
+        for (const FieldValue &v : hd.fields)
+            hf.fields.push_back({v.name, hex4(v.value) + " (" + std::to_string(v.value) + ")"});
+        hf.fields.push_back({"header check", checkPair(hd.crc, hd.calc)});
+        if (r.chosenRow > 0) {
+            const BlockRow &row = r.candidates[static_cast<size_t>(r.chosenRow - 1)];
+            if (row.check)
+                hf.fields.push_back({"block check", checkPair(row.check->stored, row.check->calc)});
+        }
+        hf.fields.push_back({"output", r.outputSize >= 0 ? r.output : "nothing written"});
+        if (r.pictures)
+            addTimeline(h, *r.pictures, 0, hf.status, hf.name, hd.agrees());
+        h.files.push_back(std::move(hf));
+    }
+    batch.recordings.push_back(std::move(h));
+    return batch;
+}
+
+} // namespace t2000::report

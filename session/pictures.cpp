@@ -1,0 +1,134 @@
+#include "session/pictures.h"
+
+#include "session/headless.h"
+
+#include <algorithm>
+
+namespace t2000 {
+
+namespace {
+
+// The first window of the track starts at this sample of the recording.
+constexpr int64_t kFirstSample = kRecordingOffset - 44;
+// Runs of this many samples or more share the histogram's last bin.
+constexpr size_t kBins = 64;
+// A strip holds about 20 ms at 44,100 Hz.
+constexpr int64_t kStripSamples = 882;
+
+} // namespace
+
+RunRecorder::RunRecorder(HeadlessSession &session) : session_(session)
+{
+    session_.onStepped = [this](const Step &step) {
+        start_.push_back(static_cast<uint16_t>(step.secondStart));
+        length_.push_back(static_cast<uint16_t>(std::min(step.secondLength(), 0xFFFF)));
+    };
+}
+
+RunRecorder::~RunRecorder()
+{
+    session_.onStepped = nullptr;
+}
+
+SymbolRun RunRecorder::run(const TapeState &st, size_t k) const
+{
+    SymbolRun r;
+    if (k >= start_.size() || k >= st.bits.size())
+        return r;
+    r.sample = st.positions.get(static_cast<int64_t>(k)) + kFirstSample + start_[k];
+    r.length = length_[k];
+    r.symbol = st.bits[k];
+    r.misfit = r.symbol == '5';
+    return r;
+}
+
+std::vector<uint64_t> RunRecorder::runCounts() const
+{
+    std::vector<uint64_t> counts(kBins + 1, 0);
+    for (uint16_t l : length_)
+        ++counts[std::min<size_t>(l, kBins)];
+    return counts;
+}
+
+FileSpan RunRecorder::span(const TapeState &st, int hdrpos, int symbols, int address,
+                           int blockSymbols) const
+{
+    auto at = [&](int64_t k) { return run(st, static_cast<size_t>(std::max<int64_t>(k, 0))); };
+    auto end = [&](int64_t k) {
+        const SymbolRun r = at(k);
+        return r.sample + r.length;
+    };
+    FileSpan s;
+    s.headerStart = at(hdrpos - 1).sample;
+    s.headerEnd = end(hdrpos - 1 + symbols - 1);
+    if (address >= 0) {
+        s.blockStart = at(address).sample;
+        s.blockEnd = end(static_cast<int64_t>(address) + blockSymbols - 1);
+    }
+    return s;
+}
+
+StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, int64_t to,
+                             const std::string &caption) const
+{
+    const TapeState &st = session.state();
+    const int64_t n = static_cast<int64_t>(std::min(st.bits.size(), start_.size()));
+    from = std::clamp<int64_t>(from, 0, std::max<int64_t>(n - 1, 0));
+    to = std::clamp<int64_t>(to, from, n);
+    int64_t k = from;
+    while (k < to && st.bits[static_cast<size_t>(k)] != '5')
+        ++k;
+    if (k >= to)
+        k = from;
+
+    StripData d;
+    d.file = file;
+    d.caption = caption;
+    d.focus = run(st, static_cast<size_t>(k)).sample;
+    d.first = std::max<int64_t>(0, d.focus - kStripSamples / 2);
+    d.samples.resize(kStripSamples);
+    InFile &wav = session.state().wav;
+    wav.seek(44 + d.first);
+    d.samples.resize(static_cast<size_t>(wav.read(d.samples.data(), kStripSamples)));
+    const int64_t last = d.first + static_cast<int64_t>(d.samples.size());
+    // The symbols whose runs start inside the strip, found from the focus
+    // outwards (positions grow with k).
+    int64_t lo = k;
+    while (lo > 0 && run(st, static_cast<size_t>(lo - 1)).sample >= d.first)
+        --lo;
+    for (int64_t j = lo; j < n; ++j) {
+        const SymbolRun r = run(st, static_cast<size_t>(j));
+        if (r.sample >= last)
+            break;
+        if (r.sample >= d.first)
+            d.symbols.push_back(r);
+    }
+    return d;
+}
+
+void RunRecorder::envelope(HeadlessSession &session, Pictures &p, int columns) const
+{
+    InFile &wav = session.state().wav;
+    const int64_t total = std::max<int64_t>(0, wav.size() - 44);
+    p.samples = total;
+    p.envelopeLow.assign(static_cast<size_t>(columns), 128);
+    p.envelopeHigh.assign(static_cast<size_t>(columns), 128);
+    if (total == 0)
+        return;
+    std::vector<uint8_t> buf(1 << 16);
+    int64_t at = 0;
+    wav.seek(44);
+    while (at < total) {
+        const int got = wav.read(buf.data(), static_cast<int>(buf.size()));
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got; ++i) {
+            const size_t c = static_cast<size_t>((at + i) * columns / total);
+            p.envelopeLow[c] = std::min(p.envelopeLow[c], buf[static_cast<size_t>(i)]);
+            p.envelopeHigh[c] = std::max(p.envelopeHigh[c], buf[static_cast<size_t>(i)]);
+        }
+        at += got;
+    }
+}
+
+} // namespace t2000

@@ -1,0 +1,119 @@
+// The tool's HTML page of a real scan and of a decode: a three-file tape
+// whose middle block was wiped, read back with an HTML5 parser.
+#include "cli/cli.h"
+
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/tape_set.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace t2000 {
+namespace {
+
+using Json = nlohmann::json;
+using test::TempDir;
+
+synth::Tape namedTape(const std::string &name, size_t bytes, int seed)
+{
+    synth::Tape t = test::sampleTape(0, bytes);
+    t.name.assign(name.begin(), name.end());
+    for (size_t i = 0; i < t.data.size(); ++i)
+        t.data[i] = static_cast<uint8_t>(i * seed + 3);
+    return t;
+}
+
+// What the checker reads off the page, as JSON.
+Json pageFacts(const std::string &page, const TempDir &dir)
+{
+    const std::string facts = dir.file("facts.json");
+    const std::string cmd = std::string("\"") + T2000_PYTHON + "\" \"" + T2000_HTML_CHECK +
+                            "\" \"" + page + "\" > \"" + facts + "\"";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "the page does not parse";
+    std::ifstream in(facts);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return Json::parse(ss.str());
+}
+
+class HtmlScan : public ::testing::Test {
+protected:
+    HtmlScan()
+    {
+        // A dropout across the middle block's data: its symbols read wrong,
+        // and a few pulses too short to count.
+        synth::Tape wiped = tapes[1];
+        const size_t blockAt = 400 + 2600 + 10;
+        for (size_t k = blockAt + 80; k < blockAt + 400; k += 3)
+            wiped.flipSymbols.push_back(k);
+        wiped.glitchAfter = {blockAt + 200, blockAt + 201};
+        auto piece = [](const synth::Tape &t) {
+            synth::TapeSetPiece p;
+            p.before = {5000, 0.0, 7};
+            p.tape = t;
+            return p;
+        };
+        set = synth::synthesizeSet({piece(tapes[0]), piece(wiped), piece(tapes[2])}, {5000});
+        recording = dir.file("box.wav");
+        synth::writeFile(recording, set.wav);
+    }
+    std::vector<synth::Tape> tapes = {namedTape("ONE", 200, 5), namedTape("T<&\"O", 200, 9),
+                                      namedTape("THREE", 200, 17)};
+    synth::TapeSetRecording set;
+    std::string recording;
+    TempDir dir;
+};
+
+TEST_F(HtmlScan, ScanPageShowsEveryFileTheHistogramAndTheDamage)
+{
+    const std::string page = dir.file("report.html");
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"scan", recording, "--html", page, "--json"}, out, err), 4) << err.str();
+    const Json report = Json::parse(out.str());
+    const Json facts = pageFacts(page, dir);
+    EXPECT_TRUE(facts["scripts"].empty()) << facts["scripts"].dump();
+    ASSERT_EQ(facts["recordings"].size(), 1u);
+    const Json &rec = facts["recordings"][0];
+
+    EXPECT_EQ(rec["timeline"], Json::parse(R"([["header","ok",0],["block","ok",0],
+        ["header","ok",1],["block","bad block",1],["header","ok",2],["block","ok",2]])"));
+    EXPECT_EQ(rec["files"], Json::parse(R"([["ONE","ok"],["T<&\"O","bad block"],
+        ["THREE","ok"]])"));
+    EXPECT_EQ(rec["labels"], Json::parse(R"(["01 ONE","02 T<&\"O","03 THREE"])"));
+    EXPECT_EQ(rec["histogram_sum"], report["recordings"][0]["symbols"])
+        << "every pulse of the walk is counted once";
+
+    // One strip, for the wiped block, at its first pulse too short to count.
+    ASSERT_EQ(rec["strips"].size(), 1u);
+    const Json &strip = rec["strips"][0];
+    EXPECT_EQ(strip["file"], 1);
+    const int64_t block = set.blockSample[1];
+    const int64_t sample = strip["sample"].get<int64_t>();
+    EXPECT_GT(sample, block + 200 * 8) << "past the block's first 200 pulses";
+    EXPECT_LT(sample, block + 200 * 30) << "within the block";
+    EXPECT_NEAR(strip["time"].get<double>(), sample / 44100.0, 1e-6);
+    EXPECT_NE(strip["symbols"].get<std::string>().find('5'), std::string::npos);
+}
+
+TEST_F(HtmlScan, DecodePageShowsTheOneFile)
+{
+    const std::string page = dir.file("decode.html");
+    const std::string first = dir.file("first.wav");
+    synth::writeFile(first, synth::synthesize(tapes[0]).wav);
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"decode", first, "--html", page}, out, err), 0) << err.str();
+    const Json facts = pageFacts(page, dir);
+    const Json &rec = facts["recordings"][0];
+    EXPECT_EQ(rec["timeline"], Json::parse(R"([["header","ok",0],["block","ok",0]])"));
+    EXPECT_EQ(rec["files"], Json::parse(R"([["ONE","ok"]])"));
+    EXPECT_TRUE(rec["strips"].empty());
+    EXPECT_GT(rec["histogram_sum"].get<int>(), 3000);
+}
+
+} // namespace
+} // namespace t2000
