@@ -28,25 +28,40 @@ struct Fit {
 };
 
 // Symbols [from, to) of the stream; those from laneBase on count in an XOR
-// check, lane = (index - laneBase) mod 8.
-Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase)
+// check, lane = (index - laneBase) mod 8. The last symbol of a block is read
+// by its pulse alone (what follows it may be a gap, an echo or the next
+// recording), so there a gap or a lopsided reading is only uncertain.
+Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool pulseAtEnd = false)
 {
     Fit f;
     unsigned lanes = 0;
     for (size_t i = from; i < to; ++i) {
         if (i >= s.bits.size()) {
             f.clean = false;
-            if (f.unfit.size() < kUnfitShown && (f.unfit.empty() || f.unfit.back() != i))
-                f.unfit.push_back(std::min(i, s.bits.size() - 1));
+            if (f.unfit.size() < kUnfitShown && !s.bits.empty())
+                f.unfit.push_back(s.bits.size() - 1);
             break;
         }
-        const uint8_t fl = s.flags[i];
+        uint8_t fl = s.flags[i];
+        if (pulseAtEnd && i + 1 == to) {
+            if (!(fl & kSure))
+                fl = (fl & kPulseSure) ? kSure : 0;
+        } else if (fl & kGap) {
+            fl |= kSuspect;
+        }
         if (fl & (kSuspect | kPilot)) {
             f.clean = false;
             if (f.unfit.size() < kUnfitShown)
                 f.unfit.push_back(i);
         } else if (!(fl & kSure)) {
             ++f.unsure;
+            // Two uncertain readings side by side may be one pulse split in
+            // two.
+            if (i > from && !(s.flags[i - 1] & kSure) && !(pulseAtEnd && i + 1 == to)) {
+                f.clean = false;
+                if (f.unfit.size() < kUnfitShown)
+                    f.unfit.push_back(i);
+            }
             if (i < laneBase)
                 continue;
             const unsigned bit = 1u << ((i - laneBase) % 8);
@@ -138,7 +153,19 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
         BlockRead b;
         b.address = h.at + static_cast<size_t>(address);
         b.complete = selectData(st, address);
+        // The block's last symbol as its pulse alone reads, when its period
+        // is uncertain.
+        const size_t last = b.address + span - 1;
+        const size_t lastHere = static_cast<size_t>(address) + span - 1;
+        char kept = 0;
+        if (last < s.bits.size() && lastHere < st.bits.size() && !(s.flags[last] & kSure) &&
+            (s.flags[last] & kPulseSure)) {
+            kept = st.bits[lastHere];
+            st.bits[lastHere] = s.pulse[last];
+        }
         const std::optional<BlockCheck> check = crcTest(st, address);
+        if (kept)
+            st.bits[lastHere] = kept;
         if (check) {
             b.stored = check->stored;
             b.calc = check->calc;
@@ -146,7 +173,7 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
         }
         // The flag byte must read as data, not pilot; the XOR covers the data
         // and the check byte.
-        b.fit = fitOf(s, b.address + 2, b.address + span, b.address + kSyncLength);
+        b.fit = fitOf(s, b.address + 2, b.address + span, b.address + kSyncLength, true);
         out.push_back(std::move(b));
     }
     return out;
@@ -215,7 +242,7 @@ void describe(const SymbolStream &s, size_t from, size_t to, RecoveredFile &f)
 
 std::string methodOf(const SymbolStream &s, int pass)
 {
-    return "robust pass " + std::to_string(pass + 1) + " (" + s.settings.name() + ")";
+    return "robust pass " + std::to_string(pass + 1) + " (" + s.method + ")";
 }
 
 bool sameHeader(const HeaderRead &a, const HeaderRead &b)
@@ -461,6 +488,8 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     const double zero = r.passes.front().lengths.zeroPeriod / 2;
     for (size_t p = 1; p < options.passes.size(); ++p)
         r.passes.push_back(decodeSymbols(samples, rate, options.passes[p], zero));
+    if (r.passes.size() > 1)
+        r.passes.push_back(fuse(r.passes));
     r.files = recoverFiles(r.passes, options.variant);
     return r;
 }

@@ -49,8 +49,10 @@ struct PassSettings {
     double smoothing = 0.5;  // low-pass box length in "0" pulse lengths
     double baseline = 16.0;  // DC/hum removal box length in "0" pulse lengths
     double spike = 0.4;      // half-waves shorter than this many "0" pulses are merged
+    double level = 8.0;      // time constant of the local level in "0" pulse lengths
     Polarity polarity = Polarity::Auto;
     Measure measure = Measure::Period;
+    bool twoSided = false; // the level also followed backwards, the lower taken
     // A short text naming the settings, for reports.
     std::string name() const;
 };
@@ -60,11 +62,13 @@ const std::vector<PassSettings> &standardPasses();
 
 // Per-symbol flags.
 enum SymbolFlag : uint8_t {
-    kSure = 1,    // the period lies well inside its class and both halves agree
-    kSuspect = 2, // a reading that may have gained or lost symbols: a "5", a period
-                  // outside every data class, halves far apart, or a gap
-    kPilot = 4,   // a period of the pilot tone
-    kMerged = 8,  // a spike was merged into this symbol
+    kSure = 1,       // the period lies well inside its class and both halves agree
+    kSuspect = 2,    // a reading that may have gained or lost symbols: a "5", a period
+                     // outside every data class, halves far apart, or a gap
+    kPilot = 4,      // a period of the pilot tone
+    kMerged = 8,     // a spike was merged into this symbol
+    kGap = 16,       // the half-wave after the pulse is a gap: the pulse alone was read
+    kPulseSure = 32, // the pulse (low half-wave) alone reads with certainty as `pulse` says
 };
 
 // Pulse lengths in samples at the recording's rate: the low half-wave of each
@@ -76,6 +80,7 @@ struct PulseLengths {
 
 struct SymbolStream {
     std::string bits;           // "0", "1", "5"
+    std::string pulse;          // each symbol as its pulse alone reads
     std::vector<double> sample; // native sample (fractional) where each symbol's pulse starts
     // The track position at which the walk would have classified the symbol
     // in the 44.1 kHz image: one sample past the start of the pulse before
@@ -89,6 +94,7 @@ struct SymbolStream {
     double rate = 0;
     bool inverted = false; // the pairing chosen took the recording's high half-waves as pulses
     PassSettings settings;
+    std::string method; // what read it, for reports
     static constexpr int kLevelStep = 256;
 };
 
@@ -98,6 +104,13 @@ struct SymbolStream {
 // reads the recording once more with its filters sized for them.
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
                            const PassSettings &settings = {}, double zeroPulse = 0);
+
+// One stream out of several passes over the same recording. Their symbols are
+// matched by time; a symbol is certain when every pass that read it with
+// certainty agrees, and possibly gained or lost when the passes disagree with
+// certainty or fewer than half of them have it. Lengths and level are the
+// first pass's.
+SymbolStream fuse(const std::vector<SymbolStream> &passes);
 
 // The track position of the 44.1 kHz image for a native sample index.
 int32_t trackPositionFor(double nativeSample, double rate);

@@ -41,14 +41,34 @@ Crossings findCrossings(std::span<const float> x, const PassSettings &ps, double
         return out;
     const int64_t ha = oddLength(ps.smoothing * zeroPulse) / 2;
     const int64_t hb = oddLength(ps.baseline * zeroPulse) / 2;
-    const double envAlpha = 1.0 / std::max(4.0, 8.0 * zeroPulse);
+    const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
 
-    // Running sums of the two centred windows, clamped at the ends.
+    // The baseline is a centred box average taken twice (a triangle), whose
+    // ripple on the pulses is far smaller than one box's: a quiet stretch
+    // next to a loud one keeps its own zero line.
+    const int64_t q = std::max<int64_t>(1, hb / 2);
+    std::vector<float> box(static_cast<size_t>(n));
+    {
+        double sum = 0;
+        for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
+            sum += x[static_cast<size_t>(i)];
+        for (int64_t c = 0; c < n; ++c) {
+            if (c + q < n)
+                sum += x[static_cast<size_t>(c + q)];
+            if (c - q - 1 >= 0)
+                sum -= x[static_cast<size_t>(c - q - 1)];
+            const double cnt =
+                static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
+            box[static_cast<size_t>(c)] = static_cast<float>(sum / cnt);
+        }
+    }
+    // Running sums of the low-pass window and of the baseline's second box,
+    // clamped at the ends.
     double sumA = 0, sumB = 0;
     for (int64_t i = 0; i <= std::min(ha - 1, n - 1); ++i)
         sumA += x[static_cast<size_t>(i)];
-    for (int64_t i = 0; i <= std::min(hb - 1, n - 1); ++i)
-        sumB += x[static_cast<size_t>(i)];
+    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
+        sumB += box[static_cast<size_t>(i)];
 
     // A starting level: the mean magnitude of the first stretch around its mean.
     const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
@@ -63,35 +83,51 @@ Crossings findCrossings(std::span<const float> x, const PassSettings &ps, double
 
     out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
     out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
-    int state = 0; // 0 unknown, +1 high, -1 low
-    double prev = 0;
-    double lastDown = 0, lastUp = 0;
-    const double hyst = ps.hysteresis;
+    std::vector<float> band(static_cast<size_t>(n));
     for (int64_t c = 0; c < n; ++c) {
         if (c + ha < n)
             sumA += x[static_cast<size_t>(c + ha)];
         if (c - ha - 1 >= 0)
             sumA -= x[static_cast<size_t>(c - ha - 1)];
-        if (c + hb < n)
-            sumB += x[static_cast<size_t>(c + hb)];
-        if (c - hb - 1 >= 0)
-            sumB -= x[static_cast<size_t>(c - hb - 1)];
+        if (c + q < n)
+            sumB += box[static_cast<size_t>(c + q)];
+        if (c - q - 1 >= 0)
+            sumB -= box[static_cast<size_t>(c - q - 1)];
         const double ca =
             static_cast<double>(std::min(c + ha, n - 1) - std::max<int64_t>(c - ha, 0) + 1);
         const double cb =
-            static_cast<double>(std::min(c + hb, n - 1) - std::max<int64_t>(c - hb, 0) + 1);
-        const double y = sumA / ca - sumB / cb;
+            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
+        band[static_cast<size_t>(c)] = static_cast<float>(sumA / ca - sumB / cb);
+    }
+    // Two-sided: the level is also followed backwards and the lower of the
+    // two taken, so the trigger is ready for a sudden drop before it comes.
+    std::vector<float> &back = box;
+    if (ps.twoSided) {
+        double e = env;
+        for (int64_t c = n - 1; c >= 0; --c) {
+            e += (std::abs(band[static_cast<size_t>(c)]) - e) * envAlpha;
+            back[static_cast<size_t>(c)] = static_cast<float>(e);
+        }
+    }
 
+    int state = 0; // 0 unknown, +1 high, -1 low
+    double prev = 0;
+    double lastDown = 0, lastUp = 0;
+    const double hyst = ps.hysteresis;
+    for (int64_t c = 0; c < n; ++c) {
+        const double y = band[static_cast<size_t>(c)];
         env += (std::abs(y) - env) * envAlpha;
+        const double level =
+            ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
         if (c % SymbolStream::kLevelStep == 0)
-            out.levelLog.push_back(static_cast<float>(env));
+            out.levelLog.push_back(static_cast<float>(level));
         if (c > 0) {
             if (prev >= 0 && y < 0)
                 lastDown = static_cast<double>(c - 1) + prev / (prev - y);
             else if (prev < 0 && y >= 0)
                 lastUp = static_cast<double>(c - 1) + (-prev) / (y - prev);
         }
-        const double h = hyst * env;
+        const double h = hyst * level;
         if (state >= 0 && y < -h) {
             if (state > 0) {
                 if (out.times.empty())
@@ -265,12 +301,48 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
     return c;
 }
 
+struct Reading {
+    char sym;
+    double margin;
+    uint8_t flags;
+};
+
+// Class bounds around the "0", "1" and pilot periods at the current speed.
+struct Bounds {
+    double z, o, pl;
+    Reading read(double per) const
+    {
+        const double t01 = std::sqrt(z * o), t1p = std::sqrt(o * pl);
+        const double tmin = 0.55 * z, tmax = 1.6 * pl;
+        Reading r{'5', 0.0, kSuspect};
+        if (per < tmin)
+            return r;
+        if (per < t01) {
+            r.sym = '0';
+            r.margin = std::min(std::log(t01 / per) / std::log(t01 / z),
+                                std::log(per / tmin) / std::log(z / tmin));
+            r.flags = 0;
+        } else {
+            r.sym = '1';
+            r.margin = std::log(per / t01) / std::log(o / t01);
+            r.flags = 0;
+            if (per >= t1p)
+                r.flags |= kPilot;
+            if (per > tmax)
+                r.flags |= kSuspect;
+        }
+        r.margin = std::clamp(r.margin, 0.0, 1.0);
+        return r;
+    }
+};
+
 SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
                       double rate, const Crossings &cx, bool inverted)
 {
     SymbolStream out;
     out.rate = rate;
     out.settings = ps;
+    out.method = ps.name();
     out.inverted = inverted;
     out.levelLog = cx.levelLog;
     const size_t n = pairs.size();
@@ -294,66 +366,55 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
     double speed = 1.0;
     double sumLow[3] = {0, 0, 0}, sumPer[3] = {0, 0, 0};
     int cnt[3] = {0, 0, 0};
+    const double lowShare = std::clamp((1.0 + medBal) / 2.0, 0.2, 0.8);
+    std::vector<bool> disagree;
+    disagree.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         const Pair &p = pairs[k];
-        const double per = periodOf(p, ps.measure, gapHigh * speed);
         const double z = c.zero * speed, o = c.one * speed, pl = c.pilot * speed;
-        const double t01 = std::sqrt(z * o), t1p = std::sqrt(o * pl);
-        const double tmin = 0.55 * z, tmax = 1.6 * pl;
-        char sym;
-        double margin;
-        uint8_t flags = 0;
-        int cls;
-        if (per < tmin) {
-            sym = '5';
-            margin = 0;
+        const Bounds bounds{z, o, pl};
+        const bool gap = p.high < 0 || p.high > gapHigh * speed;
+        // Three readings of one symbol: its period, its low half-wave and its
+        // high half-wave, each scaled to a period by the usual duty cycle.
+        const Reading byLow = bounds.read(p.low / lowShare);
+        const Reading byPeriod = gap ? byLow : bounds.read(p.low + p.high);
+        const Reading byHigh = gap ? byLow : bounds.read(p.high / (1.0 - lowShare));
+        const Reading &main = ps.measure == Measure::Pulse ? byLow : byPeriod;
+        uint8_t flags = main.flags;
+        // Readings that clearly disagree are what a lost or gained crossing
+        // leaves; a faint disagreement is only noise.
+        bool agree = true;
+        bool clear = false;
+        auto compare = [&](const Reading &r) {
+            if (r.sym == main.sym)
+                return;
+            agree = false;
+            if (std::min(r.margin, main.margin) >= kSureMargin || r.sym == '5')
+                clear = true;
+        };
+        compare(byLow);
+        compare(byPeriod);
+        compare(byHigh);
+        // Two "0"s that lost the crossings between them read as a "1" whose
+        // halves clearly disagree; a crossing moved by noise inside a "0"
+        // leaves its period whole. Whether a clear disagreement in a "0"
+        // is a gained symbol is settled below, from its neighbours.
+        if (clear && main.sym != '0')
             flags |= kSuspect;
-            cls = -1;
-        } else if (per < t01) {
-            sym = '0';
-            margin = std::min(std::log(t01 / per) / std::log(t01 / z),
-                              std::log(per / tmin) / std::log(z / tmin));
-            cls = 0;
-        } else {
-            sym = '1';
-            margin = std::log(per / t01) / std::log(o / t01);
-            cls = 1;
-            if (per >= t1p) {
-                flags |= kPilot;
-                cls = 2;
-            }
-            if (per > tmax)
-                flags |= kSuspect;
-        }
-        margin = std::clamp(margin, 0.0, 1.0);
-        // Each half-wave alone, scaled by the usual duty cycle, should tell
-        // the same class. Two halves that clearly disagree are what a lost
-        // or gained crossing leaves; a faint disagreement is only noise.
-        bool halvesAgree = true;
-        if (ps.measure == Measure::Period && cls >= 0) {
-            if (p.high < 0 || p.high > gapHigh * speed) {
-                // The last pulse before a gap: only its low half counts.
-                halvesAgree = false;
-            } else {
-                const double lowShare = (1.0 + medBal) / 2.0;
-                const double lo = p.low / lowShare, hi = p.high / (1.0 - lowShare);
-                const double unit = std::log(o / t01);
-                const double ml = std::abs(std::log(lo / t01)) / unit;
-                const double mh = std::abs(std::log(hi / t01)) / unit;
-                const bool lowOne = lo >= t01, highOne = hi >= t01;
-                const bool isOne = cls >= 1;
-                if (lowOne != isOne || highOne != isOne) {
-                    halvesAgree = false;
-                    if (lowOne != highOne && std::min(ml, mh) >= 0.35)
-                        flags |= kSuspect;
-                }
-            }
-        }
+        disagree.push_back(clear && main.sym == '0');
+        if (gap)
+            flags |= kGap;
         if (p.merged)
             flags |= kMerged;
-        if (margin >= kSureMargin && halvesAgree && !(flags & (kSuspect | kMerged)))
+        if (main.margin >= kSureMargin && agree && !(flags & (kSuspect | kMerged)))
             flags |= kSure;
-        if ((flags & kSure) && cls >= 0) {
+        if (byLow.margin >= kSureMargin && !(byLow.flags & kSuspect) && !p.merged)
+            flags |= kPulseSure;
+        const char sym = main.sym;
+        const double margin = main.margin;
+        const int cls = sym == '0' ? 0 : (sym == '1' ? ((flags & kPilot) ? 2 : 1) : -1);
+        if ((flags & kSure) && !gap && cls >= 0) {
+            const double per = p.low + p.high;
             const double centre = cls == 0 ? c.zero : (cls == 1 ? c.one : c.pilot);
             const double r = std::clamp(per / (centre * speed), 0.8, 1.25);
             speed *= 1.0 + 0.1 * (r - 1.0);
@@ -361,11 +422,22 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             sumPer[cls] += per;
             ++cnt[cls];
         }
+        out.pulse.push_back(byLow.sym);
         out.bits.push_back(sym);
         out.sample.push_back(p.start);
         out.track.push_back(k == 0 ? 0 : trackPositionFor(pairs[k - 1].start, rate));
         out.flags.push_back(flags);
         out.margin.push_back(static_cast<float>(margin));
+    }
+    // A gained symbol (a spike that split a pulse) leaves two uncertain
+    // readings side by side; a lone one with certain neighbours is noise.
+    for (size_t k = 0; k < n; ++k) {
+        if (!disagree[k])
+            continue;
+        const bool before = k > 0 && !(out.flags[k - 1] & kSure);
+        const bool after = k + 1 < n && !(out.flags[k + 1] & kSure);
+        if (before || after)
+            out.flags[k] |= kSuspect;
     }
     auto meanOr = [](double s, int k, double fallback) { return k > 0 ? s / k : fallback; };
     out.lengths.zeroPeriod = meanOr(sumPer[0], cnt[0], c.zero);
@@ -396,14 +468,118 @@ std::string PassSettings::name() const
 const std::vector<PassSettings> &standardPasses()
 {
     static const std::vector<PassSettings> passes = {
-        {0.30, 0.5, 16, 0.4, Polarity::Auto, Measure::Period},
-        {0.50, 1.0, 16, 0.4, Polarity::Auto, Measure::Period},
-        {0.15, 0.5, 16, 0.3, Polarity::Auto, Measure::Period},
-        {0.30, 0.25, 8, 0.4, Polarity::Auto, Measure::Period},
-        {0.30, 0.5, 16, 0.4, Polarity::Auto, Measure::Pulse},
-        {0.20, 0.8, 32, 0.5, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 2, Polarity::Auto, Measure::Period, true},
+        {0.15, 0.5, 16, 0.3, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.25, 8, 0.4, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Pulse},
+        {0.20, 0.8, 32, 0.5, 8, Polarity::Auto, Measure::Period},
     };
     return passes;
+}
+
+SymbolStream fuse(const std::vector<SymbolStream> &passes)
+{
+    SymbolStream out;
+    if (passes.empty())
+        return out;
+    const SymbolStream &first = passes.front();
+    out.rate = first.rate;
+    out.settings = first.settings;
+    out.lengths = first.lengths;
+    out.level = first.level;
+    out.levelLog = first.levelLog;
+    out.inverted = first.inverted;
+    out.method = "fusion of " + std::to_string(passes.size()) + " passes";
+    const double tol = 0.3 * std::max(1.0, first.lengths.zeroPeriod);
+    const size_t np = passes.size();
+    const size_t half = (np + 1) / 2;
+
+    std::vector<size_t> at(np, 0);
+    struct Member {
+        size_t pass, index;
+    };
+    std::vector<Member> members;
+    for (;;) {
+        // The earliest symbol not yet taken opens a cluster.
+        double start = 0;
+        bool any = false;
+        for (size_t p = 0; p < np; ++p)
+            if (at[p] < passes[p].sample.size() && (!any || passes[p].sample[at[p]] < start)) {
+                start = passes[p].sample[at[p]];
+                any = true;
+            }
+        if (!any)
+            break;
+        members.clear();
+        bool twice = false;
+        for (size_t p = 0; p < np; ++p) {
+            int taken = 0;
+            while (at[p] < passes[p].sample.size() && passes[p].sample[at[p]] <= start + tol) {
+                members.push_back({p, at[p]});
+                ++at[p];
+                ++taken;
+            }
+            twice |= taken > 1;
+        }
+        char sym = 0, pulse = 0;
+        bool conflict = twice, pulseConflict = false;
+        float margin = 0;
+        uint8_t pilotVotes = 0, gapVotes = 0, suspectVotes = 0, pulseSure = 0;
+        double sumTime = 0;
+        double best[3] = {0, 0, 0}; // total margin per symbol '0', '1', '5'
+        for (const Member &m : members) {
+            const SymbolStream &s = passes[m.pass];
+            const uint8_t f = s.flags[m.index];
+            const char c = s.bits[m.index];
+            sumTime += s.sample[m.index];
+            pilotVotes += (f & kPilot) != 0;
+            gapVotes += (f & kGap) != 0;
+            suspectVotes += (f & kSuspect) != 0;
+            best[c == '0' ? 0 : (c == '1' ? 1 : 2)] += s.margin[m.index] + 1e-3;
+            if (f & kSure) {
+                if (sym && sym != c)
+                    conflict = true;
+                sym = c;
+                margin = std::max(margin, s.margin[m.index]);
+            }
+            if (f & kPulseSure) {
+                if (pulse && pulse != s.pulse[m.index])
+                    pulseConflict = true;
+                pulse = s.pulse[m.index];
+                ++pulseSure;
+            }
+        }
+        uint8_t flags = 0;
+        if (sym && !conflict) {
+            flags |= kSure;
+        } else {
+            const int k =
+                best[0] >= best[1] ? (best[0] >= best[2] ? 0 : 2) : (best[1] >= best[2] ? 1 : 2);
+            sym = "015"[k];
+            margin = 0;
+            if (conflict || suspectVotes * 2 >= members.size())
+                flags |= kSuspect;
+        }
+        if (members.size() < half) {
+            flags |= kSuspect;
+            flags &= static_cast<uint8_t>(~kSure);
+        }
+        if (pilotVotes * 2 > members.size())
+            flags |= kPilot;
+        if (gapVotes * 2 > members.size())
+            flags |= kGap;
+        if (pulseSure && !pulseConflict)
+            flags |= kPulseSure;
+        out.bits.push_back(sym);
+        out.pulse.push_back(pulse && !pulseConflict ? pulse : sym);
+        const double t = sumTime / static_cast<double>(members.size());
+        out.track.push_back(out.sample.empty() ? 0 : trackPositionFor(out.sample.back(), out.rate));
+        out.sample.push_back(t);
+        out.flags.push_back(flags);
+        out.margin.push_back(margin);
+    }
+    return out;
 }
 
 int32_t trackPositionFor(double nativeSample, double rate)
