@@ -488,8 +488,26 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     const double zero = r.passes.front().lengths.zeroPeriod / 2;
     for (size_t p = 1; p < options.passes.size(); ++p)
         r.passes.push_back(decodeSymbols(samples, rate, options.passes[p], zero));
-    if (r.passes.size() > 1)
-        r.passes.push_back(fuse(r.passes));
+    // Fusion takes the passes that read most of the recording with
+    // certainty; one that lost its footing would only add stray symbols.
+    std::vector<double> sureShare;
+    for (const SymbolStream &s : r.passes) {
+        size_t sure = 0;
+        for (uint8_t f : s.flags)
+            sure += (f & kSure) != 0;
+        sureShare.push_back(s.flags.empty() ? 0.0 : static_cast<double>(sure) / s.flags.size());
+    }
+    const double bestShare = *std::max_element(sureShare.begin(), sureShare.end());
+    std::vector<SymbolStream> good;
+    for (size_t p = 0; p < r.passes.size(); ++p)
+        if (1.0 - sureShare[p] <= 2.0 * (1.0 - bestShare) + 0.002)
+            good.push_back(r.passes[p]);
+    if (good.size() > 1)
+        r.passes.push_back(fuse(good));
+    // Every stream once more with its uncertain readings settled.
+    const size_t read = r.passes.size();
+    for (size_t p = 0; p < read; ++p)
+        r.passes.push_back(settle(r.passes[p], samples));
     r.files = recoverFiles(r.passes, options.variant);
     return r;
 }

@@ -53,6 +53,9 @@ struct PassSettings {
     Polarity polarity = Polarity::Auto;
     Measure measure = Measure::Period;
     bool twoSided = false; // the level also followed backwards, the lower taken
+    // Undo an AC coupling of about this cutoff (Hz) before band limiting, by
+    // adding back the signal's leaky integral; 0 = none.
+    double restore = 0.0;
     // A short text naming the settings, for reports.
     std::string name() const;
 };
@@ -111,6 +114,13 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
 // certainty or fewer than half of them have it. Lengths and level are the
 // first pass's.
 SymbolStream fuse(const std::vector<SymbolStream> &passes);
+
+// The stream with its uncertain readings of "0" and "1" settled by
+// integrating the band-limited signal over the stretches where a "0" and a
+// "1" differ: a reading the integral confirms clearly becomes certain, one it
+// contradicts clearly is changed and stays uncertain. Readings that may have
+// gained or lost a symbol are left alone.
+SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
 
 // The track position of the 44.1 kHz image for a native sample index.
 int32_t trackPositionFor(double nativeSample, double rate);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace t2000::robust {
 
@@ -31,21 +32,16 @@ struct Crossings {
     std::vector<float> levelLog;
 };
 
-// Steps 1 and 2: band limiting, the level that follows the signal, and the
-// Schmitt trigger with crossings timed at the zero between two samples.
-Crossings findCrossings(std::span<const float> x, const PassSettings &ps, double zeroPulse)
+// Step 1: a centred box average a fraction of a "0" pulse long, minus the
+// baseline: a centred box average taken twice (a triangle), whose ripple on
+// the pulses is far smaller than one box's, so a quiet stretch next to a loud
+// one keeps its own zero line.
+std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
+                             double zeroPulse)
 {
-    Crossings out;
     const int64_t n = static_cast<int64_t>(x.size());
-    if (n < 3)
-        return out;
-    const int64_t ha = oddLength(ps.smoothing * zeroPulse) / 2;
-    const int64_t hb = oddLength(ps.baseline * zeroPulse) / 2;
-    const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
-
-    // The baseline is a centred box average taken twice (a triangle), whose
-    // ripple on the pulses is far smaller than one box's: a quiet stretch
-    // next to a loud one keeps its own zero line.
+    const int64_t ha = oddLength(smoothing * zeroPulse) / 2;
+    const int64_t hb = oddLength(baseline * zeroPulse) / 2;
     const int64_t q = std::max<int64_t>(1, hb / 2);
     std::vector<float> box(static_cast<size_t>(n));
     {
@@ -69,20 +65,6 @@ Crossings findCrossings(std::span<const float> x, const PassSettings &ps, double
         sumA += x[static_cast<size_t>(i)];
     for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
         sumB += box[static_cast<size_t>(i)];
-
-    // A starting level: the mean magnitude of the first stretch around its mean.
-    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
-    double mean = 0;
-    for (int64_t i = 0; i < head; ++i)
-        mean += x[static_cast<size_t>(i)];
-    mean /= static_cast<double>(head);
-    double env = 0;
-    for (int64_t i = 0; i < head; ++i)
-        env += std::abs(x[static_cast<size_t>(i)] - mean);
-    env = std::max(env / static_cast<double>(head), 1e-6);
-
-    out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
-    out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
     std::vector<float> band(static_cast<size_t>(n));
     for (int64_t c = 0; c < n; ++c) {
         if (c + ha < n)
@@ -99,10 +81,53 @@ Crossings findCrossings(std::span<const float> x, const PassSettings &ps, double
             static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
         band[static_cast<size_t>(c)] = static_cast<float>(sumA / ca - sumB / cb);
     }
+    return band;
+}
+
+// Step 2: the level that follows the signal, and the Schmitt trigger with
+// crossings timed at the zero between two samples.
+Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
+                        double zeroPulse)
+{
+    Crossings out;
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (n < 3)
+        return out;
+    const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
+    std::vector<float> restored;
+    if (ps.restore > 0) {
+        // A first-order high-pass H(s) = s / (s + w) is undone by 1 + w / s;
+        // the integral leaks slowly so that DC and hum do not pile up.
+        restored.resize(x.size());
+        const double w = 2 * std::numbers::pi * ps.restore / rate;
+        const double leak = std::exp(-2 * std::numbers::pi * 20.0 / rate);
+        double integral = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            integral = integral * leak + x[i];
+            restored[i] = static_cast<float>(x[i] + w * integral);
+        }
+        x = restored;
+    }
+    const std::vector<float> band = bandLimit(x, ps.smoothing, ps.baseline, zeroPulse);
+
+    // A starting level: the mean magnitude of the first stretch around its mean.
+    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
+    double mean = 0;
+    for (int64_t i = 0; i < head; ++i)
+        mean += x[static_cast<size_t>(i)];
+    mean /= static_cast<double>(head);
+    double env = 0;
+    for (int64_t i = 0; i < head; ++i)
+        env += std::abs(x[static_cast<size_t>(i)] - mean);
+    env = std::max(env / static_cast<double>(head), 1e-6);
+
+    out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
+    out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
     // Two-sided: the level is also followed backwards and the lower of the
     // two taken, so the trigger is ready for a sudden drop before it comes.
-    std::vector<float> &back = box;
+    std::vector<float> back;
     if (ps.twoSided) {
+        back.resize(static_cast<size_t>(n));
         double e = env;
         for (int64_t c = n - 1; c >= 0; --c) {
             e += (std::abs(band[static_cast<size_t>(c)]) - e) * envAlpha;
@@ -406,7 +431,12 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             flags |= kGap;
         if (p.merged)
             flags |= kMerged;
-        if (main.margin >= kSureMargin && agree && !(flags & (kSuspect | kMerged)))
+        // A faint disagreement of a half-wave leaves a reading certain when its
+        // period lies well inside its class.
+        const bool halvesFit = agree || (!clear && main.margin >= 0.5);
+        // A merged spike leaves a reading certain only when every reading
+        // of it agrees.
+        if (main.margin >= kSureMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
             flags |= kSure;
         if (byLow.margin >= kSureMargin && !(byLow.flags & kSuspect) && !p.merged)
             flags |= kPulseSure;
@@ -455,14 +485,19 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
 
 std::string PassSettings::name() const
 {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "hysteresis %.2f, smoothing %.2f, baseline %.0f%s%s", hysteresis,
-                  smoothing, baseline,
-                  polarity == Polarity::Auto
-                      ? ""
-                      : (polarity == Polarity::Normal ? ", normal" : ", inverted"),
-                  measure == Measure::Pulse ? ", pulse only" : "");
-    return buf;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "hysteresis %.2f, smoothing %.2f, baseline %.0f, level %.0f",
+                  hysteresis, smoothing, baseline, level);
+    std::string out = buf;
+    if (twoSided)
+        out += ", two-sided";
+    if (restore > 0)
+        out += ", AC restored at " + std::to_string(static_cast<int>(restore)) + " Hz";
+    if (polarity != Polarity::Auto)
+        out += polarity == Polarity::Normal ? ", normal" : ", inverted";
+    if (measure == Measure::Pulse)
+        out += ", pulse only";
+    return out;
 }
 
 const std::vector<PassSettings> &standardPasses()
@@ -474,6 +509,7 @@ const std::vector<PassSettings> &standardPasses()
         {0.30, 0.25, 8, 0.4, 8, Polarity::Auto, Measure::Period},
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Pulse},
         {0.20, 0.8, 32, 0.5, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period, false, 600},
     };
     return passes;
 }
@@ -582,6 +618,83 @@ SymbolStream fuse(const std::vector<SymbolStream> &passes)
     return out;
 }
 
+namespace {
+
+// The integral of the band-limited signal over [a, b), samples taken as
+// intervals of one around their index.
+double integrate(const std::vector<float> &y, double a, double b)
+{
+    const int64_t n = static_cast<int64_t>(y.size());
+    double sum = 0;
+    for (int64_t i = static_cast<int64_t>(std::floor(a + 0.5)); i <= static_cast<int64_t>(b + 0.5);
+         ++i) {
+        if (i < 0 || i >= n)
+            continue;
+        const double lo = std::max(a, i - 0.5), hi = std::min(b, i + 0.5);
+        if (hi > lo)
+            sum += y[static_cast<size_t>(i)] * (hi - lo);
+    }
+    return sum;
+}
+
+} // namespace
+
+SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
+{
+    SymbolStream s = in;
+    s.method = in.method + ", settled by integration";
+    const double zp = in.lengths.zeroPeriod, op = in.lengths.onePeriod;
+    if (!(zp > 0) || !(op > zp))
+        return s;
+    const std::vector<float> y = bandLimit(samples, 0.5, 16, zp / 2);
+    const double sign = in.inverted ? -1.0 : 1.0;
+    const size_t n = s.bits.size();
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const uint8_t f = in.flags[k];
+        if ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1'))
+            continue;
+        // The local speed from the certain symbols around it.
+        double actual = 0, expected = 0;
+        int used = 0;
+        for (size_t j = k > 8 ? k - 8 : 0; j < std::min(n - 1, k + 9); ++j) {
+            if (j == k || !(in.flags[j] & kSure) || (in.flags[j] & (kPilot | kGap)))
+                continue;
+            actual += in.sample[j + 1] - in.sample[j];
+            expected += in.bits[j] == '0' ? zp : op;
+            ++used;
+        }
+        const double speed = used >= 4 ? actual / expected : 1.0;
+        const double z = zp * speed, o = op * speed;
+        const double t = in.sample[k];
+        // Where a "0" and a "1" differ: [z/2, o/2) is high after a "0" and
+        // low in a "1"; [z, min(1.5 z, o)) is the next pulse after a "0" and
+        // high in a "1".
+        const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
+        const double r2 = sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double d = r1 - r2;
+        const size_t li = std::min(static_cast<size_t>(std::max(0.0, t)) / SymbolStream::kLevelStep,
+                                   in.levelLog.empty() ? 0 : in.levelLog.size() - 1);
+        const double level = in.levelLog.empty() ? in.level : in.levelLog[li];
+        const double full = level * ((o / 2 - z / 2) + (std::min(1.5 * z, o) - z));
+        if (!(full > 0))
+            continue;
+        const double m = std::abs(d) / full;
+        if (m < 0.6)
+            continue;
+        const char c = d > 0 ? '0' : '1';
+        if (c == in.bits[k]) {
+            s.flags[k] |= kSure;
+            s.margin[k] = static_cast<float>(std::min(1.0, m));
+        } else {
+            // The integral outweighs a period that was read uncertainly, but
+            // a symbol changed stays uncertain.
+            s.bits[k] = c;
+            s.pulse[k] = c;
+        }
+    }
+    return s;
+}
+
 int32_t trackPositionFor(double nativeSample, double rate)
 {
     const double image = nativeSample * kImageRate / rate;
@@ -595,7 +708,7 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
     if (!(zeroPulse > 0))
         zeroPulse = kNominalZero * rate / kImageRate;
     for (int attempt = 0;; ++attempt) {
-        const Crossings cx = findCrossings(samples, settings, zeroPulse);
+        const Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
         bool inverted = false;
         const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
         std::vector<double> periods;

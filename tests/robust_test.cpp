@@ -107,6 +107,8 @@ Outcome run(const Tape &t, const Signal &s, const Damage &d, bool literal)
     const Recovery r = recover(rec.samples, rec.rate);
     for (const RecoveredFile &f : r.files) {
         if (f.status == FileStatus::Ok) {
+            if (getenv("SHOWPASS"))
+                std::printf("   ok by %d: %s\n", f.pass, f.method.c_str());
             o.ok = true;
             o.right = sameFile(f, t);
             o.status = f.status;
