@@ -165,6 +165,8 @@ void printSummary(std::ostream &out)
         {"baseline", "per-step baseline", 0, 0},
         {"headless", "headless open/average/make", 2000, 10},
         {"cli", "t2000-cli decode", 2000, 10},
+        {"robust", "robust decoder, clean", 500, 0},
+        {"robust_noisy", "robust decoder, noise 30", 0, 0},
     };
     static const std::pair<const char *, const char *> kStops[] = {
         {"stop_draw_on", "stop latency, draw on"},

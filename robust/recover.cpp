@@ -24,6 +24,7 @@ constexpr size_t kUnfitShown = 8;
 struct Fit {
     bool clean = true;
     int unsure = 0;
+    int slips = 0;             // readings that may have gained or lost a symbol, or missing ones
     std::vector<size_t> unfit; // indices, in order
 };
 
@@ -38,6 +39,7 @@ Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool p
     for (size_t i = from; i < to; ++i) {
         if (i >= s.bits.size()) {
             f.clean = false;
+            ++f.slips;
             if (f.unfit.size() < kUnfitShown && !s.bits.empty())
                 f.unfit.push_back(s.bits.size() - 1);
             break;
@@ -51,6 +53,7 @@ Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool p
         }
         if (fl & (kSuspect | kPilot)) {
             f.clean = false;
+            ++f.slips;
             if (f.unfit.size() < kUnfitShown)
                 f.unfit.push_back(i);
         } else if (!(fl & kSure)) {
@@ -250,6 +253,104 @@ bool sameHeader(const HeaderRead &a, const HeaderRead &b)
     return a.name == b.name && a.hdr == b.hdr && a.stored == b.stored;
 }
 
+struct Read {
+    int pass;
+    BlockRead b;
+};
+
+struct Vote {
+    const Read *anchor = nullptr;
+    int voters = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t stored = 0, calc = 0;
+    std::string method;
+};
+
+// Block reads of several streams that all reach the block's end without a
+// reading that may have slipped hold the same symbols at the same offsets, so
+// they can vote symbol by symbol: a certain reading wins over uncertain ones,
+// certain readings that disagree spoil the block, and the uncertain that
+// remain must keep to separate bit positions as for a single read.
+std::optional<Vote> voteOn(const std::vector<SymbolStream> &passes, const std::vector<Read> &reads,
+                           size_t span)
+{
+    std::vector<const Read *> sound;
+    for (const Read &r : reads)
+        if (r.b.complete && r.b.fit.slips == 0)
+            sound.push_back(&r);
+    if (sound.size() < 2)
+        return std::nullopt;
+    const Read *anchor = sound.front();
+    for (const Read *r : sound)
+        if (r->b.fit.unsure < anchor->b.fit.unsure)
+            anchor = r;
+    const SymbolStream &as = passes[static_cast<size_t>(anchor->pass)];
+    const double t0 = as.sample[anchor->b.address];
+    const double tol = 0.5 * std::max(1.0, as.lengths.zeroPeriod);
+    std::vector<const Read *> voters;
+    for (const Read *r : sound) {
+        const SymbolStream &s = passes[static_cast<size_t>(r->pass)];
+        if (std::abs(s.sample[r->b.address] - t0) <= tol)
+            voters.push_back(r);
+    }
+    if (voters.size() < 2)
+        return std::nullopt;
+
+    std::string bits(span, '0');
+    unsigned lanes = 0;
+    bool prevUnsure = false;
+    for (size_t i = kSyncLength; i < span; ++i) {
+        char sure = 0, any = 0;
+        int ones = 0, zeros = 0;
+        for (const Read *r : voters) {
+            const SymbolStream &s = passes[static_cast<size_t>(r->pass)];
+            const size_t k = r->b.address + i;
+            uint8_t fl = s.flags[k];
+            char c = s.bits[k];
+            if (i + 1 == span && !(fl & kSure) && (fl & kPulseSure)) {
+                fl |= kSure;
+                c = s.pulse[k];
+            }
+            if (fl & kSure) {
+                if (sure && sure != c)
+                    return std::nullopt;
+                sure = c;
+            }
+            ones += c == '1';
+            zeros += c != '1';
+            if (r == anchor)
+                any = c;
+        }
+        const bool unsure = !sure;
+        bits[i] = sure ? sure : (ones > zeros ? '1' : (zeros > ones ? '0' : any));
+        if (unsure) {
+            const unsigned bit = 1u << ((i - kSyncLength) % 8);
+            if ((lanes & bit) || (prevUnsure && i + 1 != span))
+                return std::nullopt;
+            lanes |= bit;
+        }
+        prevUnsure = unsure;
+    }
+    Vote v;
+    v.anchor = anchor;
+    v.voters = static_cast<int>(voters.size());
+    const size_t count = (span - kSyncLength - 8) / 8;
+    uint8_t x = 0;
+    for (size_t b = 0; b < count; ++b) {
+        const uint8_t byte = byteAt(bits, static_cast<int64_t>(kSyncLength + 8 * b));
+        v.bytes.push_back(byte);
+        x ^= byte;
+    }
+    v.calc = x ^ 0xFF;
+    v.stored = byteAt(bits, static_cast<int64_t>(span - 8));
+    if (v.stored != v.calc)
+        return std::nullopt;
+    v.method = "robust vote of passes";
+    for (const Read *r : voters)
+        v.method += " " + std::to_string(r->pass + 1);
+    return v;
+}
+
 // One file: the header reads of every pass that found it.
 RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<HeaderRead> &group)
 {
@@ -307,10 +408,6 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
 
     // The block in every pass that found this header, read with the
     // accepted header's count.
-    struct Read {
-        int pass;
-        BlockRead b;
-    };
     std::vector<Read> reads;
     for (const HeaderRead &h : group)
         for (BlockRead &b : readBlocks(passes[static_cast<size_t>(h.pass)], h, acc->hdr))
@@ -332,6 +429,25 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
             best = &r;
     }
     const size_t span = kSyncLength + 8 * static_cast<size_t>(f.count) + 8;
+    std::optional<Vote> vote;
+    if (!best && !conflict)
+        vote = voteOn(passes, reads, span);
+    if (vote) {
+        f.status = FileStatus::Ok;
+        const SymbolStream &s = passes[static_cast<size_t>(vote->anchor->pass)];
+        f.pass = vote->anchor->pass;
+        f.method = vote->method;
+        f.agreeing = vote->voters;
+        f.blockFound = true;
+        f.block = vote->bytes;
+        f.blockStored = vote->stored;
+        f.blockCalc = vote->calc;
+        f.blockIndex = static_cast<int>(vote->anchor->b.address);
+        f.blockSample = s.sample[vote->anchor->b.address];
+        describe(s, static_cast<size_t>(std::max(0, f.headerIndex - 64)),
+                 vote->anchor->b.address + span, f);
+        return f;
+    }
     if (best && !conflict) {
         f.status = FileStatus::Ok;
         for (const Read &r : reads)
@@ -488,22 +604,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     const double zero = r.passes.front().lengths.zeroPeriod / 2;
     for (size_t p = 1; p < options.passes.size(); ++p)
         r.passes.push_back(decodeSymbols(samples, rate, options.passes[p], zero));
-    // Fusion takes the passes that read most of the recording with
-    // certainty; one that lost its footing would only add stray symbols.
-    std::vector<double> sureShare;
-    for (const SymbolStream &s : r.passes) {
-        size_t sure = 0;
-        for (uint8_t f : s.flags)
-            sure += (f & kSure) != 0;
-        sureShare.push_back(s.flags.empty() ? 0.0 : static_cast<double>(sure) / s.flags.size());
-    }
-    const double bestShare = *std::max_element(sureShare.begin(), sureShare.end());
-    std::vector<SymbolStream> good;
-    for (size_t p = 0; p < r.passes.size(); ++p)
-        if (1.0 - sureShare[p] <= 2.0 * (1.0 - bestShare) + 0.002)
-            good.push_back(r.passes[p]);
-    if (good.size() > 1)
-        r.passes.push_back(fuse(good));
+    r.passes.push_back(integrateStream(r.passes.front(), samples));
     // Every stream once more with its uncertain readings settled.
     const size_t read = r.passes.size();
     for (size_t p = 0; p < read; ++p)

@@ -108,19 +108,20 @@ struct SymbolStream {
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
                            const PassSettings &settings = {}, double zeroPulse = 0);
 
-// One stream out of several passes over the same recording. Their symbols are
-// matched by time; a symbol is certain when every pass that read it with
-// certainty agrees, and possibly gained or lost when the passes disagree with
-// certainty or fewer than half of them have it. Lengths and level are the
-// first pass's.
-SymbolStream fuse(const std::vector<SymbolStream> &passes);
-
 // The stream with its uncertain readings of "0" and "1" settled by
 // integrating the band-limited signal over the stretches where a "0" and a
 // "1" differ: a reading the integral confirms clearly becomes certain, one it
 // contradicts clearly is changed and stays uncertain. Readings that may have
 // gained or lost a symbol are left alone.
 SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
+
+// A stream read by integration instead of crossings: from a certain symbol of
+// the guide on, each symbol is the best fit of the shapes of a "0", a "1" and
+// a pilot pulse to the band-limited signal, and the next starts at the
+// strongest falling edge near where that fit ends. Where no edge stands out
+// the reading is marked as possibly slipped and starts again from the guide.
+// Lengths, level and polarity are the guide's.
+SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> samples);
 
 // The track position of the 44.1 kHz image for a native sample index.
 int32_t trackPositionFor(double nativeSample, double rate);

@@ -1,5 +1,7 @@
 #include "robust/robust.h"
 
+#include "robust/band.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,8 @@ struct Crossings {
     bool firstLow = true;
     std::vector<float> levelLog;
 };
+
+} // namespace
 
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
 // baseline: a centred box average taken twice (a triangle), whose ripple on
@@ -83,6 +87,8 @@ std::vector<float> bandLimit(std::span<const float> x, double smoothing, double 
     }
     return band;
 }
+
+namespace {
 
 // Step 2: the level that follows the signal, and the Schmitt trigger with
 // crossings timed at the zero between two samples.
@@ -512,110 +518,6 @@ const std::vector<PassSettings> &standardPasses()
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period, false, 600},
     };
     return passes;
-}
-
-SymbolStream fuse(const std::vector<SymbolStream> &passes)
-{
-    SymbolStream out;
-    if (passes.empty())
-        return out;
-    const SymbolStream &first = passes.front();
-    out.rate = first.rate;
-    out.settings = first.settings;
-    out.lengths = first.lengths;
-    out.level = first.level;
-    out.levelLog = first.levelLog;
-    out.inverted = first.inverted;
-    out.method = "fusion of " + std::to_string(passes.size()) + " passes";
-    const double tol = 0.3 * std::max(1.0, first.lengths.zeroPeriod);
-    const size_t np = passes.size();
-    const size_t half = (np + 1) / 2;
-
-    std::vector<size_t> at(np, 0);
-    struct Member {
-        size_t pass, index;
-    };
-    std::vector<Member> members;
-    for (;;) {
-        // The earliest symbol not yet taken opens a cluster.
-        double start = 0;
-        bool any = false;
-        for (size_t p = 0; p < np; ++p)
-            if (at[p] < passes[p].sample.size() && (!any || passes[p].sample[at[p]] < start)) {
-                start = passes[p].sample[at[p]];
-                any = true;
-            }
-        if (!any)
-            break;
-        members.clear();
-        bool twice = false;
-        for (size_t p = 0; p < np; ++p) {
-            int taken = 0;
-            while (at[p] < passes[p].sample.size() && passes[p].sample[at[p]] <= start + tol) {
-                members.push_back({p, at[p]});
-                ++at[p];
-                ++taken;
-            }
-            twice |= taken > 1;
-        }
-        char sym = 0, pulse = 0;
-        bool conflict = twice, pulseConflict = false;
-        float margin = 0;
-        uint8_t pilotVotes = 0, gapVotes = 0, suspectVotes = 0, pulseSure = 0;
-        double sumTime = 0;
-        double best[3] = {0, 0, 0}; // total margin per symbol '0', '1', '5'
-        for (const Member &m : members) {
-            const SymbolStream &s = passes[m.pass];
-            const uint8_t f = s.flags[m.index];
-            const char c = s.bits[m.index];
-            sumTime += s.sample[m.index];
-            pilotVotes += (f & kPilot) != 0;
-            gapVotes += (f & kGap) != 0;
-            suspectVotes += (f & kSuspect) != 0;
-            best[c == '0' ? 0 : (c == '1' ? 1 : 2)] += s.margin[m.index] + 1e-3;
-            if (f & kSure) {
-                if (sym && sym != c)
-                    conflict = true;
-                sym = c;
-                margin = std::max(margin, s.margin[m.index]);
-            }
-            if (f & kPulseSure) {
-                if (pulse && pulse != s.pulse[m.index])
-                    pulseConflict = true;
-                pulse = s.pulse[m.index];
-                ++pulseSure;
-            }
-        }
-        uint8_t flags = 0;
-        if (sym && !conflict) {
-            flags |= kSure;
-        } else {
-            const int k =
-                best[0] >= best[1] ? (best[0] >= best[2] ? 0 : 2) : (best[1] >= best[2] ? 1 : 2);
-            sym = "015"[k];
-            margin = 0;
-            if (conflict || suspectVotes * 2 >= members.size())
-                flags |= kSuspect;
-        }
-        if (members.size() < half) {
-            flags |= kSuspect;
-            flags &= static_cast<uint8_t>(~kSure);
-        }
-        if (pilotVotes * 2 > members.size())
-            flags |= kPilot;
-        if (gapVotes * 2 > members.size())
-            flags |= kGap;
-        if (pulseSure && !pulseConflict)
-            flags |= kPulseSure;
-        out.bits.push_back(sym);
-        out.pulse.push_back(pulse && !pulseConflict ? pulse : sym);
-        const double t = sumTime / static_cast<double>(members.size());
-        out.track.push_back(out.sample.empty() ? 0 : trackPositionFor(out.sample.back(), out.rate));
-        out.sample.push_back(t);
-        out.flags.push_back(flags);
-        out.margin.push_back(margin);
-    }
-    return out;
 }
 
 namespace {
