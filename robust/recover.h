@@ -1,19 +1,29 @@
 // Files recovered from the robust decoder's symbol streams.
 //
-// Headers and data blocks are found in each pass's symbols with the block
-// decoding's own search and check (findHeader, blockCandidates, selectData,
-// crcTest). A header must follow pilot tone; a block is taken from the
-// candidates behind its header.
+// recover() reads the recording with the first of its passes; when that pass
+// recovers every file it finds, it is done. Otherwise it reads with every
+// pass, then once more with the integrating reader guided by the first pass,
+// and once more each stream with its uncertain readings settled by
+// integration (robust/robust.h), and takes each file from the streams
+// together.
+//
+// Headers and data blocks are found in each stream with the block decoding's
+// own search and check (findHeader, blockCandidates, selectData, crcTest). A
+// header must follow pilot tone; a block is taken from the candidates behind
+// its header.
 //
 // The check bytes are one XOR, which a garbled block passes once in 256, so a
 // passing check alone is not enough to call a file ok. Every symbol of a
 // header or block that counts in its check must be read with certainty, with
 // one exception: uncertain readings are allowed when no two of them share a
-// bit position in their bytes, because then any combination of them read
-// wrongly changes the XOR and fails the check. A header or block with a
-// reading that may have gained or lost a symbol (a "5", a pilot-length or
-// lopsided pulse, a gap) is never ok. When several passes give a file that
-// passes, they must agree byte for byte, or the file is reported bad.
+// bit position in their bytes and no two lie side by side, because then any
+// combination of them read wrongly changes the XOR and fails the check. A
+// header or block with a reading that may have gained or lost a symbol (a
+// "5", a pilot-length or lopsided pulse, a gap) is never ok. When several
+// streams give a block that passes, they must agree byte for byte, or the
+// file is reported bad. Streams that each read a block without any such
+// reading hold its symbols at the same offsets; when none of them passes
+// alone, they vote symbol by symbol under the same rules.
 #pragma once
 
 #include "robust/robust.h"
@@ -56,8 +66,8 @@ struct RecoveredFile {
     uint8_t blockStored = 0, blockCalc = 0;
 
     int pass = -1;      // the stream (index into Recovery::passes) the result came from
-    std::string method; // "robust pass 1 (hysteresis 0.30, ...)"
-    int agreeing = 0;   // passes whose block passed and matched the chosen one
+    std::string method; // "robust pass 1 (hysteresis 0.30, ...)", "robust vote of passes 1 3"
+    int agreeing = 0;   // streams whose block passed and matched the chosen one (voters in a vote)
     int headerIndex = 0, blockIndex = -1; // first symbol of header / block in that stream
     double headerSample = 0, blockSample = 0;
 

@@ -22,8 +22,9 @@
 //      tape as it drifts.
 //
 // Every symbol carries how sure its reading is. Several passes with different
-// settings can read the same recording; recover() (robust/recover.h) turns
-// them into files.
+// settings can read the same recording, an integrating reader can read it
+// once more guided by one of them, and uncertain readings can be settled by
+// integration; recover() (robust/recover.h) turns the streams into files.
 #pragma once
 
 #include <cstdint>

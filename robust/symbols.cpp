@@ -18,7 +18,7 @@ constexpr double kOneRatio = 2.0;
 constexpr double kPilotRatio = 3.82;
 // A period this far from its class bound, in parts of the way to the class
 // centre, reads with certainty.
-constexpr double kSureMargin = 0.35;
+constexpr double kSureMargin = 0.3;
 
 int oddLength(double samples)
 {
@@ -551,9 +551,11 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
     const std::vector<float> y = bandLimit(samples, 0.5, 16, zp / 2);
     const double sign = in.inverted ? -1.0 : 1.0;
     const size_t n = s.bits.size();
-    for (size_t k = 0; k + 1 < n; ++k) {
+    for (size_t k = 0; k < n; ++k) {
         const uint8_t f = in.flags[k];
-        if ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1'))
+        const bool gap = (f & kGap) && !(f & kPulseSure) && !(f & kPilot);
+        if (!gap &&
+            ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1')))
             continue;
         // The local speed from the certain symbols around it.
         double actual = 0, expected = 0;
@@ -572,12 +574,26 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
         // low in a "1"; [z, min(1.5 z, o)) is the next pulse after a "0" and
         // high in a "1".
         const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
-        const double r2 = sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double r2 = gap ? 0.0 : sign * integrate(y, t + z, t + std::min(1.5 * z, o));
         const double d = r1 - r2;
         const size_t li = std::min(static_cast<size_t>(std::max(0.0, t)) / SymbolStream::kLevelStep,
                                    in.levelLog.empty() ? 0 : in.levelLog.size() - 1);
         const double level = in.levelLog.empty() ? in.level : in.levelLog[li];
-        const double full = level * ((o / 2 - z / 2) + (std::min(1.5 * z, o) - z));
+        const double full = level * ((o / 2 - z / 2) + (gap ? 0.0 : std::min(1.5 * z, o) - z));
+        if (gap) {
+            // The last pulse before a gap: only its own length tells, from
+            // where a "0" has ended and a "1" is still low.
+            if (!(full > 0) || std::abs(d) / full < 0.4)
+                continue;
+            const char c = d > 0 ? '0' : '1';
+            if (c == in.pulse[k]) {
+                s.flags[k] |= kPulseSure;
+            } else {
+                s.bits[k] = c;
+                s.pulse[k] = c;
+            }
+            continue;
+        }
         if (!(full > 0))
             continue;
         const double m = std::abs(d) / full;

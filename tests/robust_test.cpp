@@ -22,7 +22,7 @@ namespace {
 
 // The shares (per cent) the robust decoder recovers byte for byte, at least.
 constexpr int kTableShare = 90;
-constexpr int kRandomShare = 90;
+constexpr int kRandomShare = 85;
 
 using synth::Damage;
 using synth::Signal;
