@@ -22,7 +22,7 @@ namespace {
 
 // The shares (per cent) the robust decoder recovers byte for byte, at least.
 constexpr int kTableShare = 90;
-constexpr int kRandomShare = 85;
+constexpr int kRandomShare = 95;
 
 using synth::Damage;
 using synth::Signal;
@@ -388,8 +388,11 @@ TEST(RobustRandom, RandomDamageNeverPassesOffAWrongFile)
             d.echoDelay = uni(0.01, 0.05);
             d.echoLevel = uni(0.05, 0.25);
         }
+        // Dropouts that leave the pulses above the noise: what is lost under
+        // it no decoder brings back.
         if (chance(0.15))
-            dropoutsOnBlock(t, s, d, uni(0.001, 0.004), uni(0.15, 0.5));
+            dropoutsOnBlock(t, s, d, uni(0.001, 0.004),
+                            std::max(uni(0.15, 0.6), 2.5 * s.noise / s.amplitude));
         if (chance(0.15)) {
             d.rate = chance(0.5) ? 48000 : 96000;
             d.bits = 16;
