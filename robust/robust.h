@@ -73,6 +73,7 @@ enum SymbolFlag : uint8_t {
     kMerged = 8,     // a spike was merged into this symbol
     kGap = 16,       // the half-wave after the pulse is a gap: the pulse alone was read
     kPulseSure = 32, // the pulse (low half-wave) alone reads with certainty as `pulse` says
+    kSplit = 64,     // suspect only as one half of a pulse that may have been split in two
 };
 
 // Pulse lengths in samples at the recording's rate: the low half-wave of each

@@ -473,7 +473,7 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
         const bool before = k > 0 && !(out.flags[k - 1] & kSure);
         const bool after = k + 1 < n && !(out.flags[k + 1] & kSure);
         if (before || after)
-            out.flags[k] |= kSuspect;
+            out.flags[k] |= kSuspect | kSplit;
     }
     auto meanOr = [](double s, int k, double fallback) { return k > 0 ? s / k : fallback; };
     out.lengths.zeroPeriod = meanOr(sumPer[0], cnt[0], c.zero);
@@ -551,13 +551,9 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
     const std::vector<float> y = bandLimit(samples, 0.5, 16, zp / 2);
     const double sign = in.inverted ? -1.0 : 1.0;
     const size_t n = s.bits.size();
-    for (size_t k = 0; k < n; ++k) {
-        const uint8_t f = in.flags[k];
-        const bool gap = (f & kGap) && !(f & kPulseSure) && !(f & kPilot);
-        if (!gap &&
-            ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1')))
-            continue;
-        // The local speed from the certain symbols around it.
+
+    // The local speed from the certain symbols around symbol k.
+    auto localSpeed = [&](size_t k) {
         double actual = 0, expected = 0;
         int used = 0;
         for (size_t j = k > 8 ? k - 8 : 0; j < std::min(n - 1, k + 9); ++j) {
@@ -567,48 +563,101 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
             expected += in.bits[j] == '0' ? zp : op;
             ++used;
         }
-        const double speed = used >= 4 ? actual / expected : 1.0;
-        const double z = zp * speed, o = op * speed;
-        const double t = in.sample[k];
-        // Where a "0" and a "1" differ: [z/2, o/2) is high after a "0" and
-        // low in a "1"; [z, min(1.5 z, o)) is the next pulse after a "0" and
-        // high in a "1".
+        return used >= 4 ? actual / expected : 1.0;
+    };
+    auto levelAt = [&](double t) {
+        if (in.levelLog.empty())
+            return in.level;
+        const size_t li = std::min(static_cast<size_t>(std::max(0.0, t)) / SymbolStream::kLevelStep,
+                                   in.levelLog.size() - 1);
+        return static_cast<double>(in.levelLog[li]);
+    };
+    struct Verdict {
+        char sym;
+        double margin;
+    };
+    // Where a "0" and a "1" that start at t differ: [z/2, o/2) is high after
+    // a "0" and low in a "1"; [z, min(1.5 z, o)) is the next pulse after a
+    // "0" and high in a "1". Before a gap only the first stretch counts.
+    auto verdict = [&](double t, double z, double o, bool gap) {
         const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
         const double r2 = gap ? 0.0 : sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double full = levelAt(t) * ((o / 2 - z / 2) + (gap ? 0.0 : std::min(1.5 * z, o) - z));
+        if (!(full > 0))
+            return Verdict{'5', 0.0};
         const double d = r1 - r2;
-        const size_t li = std::min(static_cast<size_t>(std::max(0.0, t)) / SymbolStream::kLevelStep,
-                                   in.levelLog.empty() ? 0 : in.levelLog.size() - 1);
-        const double level = in.levelLog.empty() ? in.level : in.levelLog[li];
-        const double full = level * ((o / 2 - z / 2) + (gap ? 0.0 : std::min(1.5 * z, o) - z));
+        return Verdict{d > 0 ? '0' : '1', std::abs(d) / full};
+    };
+
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t f = in.flags[k];
+        const bool gap = (f & kGap) && !(f & kPulseSure) && !(f & kPilot);
+        if (!gap &&
+            ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1')))
+            continue;
+        const double speed = localSpeed(k);
+        const Verdict v = verdict(in.sample[k], zp * speed, op * speed, gap);
         if (gap) {
-            // The last pulse before a gap: only its own length tells, from
-            // where a "0" has ended and a "1" is still low.
-            if (!(full > 0) || std::abs(d) / full < 0.4)
+            // The last pulse before a gap: only its own length tells.
+            if (v.margin < 0.4)
                 continue;
-            const char c = d > 0 ? '0' : '1';
-            if (c == in.pulse[k]) {
+            if (v.sym == in.pulse[k]) {
                 s.flags[k] |= kPulseSure;
             } else {
-                s.bits[k] = c;
-                s.pulse[k] = c;
+                s.bits[k] = v.sym;
+                s.pulse[k] = v.sym;
             }
             continue;
         }
-        if (!(full > 0))
+        if (v.margin < 0.6)
             continue;
-        const double m = std::abs(d) / full;
-        if (m < 0.6)
-            continue;
-        const char c = d > 0 ? '0' : '1';
-        if (c == in.bits[k]) {
+        if (v.sym == in.bits[k]) {
             s.flags[k] |= kSure;
-            s.margin[k] = static_cast<float>(std::min(1.0, m));
+            s.margin[k] = static_cast<float>(std::min(1.0, v.margin));
         } else {
             // The integral outweighs a period that was read uncertainly, but
             // a symbol changed stays uncertain.
-            s.bits[k] = c;
-            s.pulse[k] = c;
+            s.bits[k] = v.sym;
+            s.pulse[k] = v.sym;
         }
+    }
+
+    // Two uncertain readings side by side whose shared crossing moved: read
+    // both from the first one's start, the second where the first ends by
+    // the integral, and take them when both are clear and together fill the
+    // time the two took. A pulse split in two (one symbol, not two) never
+    // fills it.
+    auto soft = [&](size_t k) {
+        const uint8_t f = s.flags[k];
+        if (f & (kSure | kPilot | kGap))
+            return false;
+        if ((f & kSuspect) && !(f & kSplit))
+            return false;
+        return s.bits[k] == '0' || s.bits[k] == '1';
+    };
+    constexpr double kPairMargin = 0.45;
+    for (size_t k = 0; k + 2 < n; ++k) {
+        if (!soft(k) || !soft(k + 1))
+            continue;
+        const double speed = localSpeed(k);
+        const double z = zp * speed, o = op * speed;
+        const double t = in.sample[k];
+        const Verdict a = verdict(t, z, o, false);
+        const double ta = a.sym == '0' ? z : o;
+        const Verdict b = verdict(t + ta, z, o, false);
+        const double tb = b.sym == '0' ? z : o;
+        const double total = in.sample[k + 2] - t;
+        if (a.margin < kPairMargin || b.margin < kPairMargin ||
+            std::abs(ta + tb - total) > 0.15 * (ta + tb))
+            continue;
+        for (size_t j = k; j < k + 2; ++j) {
+            const Verdict &v = j == k ? a : b;
+            s.bits[j] = v.sym;
+            s.pulse[j] = v.sym;
+            s.flags[j] = static_cast<uint8_t>((s.flags[j] & ~(kSuspect | kSplit)) | kSure);
+            s.margin[j] = static_cast<float>(std::min(1.0, v.margin));
+        }
+        ++k;
     }
     return s;
 }
