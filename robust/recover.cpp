@@ -51,6 +51,9 @@ Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool p
         } else if (fl & kGap) {
             fl |= kSuspect;
         }
+        // Nothing after a gap belongs to the same block.
+        if (i > from && (s.flags[i - 1] & kGap))
+            fl |= kSuspect;
         if (fl & (kSuspect | kPilot)) {
             f.clean = false;
             ++f.slips;

@@ -141,6 +141,13 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         }
     }
 
+    // A floor under the trigger: where the signal is gone (a quiet tail, a
+    // silent stretch) the level falls to nothing, and the rounding of the
+    // band limiting alone would cross it.
+    double mag = 0;
+    for (int64_t c = 0; c < n; c += 16)
+        mag += std::abs(band[static_cast<size_t>(c)]);
+    const double floor = 0.05 * mag / static_cast<double>((n + 15) / 16);
     int state = 0; // 0 unknown, +1 high, -1 low
     double prev = 0;
     double lastDown = 0, lastUp = 0;
@@ -158,7 +165,7 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
             else if (prev < 0 && y >= 0)
                 lastUp = static_cast<double>(c - 1) + (-prev) / (y - prev);
         }
-        const double h = hyst * level;
+        const double h = hyst * std::max(level, floor);
         if (state >= 0 && y < -h) {
             if (state > 0) {
                 if (out.times.empty())
