@@ -19,6 +19,7 @@ constexpr double kPilotRatio = 3.82;
 // A period this far from its class bound, in parts of the way to the class
 // centre, reads with certainty.
 constexpr double kSureMargin = 0.3;
+constexpr double kGapMargin = 0.75;
 
 int oddLength(double samples)
 {
@@ -449,9 +450,13 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
         const bool halvesFit = agree || (!clear && main.margin >= 0.5);
         // A merged spike leaves a reading certain only when every reading
         // of it agrees.
-        if (main.margin >= kSureMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
+        // The pulse before a gap is read by its length alone, and the end of
+        // that length leans towards the level of what follows: it needs a
+        // wider margin to be certain.
+        const double pulseMargin = gap ? kGapMargin : kSureMargin;
+        if (main.margin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
             flags |= kSure;
-        if (byLow.margin >= kSureMargin && !(byLow.flags & kSuspect) && !p.merged)
+        if (byLow.margin >= pulseMargin && !(byLow.flags & kSuspect) && !p.merged)
             flags |= kPulseSure;
         const char sym = main.sym;
         const double margin = main.margin;
@@ -605,7 +610,45 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
         const double speed = localSpeed(k);
         const Verdict v = verdict(in.sample[k], zp * speed, op * speed, gap);
         if (gap) {
-            // The last pulse before a gap: only its own length tells.
+            // The last pulse before a gap: only its own length tells. Its end
+            // is found in the recording itself against the mid level of the
+            // symbols before it, which what follows the gap cannot shift.
+            const double z = zp * localSpeed(k), o = op * localSpeed(k);
+            const double t = in.sample[k];
+            const int64_t a = static_cast<int64_t>(std::max(0.0, t - 4 * o));
+            const int64_t e = static_cast<int64_t>(t);
+            const int64_t len = static_cast<int64_t>(samples.size());
+            if (e - a > 8 && e + static_cast<int64_t>(o) + 2 < len) {
+                double mid = 0;
+                for (int64_t i = a; i < e; ++i)
+                    mid += samples[static_cast<size_t>(i)];
+                mid /= static_cast<double>(e - a);
+                auto at = [&](int64_t i) {
+                    double v = 0;
+                    for (int64_t j = i - 1; j <= i + 1; ++j)
+                        v += samples[static_cast<size_t>(std::clamp<int64_t>(j, 0, len - 1))];
+                    return sign * (v / 3 - mid);
+                };
+                double end = -1;
+                for (int64_t i = e + 2; i < e + static_cast<int64_t>(o); ++i) {
+                    if (at(i - 1) < 0 && at(i) >= 0) {
+                        end = static_cast<double>(i - 1) + at(i - 1) / (at(i - 1) - at(i));
+                        break;
+                    }
+                }
+                if (end > t) {
+                    const double period = 2 * (end - t);
+                    const double t01 = std::sqrt(z * o);
+                    const double m = std::abs(std::log(period / t01)) / std::log(o / t01);
+                    const char c = period < t01 ? '0' : '1';
+                    if (m >= 0.5) {
+                        s.bits[k] = c;
+                        s.pulse[k] = c;
+                        s.flags[k] |= kPulseSure;
+                        continue;
+                    }
+                }
+            }
             if (v.margin < 0.4)
                 continue;
             if (v.sym == in.pulse[k]) {

@@ -21,7 +21,7 @@ namespace t2000::robust {
 namespace {
 
 // The shares (per cent) the robust decoder recovers byte for byte, at least.
-constexpr int kTableShare = 90;
+constexpr int kTableShare = 95;
 constexpr int kRandomShare = 95;
 
 using synth::Damage;
