@@ -205,9 +205,7 @@ void describe(const SymbolStream &s, size_t from, size_t to, RecoveredFile &f)
 {
     f.lengths = s.lengths;
     f.level = s.level;
-    (void)from;
-    (void)to;
-    double low[3] = {0, 0, 0}, per[3] = {0, 0, 0};
+    double per[3] = {0, 0, 0};
     int n[3] = {0, 0, 0};
     to = std::min(to, s.bits.size());
     for (size_t i = from; i + 1 < to; ++i) {
@@ -217,7 +215,6 @@ void describe(const SymbolStream &s, size_t from, size_t to, RecoveredFile &f)
         // The next symbol's start closes this one's period.
         per[k] += s.sample[i + 1] - s.sample[i];
         ++n[k];
-        (void)low;
     }
     if (n[0])
         f.lengths.zeroPeriod = per[0] / n[0];

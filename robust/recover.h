@@ -72,7 +72,9 @@ struct RecoveredFile {
     double headerSample = 0, blockSample = 0;
 
     PulseLengths lengths; // learned around the file, samples at the recording's rate
-    double level = 0;     // median local level around the file, input units
+    // The median local level around the file: the mean magnitude of the
+    // band-limited signal, in the input's units (about the pulses' amplitude).
+    double level = 0;
     // For a header or block that failed: its first symbols that did not fit
     // (uncertain, or possibly gained or lost); when every symbol was certain
     // but the check failed, its least certain ones.
