@@ -1,0 +1,101 @@
+// Files recovered from the robust decoder's symbol streams.
+//
+// recover() reads the recording with the first of its passes; when that pass
+// recovers every file it finds, it is done. Otherwise it reads with every
+// pass, then once more with the integrating reader guided by the first pass,
+// and once more each stream with its uncertain readings settled by
+// integration (robust/robust.h), and takes each file from the streams
+// together.
+//
+// Headers and data blocks are found in each stream with the block decoding's
+// own search and check (findHeader, blockCandidates, selectData, crcTest). A
+// header must follow pilot tone; a block is taken from the candidates behind
+// its header.
+//
+// The check bytes are one XOR, which a garbled block passes once in 256, so a
+// passing check alone is not enough to call a file ok. Every symbol of a
+// header or block that counts in its check must be read with certainty, with
+// one exception: uncertain readings are allowed when no two of them share a
+// bit position in their bytes and no two lie side by side, because then any
+// combination of them read wrongly changes the XOR and fails the check. A
+// header or block with a reading that may have gained or lost a symbol (a
+// "5", a pilot-length or lopsided pulse, a gap) is never ok. When several
+// streams give a block that passes, they must agree byte for byte, or the
+// file is reported bad. Streams that each read a block without any such
+// reading hold its symbols at the same offsets; when none of them passes
+// alone, they vote symbol by symbol under the same rules.
+#pragma once
+
+#include "robust/robust.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace t2000::robust {
+
+enum class FileStatus {
+    Ok,        // header and block read with certainty and their checks pass
+    BadBlock,  // the header is sound; no block candidate passed
+    NoBlock,   // the header is sound; no block sync behind it
+    BadHeader, // a header pattern behind pilot tone whose header did not pass
+};
+const char *statusText(FileStatus s);
+
+// Where a symbol lies in the recording.
+struct SymbolSpot {
+    char symbol;
+    double sample;  // native sample index of its pulse's start
+    double seconds; // the same in seconds
+};
+
+struct RecoveredFile {
+    FileStatus status = FileStatus::BadHeader;
+    int variant = 0; // header variant 0-3
+    // The header as the block decoding leaves it: the name's namelen raw
+    // bytes, and hdr with the layout's bytes (0-6 for T2000, 7-24 for
+    // TurboBasic), the stored check byte included.
+    std::string name;
+    std::array<uint8_t, 25> hdr{};
+    uint8_t headerStored = 0, headerCalc = 0;
+    int count = 0; // the block length the header states
+    bool blockFound = false;
+    std::vector<uint8_t> block; // the data bytes of the chosen block
+    uint8_t blockStored = 0, blockCalc = 0;
+
+    int pass = -1;      // the stream (index into Recovery::passes) the result came from
+    std::string method; // "robust pass 1 (hysteresis 0.30, ...)", "robust vote of passes 1 3"
+    int agreeing = 0;   // streams whose block passed and matched the chosen one (voters in a vote)
+    int headerIndex = 0, blockIndex = -1; // first symbol of header / block in that stream
+    double headerSample = 0, blockSample = 0;
+
+    PulseLengths lengths; // learned around the file, samples at the recording's rate
+    // The median local level around the file: the mean magnitude of the
+    // band-limited signal, in the input's units (about the pulses' amplitude).
+    double level = 0;
+    // For a header or block that failed: its first symbols that did not fit
+    // (uncertain, or possibly gained or lost); when every symbol was certain
+    // but the check failed, its least certain ones.
+    std::vector<SymbolSpot> unfit;
+};
+
+struct RecoverOptions {
+    int variant = -1; // 0-3, or -1 for every variant
+    std::vector<PassSettings> passes = standardPasses();
+    // Run every pass even when the first recovers every file it finds.
+    bool allPasses = false;
+};
+
+struct Recovery {
+    std::vector<RecoveredFile> files; // in the order of the recording
+    std::vector<SymbolStream> passes; // the streams read, RecoveredFile::pass indexes them
+};
+
+Recovery recover(std::span<const float> samples, double rate, const RecoverOptions &options = {});
+
+// The files in symbol streams already read (all of the same recording).
+std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes, int variant = -1);
+
+} // namespace t2000::robust

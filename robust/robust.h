@@ -1,0 +1,131 @@
+// A second pulse decoder for worn tapes, beside the literal walk.
+//
+// It reads one channel of float samples at their own rate and produces what
+// the walk produces, a symbol string of "0", "1" and "5" with the position of
+// each symbol, so that the header search and the block check take it as they
+// take the walk's. One pass:
+//
+//   1. band limiting: a centred box average a fraction of a "0" pulse long,
+//      minus a centred box average some pilot periods long (removes DC, hum
+//      and the slow wander an AC-coupled or pumping channel leaves);
+//   2. crossings: a Schmitt trigger whose thresholds are a fraction of the
+//      local level (a running mean of the magnitude), each crossing timed
+//      between samples where the band-limited signal passes zero;
+//   3. half-waves shorter than a fraction of a "0" pulse are spikes and are
+//      merged into their neighbours;
+//   4. polarity: a symbol is a pulse and the half-wave after it; the pairing
+//      whose two halves agree better is taken, so an inverted recording reads
+//      the same;
+//   5. classification by the pair's period against the "0", "1" and pilot
+//      periods learned from the recording (a search over the period
+//      histogram, then refined), scaled by a speed factor that follows the
+//      tape as it drifts.
+//
+// Every symbol carries how sure its reading is. Several passes with different
+// settings can read the same recording, an integrating reader can read it
+// once more guided by one of them, and uncertain readings can be settled by
+// integration; recover() (robust/recover.h) turns the streams into files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace t2000::robust {
+
+// The 44.1 kHz 8-bit image the window reads: sample m lies at byte 44 + m and
+// the window at track position p starts at byte p + 1536, sample p + 1492.
+inline constexpr double kImageRate = 44100.0;
+inline constexpr int64_t kImageFirstSample = 1492;
+
+enum class Polarity { Auto, Normal, Inverted };
+enum class Measure {
+    Period, // low and high half-wave together
+    Pulse,  // the low half-wave alone, doubled
+};
+
+struct PassSettings {
+    double hysteresis = 0.3; // trigger thresholds, a fraction of the local level
+    double smoothing = 0.5;  // low-pass box length in "0" pulse lengths
+    double baseline = 16.0;  // DC/hum removal box length in "0" pulse lengths
+    double spike = 0.4;      // half-waves shorter than this many "0" pulses are merged
+    double level = 8.0;      // time constant of the local level in "0" pulse lengths
+    Polarity polarity = Polarity::Auto;
+    Measure measure = Measure::Period;
+    bool twoSided = false; // the level also followed backwards, the lower taken
+    // Undo an AC coupling of about this cutoff (Hz) before band limiting, by
+    // adding back the signal's leaky integral; 0 = none.
+    double restore = 0.0;
+    // A short text naming the settings, for reports.
+    std::string name() const;
+};
+
+// The passes recover() runs, in order; the first is the default.
+const std::vector<PassSettings> &standardPasses();
+
+// Per-symbol flags.
+enum SymbolFlag : uint8_t {
+    kSure = 1,       // the period lies well inside its class and both halves agree
+    kSuspect = 2,    // a reading that may have gained or lost symbols: a "5", a period
+                     // outside every data class, halves far apart, or a gap
+    kPilot = 4,      // a period of the pilot tone
+    kMerged = 8,     // a spike was merged into this symbol
+    kGap = 16,       // the half-wave after the pulse is a gap: the pulse alone was read
+    kPulseSure = 32, // the pulse (low half-wave) alone reads with certainty as `pulse` says
+    kSplit = 64,     // suspect only as one half of a pulse that may have been split in two
+};
+
+// Pulse lengths in samples at the recording's rate: the low half-wave of each
+// kind (what the walk measures) and the full period.
+struct PulseLengths {
+    double pilot = 0, one = 0, zero = 0; // low half-waves
+    double pilotPeriod = 0, onePeriod = 0, zeroPeriod = 0;
+};
+
+struct SymbolStream {
+    std::string bits;           // "0", "1", "5"
+    std::string pulse;          // each symbol as its pulse alone reads
+    std::vector<double> sample; // native sample (fractional) where each symbol's pulse starts
+    // The track position at which the walk would have classified the symbol
+    // in the 44.1 kHz image: one sample past the start of the pulse before
+    // it; 0 for the first symbol.
+    std::vector<int32_t> track;
+    std::vector<uint8_t> flags;  // SymbolFlag bits
+    std::vector<float> margin;   // 0 at a class bound, 1 at the class centre or beyond
+    PulseLengths lengths;        // learned over the whole recording
+    double level = 0;            // median local level (mean magnitude), input units
+    std::vector<float> levelLog; // local level every kLevelStep samples
+    double rate = 0;
+    bool inverted = false; // the pairing chosen took the recording's high half-waves as pulses
+    PassSettings settings;
+    std::string method; // what read it, for reports
+    static constexpr int kLevelStep = 256;
+};
+
+// One pass over the samples. zeroPulse is the expected "0" pulse length in
+// samples (0: the nominal 5.5 samples at 44.1 kHz scaled to the rate); the
+// pass learns the real lengths and, when they lie far from the expectation,
+// reads the recording once more with its filters sized for them.
+SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings = {}, double zeroPulse = 0);
+
+// The stream with its uncertain readings of "0" and "1" settled by
+// integrating the band-limited signal over the stretches where a "0" and a
+// "1" differ: a reading the integral confirms clearly becomes certain, one it
+// contradicts clearly is changed and stays uncertain. Readings that may have
+// gained or lost a symbol are left alone.
+SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
+
+// A stream read by integration instead of crossings: from a certain symbol of
+// the guide on, each symbol is the best fit of the shapes of a "0", a "1" and
+// a pilot pulse to the band-limited signal, and the next starts at the
+// strongest falling edge near where that fit ends. Where no edge stands out
+// the reading is marked as possibly slipped and starts again from the guide.
+// Lengths, level and polarity are the guide's.
+SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> samples);
+
+// The track position of the 44.1 kHz image for a native sample index.
+int32_t trackPositionFor(double nativeSample, double rate);
+
+} // namespace t2000::robust

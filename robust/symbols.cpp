@@ -1,0 +1,746 @@
+#include "robust/robust.h"
+
+#include "robust/band.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace t2000::robust {
+
+namespace {
+
+// The nominal "0" pulse of the format at 44.1 kHz, and the period ratios of
+// "1" and the pilot tone to the "0" period that seed the length search.
+constexpr double kNominalZero = 5.5;
+constexpr double kOneRatio = 2.0;
+constexpr double kPilotRatio = 3.82;
+// A period this far from its class bound, in parts of the way to the class
+// centre, reads with certainty.
+constexpr double kSureMargin = 0.3;
+constexpr double kGapMargin = 0.75;
+
+int oddLength(double samples)
+{
+    int n = std::max(1, static_cast<int>(std::lround(samples)));
+    return n | 1;
+}
+
+// Crossing times of the band-limited signal; half-wave i lies between
+// times[i] and times[i + 1] and is low when (i even) == firstLow.
+struct Crossings {
+    std::vector<double> times;
+    bool firstLow = true;
+    std::vector<float> levelLog;
+};
+
+} // namespace
+
+// Step 1: a centred box average a fraction of a "0" pulse long, minus the
+// baseline: a centred box average taken twice (a triangle), whose ripple on
+// the pulses is far smaller than one box's, so a quiet stretch next to a loud
+// one keeps its own zero line.
+std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
+                             double zeroPulse)
+{
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t ha = oddLength(smoothing * zeroPulse) / 2;
+    const int64_t hb = oddLength(baseline * zeroPulse) / 2;
+    const int64_t q = std::max<int64_t>(1, hb / 2);
+    std::vector<float> box(static_cast<size_t>(n));
+    {
+        double sum = 0;
+        for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
+            sum += x[static_cast<size_t>(i)];
+        for (int64_t c = 0; c < n; ++c) {
+            if (c + q < n)
+                sum += x[static_cast<size_t>(c + q)];
+            if (c - q - 1 >= 0)
+                sum -= x[static_cast<size_t>(c - q - 1)];
+            const double cnt =
+                static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
+            box[static_cast<size_t>(c)] = static_cast<float>(sum / cnt);
+        }
+    }
+    // Running sums of the low-pass window and of the baseline's second box,
+    // clamped at the ends.
+    double sumA = 0, sumB = 0;
+    for (int64_t i = 0; i <= std::min(ha - 1, n - 1); ++i)
+        sumA += x[static_cast<size_t>(i)];
+    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
+        sumB += box[static_cast<size_t>(i)];
+    std::vector<float> band(static_cast<size_t>(n));
+    for (int64_t c = 0; c < n; ++c) {
+        if (c + ha < n)
+            sumA += x[static_cast<size_t>(c + ha)];
+        if (c - ha - 1 >= 0)
+            sumA -= x[static_cast<size_t>(c - ha - 1)];
+        if (c + q < n)
+            sumB += box[static_cast<size_t>(c + q)];
+        if (c - q - 1 >= 0)
+            sumB -= box[static_cast<size_t>(c - q - 1)];
+        const double ca =
+            static_cast<double>(std::min(c + ha, n - 1) - std::max<int64_t>(c - ha, 0) + 1);
+        const double cb =
+            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
+        band[static_cast<size_t>(c)] = static_cast<float>(sumA / ca - sumB / cb);
+    }
+    return band;
+}
+
+namespace {
+
+// Step 2: the level that follows the signal, and the Schmitt trigger with
+// crossings timed at the zero between two samples.
+Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
+                        double zeroPulse)
+{
+    Crossings out;
+    const int64_t n = static_cast<int64_t>(x.size());
+    if (n < 3)
+        return out;
+    const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
+    std::vector<float> restored;
+    if (ps.restore > 0) {
+        // A first-order high-pass H(s) = s / (s + w) is undone by 1 + w / s;
+        // the integral leaks slowly so that DC and hum do not pile up.
+        restored.resize(x.size());
+        const double w = 2 * std::numbers::pi * ps.restore / rate;
+        const double leak = std::exp(-2 * std::numbers::pi * 20.0 / rate);
+        double integral = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            integral = integral * leak + x[i];
+            restored[i] = static_cast<float>(x[i] + w * integral);
+        }
+        x = restored;
+    }
+    const std::vector<float> band = bandLimit(x, ps.smoothing, ps.baseline, zeroPulse);
+
+    // A starting level: the mean magnitude of the first stretch around its mean.
+    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
+    double mean = 0;
+    for (int64_t i = 0; i < head; ++i)
+        mean += x[static_cast<size_t>(i)];
+    mean /= static_cast<double>(head);
+    double env = 0;
+    for (int64_t i = 0; i < head; ++i)
+        env += std::abs(x[static_cast<size_t>(i)] - mean);
+    env = std::max(env / static_cast<double>(head), 1e-6);
+
+    out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
+    out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
+    // Two-sided: the level is also followed backwards and the lower of the
+    // two taken, so the trigger is ready for a sudden drop before it comes.
+    std::vector<float> back;
+    if (ps.twoSided) {
+        back.resize(static_cast<size_t>(n));
+        double e = env;
+        for (int64_t c = n - 1; c >= 0; --c) {
+            e += (std::abs(band[static_cast<size_t>(c)]) - e) * envAlpha;
+            back[static_cast<size_t>(c)] = static_cast<float>(e);
+        }
+    }
+
+    // A floor under the trigger: where the signal is gone (a quiet tail, a
+    // silent stretch) the level falls to nothing, and the rounding of the
+    // band limiting alone would cross it.
+    double mag = 0;
+    for (int64_t c = 0; c < n; c += 16)
+        mag += std::abs(band[static_cast<size_t>(c)]);
+    const double floor = 0.05 * mag / static_cast<double>((n + 15) / 16);
+    int state = 0; // 0 unknown, +1 high, -1 low
+    double prev = 0;
+    double lastDown = 0, lastUp = 0;
+    const double hyst = ps.hysteresis;
+    for (int64_t c = 0; c < n; ++c) {
+        const double y = band[static_cast<size_t>(c)];
+        env += (std::abs(y) - env) * envAlpha;
+        const double level =
+            ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
+        if (c % SymbolStream::kLevelStep == 0)
+            out.levelLog.push_back(static_cast<float>(level));
+        if (c > 0) {
+            if (prev >= 0 && y < 0)
+                lastDown = static_cast<double>(c - 1) + prev / (prev - y);
+            else if (prev < 0 && y >= 0)
+                lastUp = static_cast<double>(c - 1) + (-prev) / (y - prev);
+        }
+        const double h = hyst * std::max(level, floor);
+        if (state >= 0 && y < -h) {
+            if (state > 0) {
+                if (out.times.empty())
+                    out.firstLow = true;
+                out.times.push_back(lastDown);
+            }
+            state = -1;
+        } else if (state <= 0 && y > h) {
+            if (state < 0) {
+                if (out.times.empty())
+                    out.firstLow = false;
+                out.times.push_back(lastUp);
+            }
+            state = +1;
+        }
+        prev = y;
+    }
+    return out;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+struct Pair {
+    double start, low, high; // high < 0: none (the recording ended)
+    bool merged;
+};
+
+// Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
+std::vector<Pair> pairHalves(const Crossings &cx, const PassSettings &ps, double zeroPulse,
+                             bool &inverted)
+{
+    const std::vector<double> &t = cx.times;
+    std::vector<double> kept;
+    std::vector<uint8_t> merged; // per kept half-wave
+    kept.reserve(t.size());
+    merged.reserve(t.size());
+    const double spike = ps.spike * zeroPulse;
+    size_t i = 0;
+    if (!t.empty()) {
+        kept.push_back(t[0]);
+        merged.push_back(0);
+        i = 1;
+    }
+    while (i < t.size()) {
+        // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
+        // drop both of its crossings, keeping the polarity of what follows.
+        if (i + 2 < t.size() && t[i + 1] - t[i] < spike) {
+            merged.back() = 1;
+            i += 2;
+            continue;
+        }
+        kept.push_back(t[i]);
+        merged.push_back(0);
+        ++i;
+    }
+    const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
+    auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
+    // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
+    // (normal) or at a high one (inverted).
+    auto startFor = [&](bool inv) -> size_t { return (cx.firstLow != inv) ? 0 : 1; };
+
+    if (ps.polarity == Polarity::Auto) {
+        double cost[2] = {0, 0};
+        const double gap = 12 * zeroPulse;
+        for (int inv = 0; inv < 2; ++inv) {
+            for (size_t j = startFor(inv != 0); j + 1 < halves; j += 2) {
+                const double a = len(j), b = len(j + 1);
+                if (a < gap && b < gap)
+                    cost[inv] += std::abs(a - b) / (a + b);
+            }
+        }
+        inverted = cost[1] < cost[0];
+    } else {
+        inverted = ps.polarity == Polarity::Inverted;
+    }
+
+    std::vector<Pair> pairs;
+    pairs.reserve(halves / 2 + 1);
+    for (size_t j = startFor(inverted); j < halves; j += 2) {
+        Pair p{kept[j], len(j), j + 1 < halves ? len(j + 1) : -1.0,
+               merged[j] != 0 || (j + 1 < halves && merged[j + 1] != 0)};
+        pairs.push_back(p);
+    }
+    return pairs;
+}
+
+double periodOf(const Pair &p, Measure m, double gapHigh)
+{
+    if (m == Measure::Pulse || p.high < 0 || p.high > gapHigh)
+        return 2 * p.low;
+    return p.low + p.high;
+}
+
+struct Centres {
+    double zero, one, pilot;
+};
+
+// Step 5, the global part: the "0" period whose multiples for "1" and the
+// pilot gather the most periods, then refined by class means.
+Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
+{
+    constexpr int kBinsPerOctave = 32;
+    constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
+    const int bins = static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1;
+    std::vector<int> hist(static_cast<size_t>(bins) + 1, 0);
+    const double g = std::log2(zeroGuess);
+    for (double p : periods) {
+        if (!(p > 0))
+            continue;
+        const int b = static_cast<int>(std::floor((std::log2(p) - g - kLow) * kBinsPerOctave));
+        if (b >= 0 && b < bins)
+            ++hist[static_cast<size_t>(b)];
+    }
+    std::vector<int> prefix(static_cast<size_t>(bins) + 1, 0);
+    for (int b = 0; b < bins; ++b)
+        prefix[static_cast<size_t>(b) + 1] =
+            prefix[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
+    auto countNear = [&](double octave) {
+        const int w = kBinsPerOctave / 4; // +-1/4 octave
+        const int c = static_cast<int>(std::lround((octave - kLow) * kBinsPerOctave));
+        const int lo = std::clamp(c - w, 0, bins), hi = std::clamp(c + w + 1, 0, bins);
+        return prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)];
+    };
+    double best = 0;
+    int bestScore = -1;
+    for (int k = -48; k <= 48; ++k) { // +-1.5 octaves
+        const double o = static_cast<double>(k) / kBinsPerOctave;
+        const int score = countNear(o) + countNear(o + 1.0) + countNear(o + std::log2(kPilotRatio));
+        if (score > bestScore || (score == bestScore && std::abs(o) < std::abs(best))) {
+            bestScore = score;
+            best = o;
+        }
+    }
+    Centres c{zeroGuess * std::exp2(best), 0, 0};
+    c.one = c.zero * kOneRatio;
+    c.pilot = c.zero * kPilotRatio;
+    for (int iter = 0; iter < 4; ++iter) {
+        const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
+        double s[3] = {0, 0, 0};
+        int n[3] = {0, 0, 0};
+        for (double p : periods) {
+            if (p < c.zero / 1.6 || p > c.pilot * 1.6)
+                continue;
+            const int k = p < t01 ? 0 : (p < t1p ? 1 : 2);
+            s[k] += p;
+            ++n[k];
+        }
+        Centres next = c;
+        if (n[0] >= 8)
+            next.zero = s[0] / n[0];
+        if (n[1] >= 8)
+            next.one = s[1] / n[1];
+        else
+            next.one = next.zero * kOneRatio;
+        if (n[2] >= 8)
+            next.pilot = s[2] / n[2];
+        else
+            next.pilot = next.one * (kPilotRatio / kOneRatio);
+        // Keep the classes apart whatever the data.
+        next.one = std::max(next.one, next.zero * 1.4);
+        next.pilot = std::max(next.pilot, next.one * 1.4);
+        c = next;
+    }
+    return c;
+}
+
+struct Reading {
+    char sym;
+    double margin;
+    uint8_t flags;
+};
+
+// Class bounds around the "0", "1" and pilot periods at the current speed.
+struct Bounds {
+    double z, o, pl;
+    Reading read(double per) const
+    {
+        const double t01 = std::sqrt(z * o), t1p = std::sqrt(o * pl);
+        const double tmin = 0.55 * z, tmax = 1.6 * pl;
+        Reading r{'5', 0.0, kSuspect};
+        if (per < tmin)
+            return r;
+        if (per < t01) {
+            r.sym = '0';
+            r.margin = std::min(std::log(t01 / per) / std::log(t01 / z),
+                                std::log(per / tmin) / std::log(z / tmin));
+            r.flags = 0;
+        } else {
+            r.sym = '1';
+            r.margin = std::log(per / t01) / std::log(o / t01);
+            r.flags = 0;
+            if (per >= t1p)
+                r.flags |= kPilot;
+            if (per > tmax)
+                r.flags |= kSuspect;
+        }
+        r.margin = std::clamp(r.margin, 0.0, 1.0);
+        return r;
+    }
+};
+
+SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
+                      double rate, const Crossings &cx, bool inverted)
+{
+    SymbolStream out;
+    out.rate = rate;
+    out.settings = ps;
+    out.method = ps.name();
+    out.inverted = inverted;
+    out.levelLog = cx.levelLog;
+    const size_t n = pairs.size();
+    out.bits.reserve(n);
+    out.sample.reserve(n);
+    out.track.reserve(n);
+    out.flags.reserve(n);
+    out.margin.reserve(n);
+
+    const double gapHigh = 1.3 * c.pilot;
+    // The usual imbalance of a symbol's halves (a duty cycle other than one
+    // half, or what the channel does to it).
+    std::vector<double> bal;
+    for (size_t k = 0; k < n && bal.size() < 20000; ++k) {
+        const Pair &p = pairs[k];
+        if (p.high > 0 && p.high < gapHigh && p.low + p.high < c.pilot * 1.3)
+            bal.push_back((p.low - p.high) / (p.low + p.high));
+    }
+    const double medBal = median(bal);
+
+    double speed = 1.0;
+    double sumLow[3] = {0, 0, 0}, sumPer[3] = {0, 0, 0};
+    int cnt[3] = {0, 0, 0};
+    const double lowShare = std::clamp((1.0 + medBal) / 2.0, 0.2, 0.8);
+    std::vector<bool> disagree;
+    disagree.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Pair &p = pairs[k];
+        const double z = c.zero * speed, o = c.one * speed, pl = c.pilot * speed;
+        const Bounds bounds{z, o, pl};
+        const bool gap = p.high < 0 || p.high > gapHigh * speed;
+        // Three readings of one symbol: its period, its low half-wave and its
+        // high half-wave, each scaled to a period by the usual duty cycle.
+        const Reading byLow = bounds.read(p.low / lowShare);
+        const Reading byPeriod = gap ? byLow : bounds.read(p.low + p.high);
+        const Reading byHigh = gap ? byLow : bounds.read(p.high / (1.0 - lowShare));
+        const Reading &main = ps.measure == Measure::Pulse ? byLow : byPeriod;
+        uint8_t flags = main.flags;
+        // Readings that clearly disagree are what a lost or gained crossing
+        // leaves; a faint disagreement is only noise.
+        bool agree = true;
+        bool clear = false;
+        auto compare = [&](const Reading &r) {
+            if (r.sym == main.sym)
+                return;
+            agree = false;
+            if (std::min(r.margin, main.margin) >= kSureMargin || r.sym == '5')
+                clear = true;
+        };
+        compare(byLow);
+        compare(byPeriod);
+        compare(byHigh);
+        // Two "0"s that lost the crossings between them read as a "1" whose
+        // halves clearly disagree; a crossing moved by noise inside a "0"
+        // leaves its period whole. Whether a clear disagreement in a "0"
+        // is a gained symbol is settled below, from its neighbours.
+        if (clear && main.sym != '0')
+            flags |= kSuspect;
+        disagree.push_back(clear && main.sym == '0');
+        if (gap)
+            flags |= kGap;
+        if (p.merged)
+            flags |= kMerged;
+        // A faint disagreement of a half-wave leaves a reading certain when its
+        // period lies well inside its class.
+        const bool halvesFit = agree || (!clear && main.margin >= 0.5);
+        // A merged spike leaves a reading certain only when every reading
+        // of it agrees.
+        // The pulse before a gap is read by its length alone, and the end of
+        // that length leans towards the level of what follows: it needs a
+        // wider margin to be certain.
+        const double pulseMargin = gap ? kGapMargin : kSureMargin;
+        if (main.margin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
+            flags |= kSure;
+        if (byLow.margin >= pulseMargin && !(byLow.flags & kSuspect) && !p.merged)
+            flags |= kPulseSure;
+        const char sym = main.sym;
+        const double margin = main.margin;
+        const int cls = sym == '0' ? 0 : (sym == '1' ? ((flags & kPilot) ? 2 : 1) : -1);
+        if ((flags & kSure) && !gap && cls >= 0) {
+            const double per = p.low + p.high;
+            const double centre = cls == 0 ? c.zero : (cls == 1 ? c.one : c.pilot);
+            const double r = std::clamp(per / (centre * speed), 0.8, 1.25);
+            speed *= 1.0 + 0.1 * (r - 1.0);
+            sumLow[cls] += p.low;
+            sumPer[cls] += per;
+            ++cnt[cls];
+        }
+        out.pulse.push_back(byLow.sym);
+        out.bits.push_back(sym);
+        out.sample.push_back(p.start);
+        out.track.push_back(k == 0 ? 0 : trackPositionFor(pairs[k - 1].start, rate));
+        out.flags.push_back(flags);
+        out.margin.push_back(static_cast<float>(margin));
+    }
+    // A gained symbol (a spike that split a pulse) leaves two uncertain
+    // readings side by side; a lone one with certain neighbours is noise.
+    for (size_t k = 0; k < n; ++k) {
+        if (!disagree[k])
+            continue;
+        const bool before = k > 0 && !(out.flags[k - 1] & kSure);
+        const bool after = k + 1 < n && !(out.flags[k + 1] & kSure);
+        if (before || after)
+            out.flags[k] |= kSuspect | kSplit;
+    }
+    auto meanOr = [](double s, int k, double fallback) { return k > 0 ? s / k : fallback; };
+    out.lengths.zeroPeriod = meanOr(sumPer[0], cnt[0], c.zero);
+    out.lengths.onePeriod = meanOr(sumPer[1], cnt[1], c.one);
+    out.lengths.pilotPeriod = meanOr(sumPer[2], cnt[2], c.pilot);
+    out.lengths.zero = meanOr(sumLow[0], cnt[0], c.zero / 2);
+    out.lengths.one = meanOr(sumLow[1], cnt[1], c.one / 2);
+    out.lengths.pilot = meanOr(sumLow[2], cnt[2], c.pilot / 2);
+    std::vector<double> lv(out.levelLog.begin(), out.levelLog.end());
+    out.level = median(lv);
+    return out;
+}
+
+} // namespace
+
+std::string PassSettings::name() const
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "hysteresis %.2f, smoothing %.2f, baseline %.0f, level %.0f",
+                  hysteresis, smoothing, baseline, level);
+    std::string out = buf;
+    if (twoSided)
+        out += ", two-sided";
+    if (restore > 0)
+        out += ", AC restored at " + std::to_string(static_cast<int>(restore)) + " Hz";
+    if (polarity != Polarity::Auto)
+        out += polarity == Polarity::Normal ? ", normal" : ", inverted";
+    if (measure == Measure::Pulse)
+        out += ", pulse only";
+    return out;
+}
+
+const std::vector<PassSettings> &standardPasses()
+{
+    static const std::vector<PassSettings> passes = {
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 2, Polarity::Auto, Measure::Period, true},
+        {0.15, 0.5, 16, 0.3, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.25, 8, 0.4, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Pulse},
+        {0.20, 0.8, 32, 0.5, 8, Polarity::Auto, Measure::Period},
+        {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period, false, 600},
+    };
+    return passes;
+}
+
+namespace {
+
+// The integral of the band-limited signal over [a, b), samples taken as
+// intervals of one around their index.
+double integrate(const std::vector<float> &y, double a, double b)
+{
+    const int64_t n = static_cast<int64_t>(y.size());
+    double sum = 0;
+    for (int64_t i = static_cast<int64_t>(std::floor(a + 0.5)); i <= static_cast<int64_t>(b + 0.5);
+         ++i) {
+        if (i < 0 || i >= n)
+            continue;
+        const double lo = std::max(a, i - 0.5), hi = std::min(b, i + 0.5);
+        if (hi > lo)
+            sum += y[static_cast<size_t>(i)] * (hi - lo);
+    }
+    return sum;
+}
+
+} // namespace
+
+SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
+{
+    SymbolStream s = in;
+    s.method = in.method + ", settled by integration";
+    const double zp = in.lengths.zeroPeriod, op = in.lengths.onePeriod;
+    if (!(zp > 0) || !(op > zp))
+        return s;
+    const std::vector<float> y = bandLimit(samples, 0.5, 16, zp / 2);
+    const double sign = in.inverted ? -1.0 : 1.0;
+    const size_t n = s.bits.size();
+
+    // The local speed from the certain symbols around symbol k.
+    auto localSpeed = [&](size_t k) {
+        double actual = 0, expected = 0;
+        int used = 0;
+        for (size_t j = k > 8 ? k - 8 : 0; j < std::min(n - 1, k + 9); ++j) {
+            if (j == k || !(in.flags[j] & kSure) || (in.flags[j] & (kPilot | kGap)))
+                continue;
+            actual += in.sample[j + 1] - in.sample[j];
+            expected += in.bits[j] == '0' ? zp : op;
+            ++used;
+        }
+        return used >= 4 ? actual / expected : 1.0;
+    };
+    auto levelAt = [&](double t) {
+        if (in.levelLog.empty())
+            return in.level;
+        const size_t li = std::min(static_cast<size_t>(std::max(0.0, t)) / SymbolStream::kLevelStep,
+                                   in.levelLog.size() - 1);
+        return static_cast<double>(in.levelLog[li]);
+    };
+    struct Verdict {
+        char sym;
+        double margin;
+    };
+    // Where a "0" and a "1" that start at t differ: [z/2, o/2) is high after
+    // a "0" and low in a "1"; [z, min(1.5 z, o)) is the next pulse after a
+    // "0" and high in a "1". Before a gap only the first stretch counts.
+    auto verdict = [&](double t, double z, double o, bool gap) {
+        const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
+        const double r2 = gap ? 0.0 : sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double full = levelAt(t) * ((o / 2 - z / 2) + (gap ? 0.0 : std::min(1.5 * z, o) - z));
+        if (!(full > 0))
+            return Verdict{'5', 0.0};
+        const double d = r1 - r2;
+        return Verdict{d > 0 ? '0' : '1', std::abs(d) / full};
+    };
+
+    for (size_t k = 0; k < n; ++k) {
+        const uint8_t f = in.flags[k];
+        const bool gap = (f & kGap) && !(f & kPulseSure) && !(f & kPilot);
+        if (!gap &&
+            ((f & (kSure | kSuspect | kGap | kPilot)) || (in.bits[k] != '0' && in.bits[k] != '1')))
+            continue;
+        const double speed = localSpeed(k);
+        const Verdict v = verdict(in.sample[k], zp * speed, op * speed, gap);
+        if (gap) {
+            // The last pulse before a gap: only its own length tells. Its end
+            // is found in the recording itself against the mid level of the
+            // symbols before it, which what follows the gap cannot shift.
+            const double z = zp * localSpeed(k), o = op * localSpeed(k);
+            const double t = in.sample[k];
+            const int64_t a = static_cast<int64_t>(std::max(0.0, t - 4 * o));
+            const int64_t e = static_cast<int64_t>(t);
+            const int64_t len = static_cast<int64_t>(samples.size());
+            if (e - a > 8 && e + static_cast<int64_t>(o) + 2 < len) {
+                double mid = 0;
+                for (int64_t i = a; i < e; ++i)
+                    mid += samples[static_cast<size_t>(i)];
+                mid /= static_cast<double>(e - a);
+                auto at = [&](int64_t i) {
+                    double sum = 0;
+                    for (int64_t j = i - 1; j <= i + 1; ++j)
+                        sum += samples[static_cast<size_t>(std::clamp<int64_t>(j, 0, len - 1))];
+                    return sign * (sum / 3 - mid);
+                };
+                double end = -1;
+                for (int64_t i = e + 2; i < e + static_cast<int64_t>(o); ++i) {
+                    if (at(i - 1) < 0 && at(i) >= 0) {
+                        end = static_cast<double>(i - 1) + at(i - 1) / (at(i - 1) - at(i));
+                        break;
+                    }
+                }
+                if (end > t) {
+                    const double period = 2 * (end - t);
+                    const double t01 = std::sqrt(z * o);
+                    const double m = std::abs(std::log(period / t01)) / std::log(o / t01);
+                    const char c = period < t01 ? '0' : '1';
+                    if (m >= 0.5) {
+                        s.bits[k] = c;
+                        s.pulse[k] = c;
+                        s.flags[k] |= kPulseSure;
+                        continue;
+                    }
+                }
+            }
+            if (v.margin < 0.4)
+                continue;
+            if (v.sym == in.pulse[k]) {
+                s.flags[k] |= kPulseSure;
+            } else {
+                s.bits[k] = v.sym;
+                s.pulse[k] = v.sym;
+            }
+            continue;
+        }
+        if (v.margin < 0.6)
+            continue;
+        if (v.sym == in.bits[k]) {
+            s.flags[k] |= kSure;
+            s.margin[k] = static_cast<float>(std::min(1.0, v.margin));
+        } else {
+            // The integral outweighs a period that was read uncertainly, but
+            // a symbol changed stays uncertain.
+            s.bits[k] = v.sym;
+            s.pulse[k] = v.sym;
+        }
+    }
+
+    // Two uncertain readings side by side whose shared crossing moved: read
+    // both from the first one's start, the second where the first ends by
+    // the integral, and take them when both are clear and together fill the
+    // time the two took. A pulse split in two (one symbol, not two) never
+    // fills it.
+    auto soft = [&](size_t k) {
+        const uint8_t f = s.flags[k];
+        if (f & (kSure | kPilot | kGap))
+            return false;
+        if ((f & kSuspect) && !(f & kSplit))
+            return false;
+        return s.bits[k] == '0' || s.bits[k] == '1';
+    };
+    constexpr double kPairMargin = 0.45;
+    for (size_t k = 0; k + 2 < n; ++k) {
+        if (!soft(k) || !soft(k + 1))
+            continue;
+        const double speed = localSpeed(k);
+        const double z = zp * speed, o = op * speed;
+        const double t = in.sample[k];
+        const Verdict a = verdict(t, z, o, false);
+        const double ta = a.sym == '0' ? z : o;
+        const Verdict b = verdict(t + ta, z, o, false);
+        const double tb = b.sym == '0' ? z : o;
+        const double total = in.sample[k + 2] - t;
+        if (a.margin < kPairMargin || b.margin < kPairMargin ||
+            std::abs(ta + tb - total) > 0.15 * (ta + tb))
+            continue;
+        for (size_t j = k; j < k + 2; ++j) {
+            const Verdict &v = j == k ? a : b;
+            s.bits[j] = v.sym;
+            s.pulse[j] = v.sym;
+            s.flags[j] = static_cast<uint8_t>((s.flags[j] & ~(kSuspect | kSplit)) | kSure);
+            s.margin[j] = static_cast<float>(std::min(1.0, v.margin));
+        }
+        ++k;
+    }
+    return s;
+}
+
+int32_t trackPositionFor(double nativeSample, double rate)
+{
+    const double image = nativeSample * kImageRate / rate;
+    const double p = std::ceil(image) + 1.0 - static_cast<double>(kImageFirstSample);
+    return static_cast<int32_t>(std::clamp(p, 0.0, 2.0e9));
+}
+
+SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings, double zeroPulse)
+{
+    if (!(zeroPulse > 0))
+        zeroPulse = kNominalZero * rate / kImageRate;
+    for (int attempt = 0;; ++attempt) {
+        const Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
+        bool inverted = false;
+        const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
+        std::vector<double> periods;
+        periods.reserve(pairs.size());
+        for (const Pair &p : pairs)
+            periods.push_back(periodOf(p, settings.measure, 12 * zeroPulse));
+        const Centres c = learnCentres(periods, 2 * zeroPulse);
+        const double learned = c.zero / 2;
+        // Filters sized for a pulse far from the one found: read again.
+        if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(1.25)) {
+            zeroPulse = learned;
+            continue;
+        }
+        return classify(pairs, c, settings, rate, cx, inverted);
+    }
+}
+
+} // namespace t2000::robust
