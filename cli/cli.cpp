@@ -104,6 +104,14 @@ int variantOption(const std::string &text)
     }
 }
 
+Method methodOption(const std::string &text)
+{
+    Method m = Method::Auto;
+    if (!parseMethod(text, m))
+        throw UsageError("--method takes literal, robust or auto, not '" + text + "'");
+    return m;
+}
+
 audio::ChannelChoice channelOption(const std::string &text)
 {
     try {
@@ -124,7 +132,7 @@ void requireFileName(const CLI::Option *option, const std::string &value)
 // The options that take a value are read as texts, converted and checked
 // after the parse, so that each refusal names what the option allows.
 struct ValueTexts {
-    std::string variant, avrlen, block, jobs, channel;
+    std::string variant, avrlen, block, jobs, channel, method;
 };
 
 Options parseArgs(const std::vector<std::string> &args)
@@ -155,6 +163,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(decode, "--avrlen", dt.avrlen);
     valued(decode, "--block", dt.block);
     valued(decode, "--channel", dt.channel);
+    valued(decode, "--method", dt.method);
     CLI::Option *output = valued(decode, "-o,--output", d.output);
     CLI::Option *symbols = valued(decode, "--symbols", d.symbols);
     CLI::Option *decodeHtml = valued(decode, "--html", o.html);
@@ -171,6 +180,7 @@ Options parseArgs(const std::vector<std::string> &args)
     valued(scan, "--avrlen", st.avrlen);
     valued(scan, "--jobs", st.jobs);
     valued(scan, "--channel", st.channel);
+    valued(scan, "--method", st.method);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
     CLI::Option *scanHtml = valued(scan, "--html", o.html);
     scan->add_flag("--force", so.force)->disable_flag_override();
@@ -196,6 +206,8 @@ Options parseArgs(const std::vector<std::string> &args)
             throw UsageError("scan needs one or more recordings");
         if (scan->count("--variant"))
             so.variant = variantOption(st.variant);
+        if (scan->count("--method"))
+            so.method = methodOption(st.method);
         if (scan->count("--channel"))
             so.channel = channelOption(st.channel);
         if (scan->count("--avrlen"))
@@ -215,6 +227,8 @@ Options parseArgs(const std::vector<std::string> &args)
         throw UsageError("decode needs a recording");
     if (decode->count("--variant"))
         d.variant = variantOption(dt.variant);
+    if (decode->count("--method"))
+        d.method = methodOption(dt.method);
     if (decode->count("--channel"))
         d.channel = channelOption(dt.channel);
     if (decode->count("--avrlen"))
@@ -244,6 +258,9 @@ void printHelp(std::ostream &out)
         out << "                       " << item << "  " << headerVariant(item).text << '\n';
     out << "                       auto  the variant whose header check bytes agree\n"
         << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
+        << "  --method M         literal (the window's walk), robust (the decoder for worn\n"
+        << "                     tapes) or auto (default: literal first, robust for what\n"
+        << "                     it does not recover)\n"
         << "  --channel C        the channel that carries the tape: auto (default: the\n"
         << "                     louder one in the tape's band), left, right, mix or N\n"
         << "  --block auto|N     block to write: auto takes the first listed block whose\n"
@@ -264,7 +281,7 @@ void printHelp(std::ostream &out)
         << "scan reads every file on each recording, across silence, noise and the gaps\n"
         << "between files, of any header variant, and writes each good one (header and\n"
         << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba. It takes --variant\n"
-        << "(default auto), --avrlen, --channel, --force (replace files whose bytes\n"
+        << "(default auto), --avrlen, --method, --channel, --force (replace files whose bytes\n"
         << "differ), --json, --html,\n"
         << "and:\n"
         << "  --out-dir DIR      folder for the files (default: beside each recording,\n"

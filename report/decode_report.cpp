@@ -29,6 +29,11 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
     if (r.input)
         out << "Input:     " << inputLine(*r.input) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
+    out << "Method:    " << r.method << '\n';
+    if (r.lengths)
+        out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
+    if (!r.unfit.empty())
+        out << "Unfit:     the first symbols that did not fit at " << unfitLine(r.unfit) << '\n';
     // A tape's quiet tail is a gap too; a second or more left unread may
     // hold another file.
     if (r.recordingEnd - r.walkEnd >= kSamplesPerSecond) {
@@ -148,6 +153,9 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
     j["walkEndSeconds"] = seconds(r.walkEnd);
     j["unreadSeconds"] = seconds(r.recordingEnd - r.walkEnd);
     j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
+    j["method"] = jsonText(r.method);
+    j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
+    j["unfit"] = unfitJson(r.unfit);
     return j;
 }
 

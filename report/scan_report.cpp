@@ -71,6 +71,8 @@ Json fileJson(const ScanFile &f)
     j["outputSize"] = f.outputSize >= 0 ? Json(f.outputSize) : Json(nullptr);
     j["unchanged"] = f.unchanged;
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
+    j["method"] = jsonText(f.method);
+    j["unfit"] = unfitJson(f.unfit);
     return j;
 }
 
@@ -96,6 +98,10 @@ void plainFile(std::ostream &out, const ScanFile &f)
             << checkPair(e.blockCheck->stored, e.blockCheck->calc) << '\n';
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
+    out << "      Method:  " << f.method << '\n';
+    if (!f.unfit.empty())
+        out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
+            << '\n';
     if (f.outputSize >= 0)
         out << "      Output:  " << f.output << (f.unchanged ? " (already there)\n" : "\n");
     else
@@ -160,6 +166,8 @@ void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &result
             out << "Input:     " << inputLine(*r.input) << '\n';
         out << "Symbols:   " << r.symbolCount << '\n';
         out << "Folder:    " << r.outDir << '\n';
+        if (r.lengths)
+            out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
         for (const ScanFile &f : r.files)
             plainFile(out, f);
         if (!r.message.empty())
@@ -191,6 +199,7 @@ Json scanJson(const std::vector<ScanRecording> &results, int status)
         j["files"] = std::move(files);
         const std::vector<const ScanFile *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);
+        j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
         all.insert(all.end(), mine.begin(), mine.end());
         recordings.push_back(std::move(j));
     }

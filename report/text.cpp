@@ -127,6 +127,51 @@ std::string inputLine(const audio::InputInfo &info)
     return line + ", " + seconds;
 }
 
+Json robustJson(const robust::PulseLengths &lengths, double level)
+{
+    Json j;
+    j["pilot"] = lengths.pilot;
+    j["zero"] = lengths.zero;
+    j["one"] = lengths.one;
+    j["level"] = level;
+    return j;
+}
+
+std::string robustLine(const robust::PulseLengths &lengths, double level)
+{
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "pulses pilot %.1f, \"0\" %.1f, \"1\" %.1f samples; signal level %.3f",
+                  lengths.pilot, lengths.zero, lengths.one, level);
+    return buf;
+}
+
+Json unfitJson(const std::vector<robust::SymbolSpot> &unfit)
+{
+    Json a = Json::array();
+    for (const robust::SymbolSpot &s : unfit) {
+        Json j;
+        j["symbol"] = std::string(1, s.symbol);
+        j["sample"] = s.sample;
+        j["seconds"] = s.seconds;
+        a.push_back(std::move(j));
+    }
+    return a;
+}
+
+std::string unfitLine(const std::vector<robust::SymbolSpot> &unfit)
+{
+    std::string line;
+    for (size_t k = 0; k < unfit.size() && k < 4; ++k) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%s%.4f s", k > 0 ? ", " : "", unfit[k].seconds);
+        line += buf;
+    }
+    if (unfit.size() > 4)
+        line += ", ...";
+    return line;
+}
+
 std::string padded(std::string s, size_t width)
 {
     if (s.size() < width)

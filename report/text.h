@@ -4,6 +4,7 @@
 #pragma once
 
 #include "audio/import.h"
+#include "robust/recover.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,14 @@ std::string plainName(std::string_view name);
 // channel, converted, 180.0 s").
 Json inputJson(const audio::InputInfo &info);
 std::string inputLine(const audio::InputInfo &info);
+
+// What the robust decoder learned of a recording, for the reports: the
+// pulse lengths (pilot, "0", "1", in samples at the recording's rate) and the
+// signal level; and where a file's first symbols that did not fit lie.
+Json robustJson(const robust::PulseLengths &lengths, double level);
+std::string robustLine(const robust::PulseLengths &lengths, double level);
+Json unfitJson(const std::vector<robust::SymbolSpot> &unfit);
+std::string unfitLine(const std::vector<robust::SymbolSpot> &unfit);
 
 // s padded with spaces to width.
 std::string padded(std::string s, size_t width);

@@ -201,6 +201,114 @@ Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const Decod
     return p;
 }
 
+// Whether the robust decoder is to read the recording after the literal
+// walk: always for Robust; for Auto when the walk recovered no file and no
+// row was asked for by number.
+bool wantRobust(const DecodeRequest &rq, const DecodeResult &r, bool open)
+{
+    if (!open || r.status == DecodeStatus::Failed)
+        return false;
+    if (rq.method == Method::Robust)
+        return true;
+    return rq.method == Method::Auto && rq.block == 0 &&
+           (r.status == DecodeStatus::NoHeader || r.status == DecodeStatus::NoBlock);
+}
+
+// The robust decoder's reading of the recording. Robust reports its file
+// whatever it is; Auto takes it only when it is ok, and otherwise keeps the
+// walk's report with what the robust decoder learned beside it.
+void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r,
+               std::string &where)
+{
+    SignalState &st = session.state();
+    const robust::Recovery rec = recoverRobust(st, rq.variant);
+    if (!rec.passes.empty()) {
+        r.lengths = rec.passes.front().lengths;
+        r.level = rec.passes.front().level;
+    }
+    // The file the walk's header names, or else the first one read.
+    const robust::RecoveredFile *file = nullptr;
+    for (const robust::RecoveredFile &f : rec.files) {
+        const bool near =
+            r.header &&
+            std::llabs(walkSample(st, f.headerSample) -
+                       (st.positions.get(r.header->index + 1) + kRecordingOffset - 44)) < 22050;
+        if (!file || near) {
+            file = &f;
+            if (near || !r.header)
+                break;
+        }
+    }
+    if (!file) {
+        if (rq.method == Method::Robust) {
+            DecodeResult none;
+            none.status = DecodeStatus::NoHeader;
+            none.message = kHeaderNotFound;
+            none.input = r.input;
+            none.lengths = r.lengths;
+            none.level = r.level;
+            r = std::move(none);
+            r.method = "robust";
+            r.symbolCount = rec.passes.empty() ? 0 : rec.passes.front().bits.size();
+        }
+        return;
+    }
+    const robust::RecoveredFile &f = *file;
+    const bool ok = f.status == robust::FileStatus::Ok;
+    if (rq.method == Method::Auto && !ok) {
+        r.unfit = f.unfit;
+        return;
+    }
+    DecodeResult out;
+    out.input = r.input;
+    out.lengths = r.lengths;
+    out.level = r.level;
+    out.walkEnd = r.walkEnd;
+    out.recordingEnd = r.recordingEnd;
+    out.method = f.method.empty() ? "robust" : f.method;
+    out.unfit = f.unfit;
+    const robust::SymbolStream *stream =
+        f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()
+            ? &rec.passes[static_cast<size_t>(f.pass)]
+            : nullptr;
+    out.symbolCount = stream ? stream->bits.size() : 0;
+    out.variant = f.variant;
+
+    TapeState t;
+    loadRecovered(t, f);
+    HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc};
+    out.header = headerReport(t, found);
+    if (f.blockFound)
+        out.candidates.push_back({f.blockIndex, BlockCheck{f.blockStored, f.blockCalc}});
+    out.output = !rq.output.empty()
+                     ? rq.output
+                     : fs::path(rq.recording)
+                           .replace_extension(headerVariant(f.variant).layout().extension)
+                           .string();
+    if (stream && !rq.symbols.empty()) {
+        where = rq.symbols;
+        writeSymbols(stream->bits, rq.symbols);
+    }
+    if (!ok) {
+        out.status = f.status == robust::FileStatus::BadHeader ? DecodeStatus::NoHeader
+                                                               : DecodeStatus::NoBlock;
+        out.message =
+            std::string("the robust decoder read the file as ") + robust::statusText(f.status);
+        r = std::move(out);
+        return;
+    }
+    // The walk checked this name when it chose its own; a name chosen now is
+    // checked here.
+    if (rq.output.empty())
+        checkTarget(out.output, rq.recording, rq.force, "output file");
+    out.chosenRow = 1;
+    out.checked = true;
+    where = out.output;
+    writeTarget(out.output, t.isbasic ? tbaImage(t) : xexImage(t));
+    out.outputSize = outputSize(t);
+    r = std::move(out);
+}
+
 } // namespace
 
 DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
@@ -211,8 +319,22 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
     if (request.pictures)
         runs.emplace(session);
     try {
-        run(request, session, r, where);
-        if (runs && session.state().wav.isOpen())
+        if (request.method == Method::Robust) {
+            // The robust decoder alone: open and check the targets as the
+            // walk would, without the walk.
+            checkRecording(request.recording);
+            openWhole(session, request.recording, request.channel);
+            r.input = session.state().input.info;
+            if (!request.output.empty())
+                checkTarget(request.output, request.recording, request.force, "output file");
+            if (!request.symbols.empty())
+                checkTarget(request.symbols, request.recording, request.force, "symbol file");
+        } else {
+            run(request, session, r, where);
+        }
+        if (wantRobust(request, r, session.state().wav.isOpen()))
+            runRobust(request, session, r, where);
+        if (runs && session.state().wav.isOpen() && r.method == "literal")
             r.pictures = pictures(session, *runs, r);
     } catch (const TargetRefused &e) {
         r.status = DecodeStatus::Failed;

@@ -10,6 +10,7 @@
 #include "decode/block.h"
 #include "decode/tape_scan.h"
 #include "session/pictures.h"
+#include "session/robust_recovery.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@ struct DecodeRequest {
     bool force = false;           // replace existing output and symbol files
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
+    Method method = Method::Auto; // which decoder reads the recording
 };
 
 // How a decode ended; the values are the command-line tool's exit statuses.
@@ -81,10 +83,17 @@ struct DecodeResult {
     int variant = -1; // the variant read; -1: none (a variant left to choose found no header)
     std::optional<HeaderReport> header;
     std::vector<BlockRow> candidates;
-    int chosenRow = 0;       // 1-based row written; 0: none
-    std::string output;      // the output file's path
-    int64_t outputSize = -1; // -1: nothing written
-    bool checked = false;    // the written block's check bytes agree
+    int chosenRow = 0;              // 1-based row written; 0: none
+    std::string output;             // the output file's path
+    int64_t outputSize = -1;        // -1: nothing written
+    bool checked = false;           // the written block's check bytes agree
+    std::string method = "literal"; // what read the header and block reported
+    // When the robust decoder read the recording: what it learned (pulse
+    // lengths at the recording's rate, the signal level) and, for a file it
+    // could not recover, where its first symbols that did not fit lie.
+    std::optional<robust::PulseLengths> lengths;
+    double level = 0;
+    std::vector<robust::SymbolSpot> unfit;
 
     // The header's file as a scan would call it: ok only when the header's
     // and the written block's check bytes agree. Only with a header.

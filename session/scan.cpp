@@ -75,12 +75,12 @@ std::vector<uint8_t> fileBytes(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes the good file f of the recording r from the header and the block in
-// st. A file already holding these bytes is left as it is.
-void writeGood(const TapeState &st, const ScanOptions &o, ScanRecording &r, ScanFile &f)
+// Writes the good file f of the recording r. A file already holding these
+// bytes is left as it is.
+void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
 {
-    const bool basic = st.isbasic != 0;
-    const std::vector<uint8_t> bytes = basic ? tbaImage(st) : xexImage(st);
+    const bool basic = headerVariant(f.entry.variant).basic;
+    const std::vector<uint8_t> &bytes = f.image;
     const std::string path =
         (fs::path(r.outDir) / scanFileName(f.index, f.entry.header.name, basic)).string();
     std::string where = r.outDir;
@@ -128,6 +128,149 @@ std::string scanFileName(int index, const std::string &name, bool basic)
     return number + "-" + safe + headerLayout(basic).extension;
 }
 
+namespace {
+
+// The literal walk's files of the whole recording, each with the bytes of
+// its file when it is ok, and its span and strip for the pictures.
+void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording &r,
+                  const RunRecorder *runs)
+{
+    SignalState &st = session.state();
+    scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
+        ScanFile f;
+        f.entry = e;
+        for (const HeaderField &field : headerLayout(s).words)
+            f.fields.push_back({field.name, fieldValue(s, field)});
+        f.headerSample = symbolSample(s, e.hdrpos - 1);
+        if (e.blockAddress >= 0)
+            f.blockSample = symbolSample(s, e.blockAddress);
+        if (f.ok())
+            f.image = s.isbasic ? tbaImage(s) : xexImage(s);
+        const int64_t header = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
+        f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
+                          ? symbolSample(s, int64_t{e.blockAddress} + 10 + 8 * (blockCount(s) + 1))
+                          : symbolSample(s, header);
+        if (runs) {
+            Pictures p;
+            picture(session, *runs, s, e, 0, p);
+            f.span = p.spans.front();
+            if (!p.strips.empty())
+                f.strip = p.strips.front();
+        }
+        r.files.push_back(std::move(f));
+    });
+}
+
+// A file the robust decoder recovered, in the scan's terms.
+ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
+                    const robust::RecoveredFile &rf)
+{
+    SignalState &st = session.state();
+    ScanFile f;
+    TapeEntry &e = f.entry;
+    e.variant = rf.variant;
+    e.hdrpos = rf.headerIndex + 1;
+    e.header.hdrpos = e.hdrpos;
+    e.header.name = rf.name;
+    e.header.calc = rf.headerCalc;
+    e.headerCrc = rf.headerStored;
+    e.status = entryStatus(rf.status);
+    if (rf.blockFound) {
+        e.blockAddress = rf.blockIndex;
+        e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};
+    }
+    f.method = rf.method;
+    f.unfit = rf.unfit;
+    f.headerSample = walkSample(st, rf.headerSample);
+    if (rf.blockFound)
+        f.blockSample = walkSample(st, rf.blockSample);
+    TapeState t;
+    loadRecovered(t, rf);
+    for (const HeaderField &field : headerLayout(t).words)
+        f.fields.push_back({field.name, fieldValue(t, field)});
+    if (f.ok())
+        f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+    // Its span from the stream's own symbol positions.
+    if (rf.pass >= 0 && static_cast<size_t>(rf.pass) < rec.passes.size()) {
+        const robust::SymbolStream &ps = rec.passes[static_cast<size_t>(rf.pass)];
+        auto at = [&](int64_t k) {
+            k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(ps.sample.size()) - 1);
+            return walkSample(st, ps.sample[static_cast<size_t>(k)]);
+        };
+        if (!ps.sample.empty()) {
+            f.endSample = rf.blockFound
+                              ? at(int64_t{rf.blockIndex} + 10 + 8 * (rf.count + 1))
+                              : at(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
+            f.span.headerStart = f.headerSample;
+            f.span.headerEnd = at(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
+            if (rf.blockFound) {
+                f.span.blockStart = f.blockSample;
+                f.span.blockEnd = at(int64_t{rf.blockIndex} + 10 + 8 * (rf.count + 1));
+            }
+        }
+    }
+    return f;
+}
+
+// The stretches of the recording outside the good files, in samples of the
+// walk's 44,100 Hz form: each good file from a little before its header
+// (its pilot tone) to the end of its block.
+std::vector<std::pair<int64_t, int64_t>> uncovered(const SignalState &st,
+                                                   const std::vector<ScanFile> &files)
+{
+    constexpr int64_t kMargin = kSamplesPerSecond / 20;
+    const int64_t total = std::max<int64_t>(0, st.wav.size() - kWavDataOffset);
+    std::vector<std::pair<int64_t, int64_t>> out;
+    int64_t from = 0;
+    for (const ScanFile &f : files) {
+        if (!f.ok())
+            continue;
+        const int64_t start = std::max<int64_t>(0, f.headerSample - kMargin);
+        if (start > from)
+            out.push_back({from, start});
+        from = std::max(from, f.endSample + kMargin);
+    }
+    if (total > from)
+        out.push_back({from, total});
+    return out;
+}
+
+// Whether two files are the same header of the tape: within half a second.
+bool sameHeader(const ScanFile &a, const ScanFile &b)
+{
+    return std::llabs(a.headerSample - b.headerSample) < kSamplesPerSecond / 2;
+}
+
+// The files of the literal walk with those the robust decoder recovered in
+// place of the ones it did not, and those only the robust decoder found
+// (but none inside a file the literal walk read: a data block's zero bytes
+// hold header patterns).
+void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles)
+{
+    const std::vector<ScanFile> literal = files;
+    auto inside = [&](const ScanFile &rf) {
+        return std::any_of(literal.begin(), literal.end(), [&](const ScanFile &f) {
+            return rf.headerSample > f.headerSample && rf.headerSample < f.endSample;
+        });
+    };
+    for (ScanFile &rf : robustFiles) {
+        auto same = std::find_if(files.begin(), files.end(),
+                                 [&](const ScanFile &f) { return sameHeader(f, rf); });
+        if (same == files.end()) {
+            if (!inside(rf))
+                files.push_back(std::move(rf));
+        } else if (!same->ok() && rf.ok())
+            *same = std::move(rf);
+        else if (!same->ok() && same->unfit.empty())
+            same->unfit = rf.unfit; // where the robust decoder, too, lost it
+    }
+    std::stable_sort(files.begin(), files.end(), [](const ScanFile &a, const ScanFile &b) {
+        return a.headerSample < b.headerSample;
+    });
+}
+
+} // namespace
+
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                             HeadlessSession &session)
 {
@@ -145,24 +288,41 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             runs.emplace(session);
             r.pictures.emplace();
         }
-        walkWhole(session);
-        r.symbolCount = st.bits.size();
-
-        scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
-            ScanFile f;
-            f.index = static_cast<int>(r.files.size()) + 1;
-            f.entry = e;
-            for (const HeaderField &field : headerLayout(s).words)
-                f.fields.push_back({field.name, fieldValue(s, field)});
-            f.headerSample = symbolSample(s, e.hdrpos - 1);
-            if (e.blockAddress >= 0)
-                f.blockSample = symbolSample(s, e.blockAddress);
+        if (o.method != Method::Robust) {
+            walkWhole(session);
+            r.symbolCount = st.bits.size();
+            literalFiles(session, o, r, runs ? &*runs : nullptr);
+        }
+        if (o.method != Method::Literal) {
+            // Auto reads with the robust decoder only where the walk
+            // recovered nothing: outside its good files.
+            const robust::Recovery rec = o.method == Method::Robust
+                                             ? recoverRobust(st, o.variant)
+                                             : recoverRobust(st, o.variant, uncovered(st, r.files));
+            std::vector<ScanFile> found;
+            for (const robust::RecoveredFile &rf : rec.files)
+                found.push_back(robustFile(session, rec, rf));
+            if (!rec.passes.empty()) {
+                r.lengths = rec.passes.front().lengths;
+                r.level = rec.passes.front().level;
+                if (o.method == Method::Robust)
+                    r.symbolCount = rec.passes.front().bits.size();
+            }
+            mergeRobust(r.files, std::move(found));
+        }
+        for (size_t k = 0; k < r.files.size(); ++k) {
+            ScanFile &f = r.files[k];
+            f.index = static_cast<int>(k) + 1;
             if (f.ok())
-                writeGood(s, o, r, f);
-            if (runs)
-                picture(session, *runs, s, e, static_cast<int>(r.files.size()), *r.pictures);
-            r.files.push_back(std::move(f));
-        });
+                writeGood(f, o, r);
+            if (r.pictures) {
+                r.pictures->spans.push_back(f.span);
+                if (f.strip) {
+                    f.strip->file = static_cast<int>(k);
+                    r.pictures->strips.push_back(*f.strip);
+                }
+            }
+        }
         if (runs) {
             r.pictures->runCounts = runs->runCounts();
             runs->envelope(session, *r.pictures);

@@ -10,6 +10,7 @@
 #include "decode/tape_scan.h"
 #include "session/decode_recording.h"
 #include "session/pictures.h"
+#include "session/robust_recovery.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,7 @@ struct ScanOptions {
     bool force = false; // replace existing files whose bytes differ
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
+    Method method = Method::Auto;
 };
 
 // One header found on a recording, and what became of its file.
@@ -42,6 +44,14 @@ struct ScanFile {
     int64_t outputSize = -1;        // -1: nothing written
     bool unchanged = false;         // the file was there already, with these bytes
     std::string message;            // why a good file was not written
+    std::string method = "literal"; // what recovered it: the literal walk or a robust pass
+    // For a file the robust decoder read and could not recover: where its
+    // first symbols that did not fit lie.
+    std::vector<robust::SymbolSpot> unfit;
+    std::vector<uint8_t> image; // the bytes of the file to write, for an ok one
+    FileSpan span;              // where it lies, for the pictures
+    int64_t endSample = -1;     // where its block (or, without one, its header) ends
+    std::optional<StripData> strip;
     bool ok() const { return entry.status == EntryStatus::Ok; }
 };
 
@@ -55,6 +65,10 @@ struct ScanRecording {
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
     std::optional<Pictures> pictures;      // when asked for and the recording was walked
+    // What the robust decoder learned, when it read the recording: the
+    // pulse lengths in samples at the recording's rate and the signal level.
+    std::optional<robust::PulseLengths> lengths;
+    double level = 0;
     std::vector<ScanFile> files;
 };
 

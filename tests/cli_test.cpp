@@ -399,8 +399,9 @@ TEST_F(CliTest, StagesThatFindNothingEndWithTheirStatus)
         {{"decode", dir.file("missing.wav")}, 2, "File not found"},
         // The tape's $03 header is not a $3A one.
         {{"decode", rec, "--variant", "2"}, 3, "Header not found"},
-        // An averaging length of 0 marks every sample high: no pulse at all.
-        {{"decode", rec, "--avrlen", "0", "--json"}, 3, "Header not found"},
+        // An averaging length of 0 marks every sample high: the walk finds
+        // no pulse at all.
+        {{"decode", rec, "--avrlen", "0", "--method", "literal", "--json"}, 3, "Header not found"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -232,12 +232,17 @@ TEST_F(ScanTest, SilenceBeforeTheFirstPilotEndsMakeButNotTheScan)
     const std::string rec = record(set);
 
     // The window's road ends at the first gap, before the tape begins, and
-    // decode says how much it left unread.
-    CliRun decoded = cli({"decode", rec});
+    // decode's literal walk says how much it left unread.
+    CliRun decoded = cli({"decode", rec, "--method", "literal"});
     EXPECT_EQ(decoded.status, 3);
     EXPECT_NE(decoded.out.find("Walk:      ended at a gap at 0.0"), std::string::npos)
         << decoded.out;
     EXPECT_NE(decoded.out.find("scan reads the whole recording"), std::string::npos);
+    // The robust decoder reads the whole recording, so decode's default
+    // recovers the file all the same.
+    decoded = cli({"decode", rec});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find("Method:    robust"), std::string::npos) << decoded.out;
 
     const json j = scan({rec}, 0);
     expectFiles(j["recordings"][0]["files"], {t}, set);

@@ -1,0 +1,151 @@
+#include "session/robust_recovery.h"
+
+#include "decode/header.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+
+namespace t2000 {
+
+const char *methodName(Method m)
+{
+    switch (m) {
+    case Method::Literal: return "literal";
+    case Method::Robust: return "robust";
+    case Method::Auto: return "auto";
+    }
+    return "auto";
+}
+
+bool parseMethod(const std::string &text, Method &m)
+{
+    for (Method c : {Method::Literal, Method::Robust, Method::Auto})
+        if (text == methodName(c)) {
+            m = c;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+// The samples the robust decoder reads and their rate: the import's decoded
+// floats, or the 8-bit samples of a file read byte by byte.
+struct Samples {
+    std::shared_ptr<const std::vector<float>> samples;
+    double rate = 44100;
+};
+
+Samples samplesOf(SignalState &st)
+{
+    if (st.input.samples)
+        return {st.input.samples, static_cast<double>(st.input.sampleRate)};
+    // A file read byte by byte: its 8-bit samples from the WAV head on.
+    const int64_t size = st.wav.size();
+    auto out = std::make_shared<std::vector<float>>();
+    std::vector<float> &samples = *out;
+    samples.reserve(static_cast<size_t>(std::max<int64_t>(0, size - 44)));
+    std::vector<uint8_t> buf(1 << 16);
+    st.wav.seek(44);
+    for (;;) {
+        const int got = st.wav.read(buf.data(), static_cast<int>(buf.size()));
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got; ++i)
+            samples.push_back((buf[static_cast<size_t>(i)] - 128) / 128.0f);
+    }
+    return {out, 44100};
+}
+
+robust::RecoverOptions optionsFor(int variant)
+{
+    robust::RecoverOptions options;
+    options.variant = variant == kAnyVariant ? -1 : variant;
+    return options;
+}
+
+// Moves every position of a recovery read from `first` on to count from the
+// recording's start.
+void shift(robust::Recovery &rec, double first, double rate)
+{
+    for (robust::RecoveredFile &f : rec.files) {
+        f.headerSample += first;
+        f.blockSample += first;
+        for (robust::SymbolSpot &s : f.unfit) {
+            s.sample += first;
+            s.seconds += first / rate;
+        }
+    }
+    for (robust::SymbolStream &s : rec.passes)
+        for (double &x : s.sample)
+            x += first;
+}
+
+} // namespace
+
+robust::Recovery recoverRobust(SignalState &st, int variant)
+{
+    const Samples s = samplesOf(st);
+    return robust::recover(*s.samples, s.rate, optionsFor(variant));
+}
+
+robust::Recovery recoverRobust(SignalState &st, int variant,
+                               const std::vector<std::pair<int64_t, int64_t>> &stretches)
+{
+    const Samples s = samplesOf(st);
+    const double scale = s.rate / 44100.0;
+    robust::Recovery all;
+    for (auto [from, to] : stretches) {
+        const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0,
+                                              static_cast<int64_t>(s.samples->size()));
+        const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(to * scale), a,
+                                              static_cast<int64_t>(s.samples->size()));
+        if (b - a < static_cast<int64_t>(s.rate / 4))
+            continue;
+        robust::Recovery rec = robust::recover(
+            std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a)), s.rate,
+            optionsFor(variant));
+        shift(rec, static_cast<double>(a), s.rate);
+        const int base = static_cast<int>(all.passes.size());
+        for (robust::RecoveredFile &f : rec.files) {
+            if (f.pass >= 0)
+                f.pass += base;
+            all.files.push_back(std::move(f));
+        }
+        for (robust::SymbolStream &p : rec.passes)
+            all.passes.push_back(std::move(p));
+    }
+    return all;
+}
+
+EntryStatus entryStatus(robust::FileStatus s)
+{
+    switch (s) {
+    case robust::FileStatus::Ok: return EntryStatus::Ok;
+    case robust::FileStatus::BadBlock: return EntryStatus::BadBlock;
+    case robust::FileStatus::NoBlock: return EntryStatus::NoBlock;
+    case robust::FileStatus::BadHeader: return EntryStatus::BadHeader;
+    }
+    return EntryStatus::BadHeader;
+}
+
+int64_t walkSample(const SignalState &st, double nativeSample)
+{
+    const double rate = st.input.samples ? st.input.sampleRate : 44100.0;
+    return static_cast<int64_t>(nativeSample * 44100.0 / rate + 0.5);
+}
+
+void loadRecovered(TapeState &st, const robust::RecoveredFile &f)
+{
+    const HeaderVariant &v = headerVariant(f.variant);
+    st.hdr = f.hdr;
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+    const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
+    std::memcpy(st.blockdata(), f.block.data(), n);
+}
+
+} // namespace t2000

@@ -1,0 +1,47 @@
+// The robust decoder on the session's open recording: the samples it reads
+// (the import's decoded floats at their own rate, or the 8-bit samples of a
+// file read byte by byte), and its files in the form the scan and the
+// decode report them.
+#pragma once
+
+#include "decode/tape_scan.h"
+#include "robust/recover.h"
+#include "signal/signal_state.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace t2000 {
+
+// Which decoder reads the recording: the literal walk, the robust decoder,
+// or the literal walk first and the robust one for whatever it did not
+// recover.
+enum class Method { Literal, Robust, Auto };
+
+// "literal", "robust", "auto"; and back, false for any other text.
+const char *methodName(Method m);
+bool parseMethod(const std::string &text, Method &m);
+
+// Runs the robust decoder over the open recording of st, for a variant 0-3
+// or kAnyVariant.
+robust::Recovery recoverRobust(SignalState &st, int variant);
+
+// The same over the stretches of the recording between `from` and `to` (in
+// samples of the 44,100 Hz form the walk reads), each read on its own; every
+// position in the result counts from the recording's start. Stretches
+// shorter than a quarter of a second hold no file and are not read.
+robust::Recovery recoverRobust(SignalState &st, int variant,
+                               const std::vector<std::pair<int64_t, int64_t>> &stretches);
+
+// The status of a recovered file as the scan names it.
+EntryStatus entryStatus(robust::FileStatus s);
+
+// A sample of the recording at its own rate as a sample of the 44,100 Hz
+// form the walk reads (counted from the first sample after the WAV head).
+int64_t walkSample(const SignalState &st, double nativeSample);
+
+// The state a recovered file leaves for the writers (hdr, isbasic, the name's
+// and header's lengths, blockdata), as the block decoding would leave it.
+void loadRecovered(TapeState &st, const robust::RecoveredFile &f);
+
+} // namespace t2000

@@ -1,0 +1,189 @@
+// The tool's choice of decoder: the literal walk, the robust decoder for worn
+// tapes, and auto (the walk first, the robust decoder for what it does not
+// recover), on recordings the synthesizer damaged.
+#include "cli/cli.h"
+
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/damage.h"
+#include "synth/tape_set.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+namespace t2000 {
+namespace {
+
+using Json = nlohmann::json;
+using test::expectedOutput;
+using test::readBytes;
+using test::sampleTape;
+using test::TempDir;
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun cli(const std::vector<std::string> &args)
+{
+    std::ostringstream out, err;
+    const int status = runCli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+struct Worn {
+    const char *what;
+    int variant;
+    synth::Damage damage;
+};
+
+std::vector<Worn> wornTapes()
+{
+    std::vector<Worn> w(4);
+    w[0] = {"noise 35", 0, {}};
+    w[0].damage.noise = 35;
+    w[1] = {"played at 0.6x, noise 10", 0, {}};
+    w[1].damage.speed = 0.6;
+    w[1].damage.noise = 10;
+    w[2] = {"TurboBasic, noise 30", 3, {}};
+    w[2].damage.noise = 30;
+    w[3] = {"AC coupling 800 Hz, noise 15", 0, {}};
+    w[3].damage.acCoupling = 800;
+    w[3].damage.noise = 15;
+    return w;
+}
+
+TEST(Method, AutoRecoversWhatTheLiteralWalkCannotAndSaysSo)
+{
+    for (const Worn &w : wornTapes()) {
+        SCOPED_TRACE(w.what);
+        TempDir dir;
+        const synth::Tape t = sampleTape(w.variant, 300);
+        const std::string rec = dir.file("worn.wav");
+        synth::writeFile(rec, synth::wav8(synth::render(t, {}, w.damage)));
+        const std::string v = std::to_string(w.variant);
+
+        CliRun literal = cli(
+            {"decode", rec, "--variant", v, "--method", "literal", "-o", dir.file("literal.out")});
+        EXPECT_NE(literal.status, 0) << "the literal walk recovers it: no test of the robust one";
+
+        for (const char *method : {"auto", "robust"}) {
+            SCOPED_TRACE(method);
+            const std::string out = dir.file(std::string(method) + ".out");
+            const std::string bits = dir.file(std::string(method) + ".bits");
+            CliRun r = cli({"decode", rec, "--variant", v, "--method", method, "-o", out,
+                            "--symbols", bits, "--json"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(readBytes(out), expectedOutput(t));
+            const Json j = Json::parse(r.out);
+            EXPECT_EQ(j["method"].get<std::string>().rfind("robust", 0), 0u) << j["method"];
+            EXPECT_GT(j["robust"]["one"].get<double>(), j["robust"]["zero"].get<double>());
+            EXPECT_GT(j["robust"]["level"].get<double>(), 0.1);
+            // The symbols written are those of the pass that read the file.
+            EXPECT_EQ(readBytes(bits).size(), j["symbols"].get<size_t>());
+        }
+    }
+}
+
+TEST(Method, LiteralIsTodaysRoadAndAutoLeavesACleanTapeToIt)
+{
+    TempDir dir;
+    const synth::Tape t = sampleTape(0);
+    const std::string rec = dir.file("clean.wav");
+    synth::writeFile(rec, synth::synthesize(t).wav);
+    std::vector<std::vector<uint8_t>> outputs, symbols;
+    for (const char *method : {"literal", "auto"}) {
+        const std::string out = dir.file(std::string(method) + ".xex");
+        const std::string bits = dir.file(std::string(method) + ".bits");
+        CliRun r = cli({"decode", rec, "--method", method, "-o", out, "--symbols", bits});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Method:    literal"), std::string::npos) << r.out;
+        outputs.push_back(readBytes(out));
+        symbols.push_back(readBytes(bits));
+    }
+    EXPECT_EQ(outputs[0], expectedOutput(t));
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(symbols[1], symbols[0]);
+    const std::string walk = synth::synthesize(t).expectedWalk();
+    EXPECT_EQ(std::string(symbols[0].begin(), symbols[0].end()), walk);
+
+    CliRun bad = cli({"decode", rec, "--method", "guess"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--method takes literal, robust or auto"), std::string::npos);
+}
+
+TEST(Method, ScanTakesEachFileFromTheDecoderThatRecoveredIt)
+{
+    TempDir dir;
+    std::vector<synth::Tape> tapes;
+    for (int k = 0; k < 3; ++k) {
+        tapes.push_back(sampleTape(0, 200));
+        const std::string name = "F" + std::to_string(k);
+        tapes.back().name.assign(name.begin(), name.end());
+        for (auto &b : tapes.back().data)
+            b = static_cast<uint8_t>(b + 17 * k);
+    }
+    // The middle file lies under noise the literal walk cannot read through.
+    std::vector<synth::FloatRecording> parts;
+    std::vector<float> all;
+    for (int k = 0; k < 3; ++k) {
+        synth::Damage d;
+        d.noise = k == 1 ? 35 : 0;
+        d.seed = 11 + k;
+        const synth::FloatRecording p = synth::render(tapes[static_cast<size_t>(k)], {}, d);
+        all.insert(all.end(), 20000, 0.0f);
+        all.insert(all.end(), p.samples.begin(), p.samples.end());
+    }
+    synth::FloatRecording whole;
+    whole.samples = all;
+    const std::string rec = dir.file("box.wav");
+    synth::writeFile(rec, synth::wav8(whole));
+
+    CliRun literal =
+        cli({"scan", rec, "--method", "literal", "--out-dir", dir.file("l"), "--json"});
+    EXPECT_LT(Json::parse(literal.out)["summary"]["ok"], 3) << "the walk reads the noisy file";
+
+    CliRun r = cli({"scan", rec, "--out-dir", dir.file("a"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const Json j = Json::parse(r.out);
+    const Json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 3u) << files.dump(1);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(files[k]["status"], "ok");
+        EXPECT_EQ(files[k]["name"], "F" + std::to_string(k));
+        EXPECT_EQ(readBytes(files[k]["output"]), expectedOutput(tapes[k]));
+        const std::string method = files[k]["method"];
+        EXPECT_EQ(method.rfind(k == 1 ? "robust" : "literal", 0), 0u) << method;
+    }
+    EXPECT_TRUE(j["recordings"][0]["robust"].is_object());
+}
+
+TEST(Method, AFileNeitherRecoversSaysWhereItsSymbolsStoppedFitting)
+{
+    TempDir dir;
+    synth::Tape t = sampleTape(0, 300);
+    synth::Damage d;
+    d.noise = 12;
+    const synth::FloatRecording clean = synth::render(t, {}, d);
+    const double blockAt = clean.pulseStart[clean.blockIndex] / clean.rate;
+    // A long deep dropout across the block's data: nothing is left to read.
+    d.dropouts = {{blockAt + 0.1, 0.05, 0.0}};
+    const synth::FloatRecording f = synth::render(t, {}, d);
+    const std::string rec = dir.file("lost.wav");
+    synth::writeFile(rec, synth::wav8(f));
+
+    CliRun r = cli({"decode", rec, "-o", dir.file("x.xex"), "--json"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    const Json j = Json::parse(r.out);
+    ASSERT_FALSE(j["unfit"].empty()) << r.out;
+    const double at = j["unfit"][0]["seconds"];
+    EXPECT_GT(at, blockAt);
+    EXPECT_LT(at, blockAt + 0.2);
+}
+
+} // namespace
+} // namespace t2000
