@@ -30,16 +30,25 @@ std::string hex4(int value)
 // What every recording's page shows besides its files: the input, the
 // histogram, the level band and the strips.
 HtmlRecording recordingOf(const std::string &path, const std::optional<audio::InputInfo> &input,
-                          const std::optional<Pictures> &p, const std::string &error)
+                          const std::optional<Pictures> &p, const std::string &error,
+                          const std::optional<robust::PulseLengths> &lengths)
 {
     HtmlRecording h;
     h.path = path;
     h.error = error;
-    h.method = "literal walk";
+    h.method = lengths ? "literal walk and robust decoder" : "literal walk";
     h.sample_rate = kSamplesPerSecond;
     if (input) {
         h.input_format = inputLine(*input);
         h.duration_s = input->seconds;
+    }
+    if (lengths && lengths->zero > 0 && lengths->one > lengths->zero) {
+        // The robust decoder's bounds at 44,100 Hz: a "5" below half a "0",
+        // a "1" above the middle between a "0" and a "1".
+        const double rate = input && input->converted ? input->sampleRate : kSamplesPerSecond;
+        const double zero = lengths->zero * kSamplesPerSecond / rate;
+        const double one = lengths->one * kSamplesPerSecond / rate;
+        h.learned = PulseBounds{zero / 2 + 0.5, (zero + one) / 2 - 0.5};
     }
     if (!p)
         return h;
@@ -92,7 +101,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
 {
     HtmlBatch batch;
     for (const ScanRecording &r : results) {
-        HtmlRecording h = recordingOf(r.recording, r.input, r.pictures, r.message);
+        HtmlRecording h = recordingOf(r.recording, r.input, r.pictures, r.message, r.lengths);
         if (!r.pictures && h.error.empty())
             h.error = "not walked";
         for (size_t k = 0; k < r.files.size(); ++k) {
@@ -112,6 +121,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
                 hf.fields.push_back(
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
+            hf.fields.push_back({"method", f.method});
             hf.fields.push_back({"output", f.outputSize >= 0 ? f.output : "nothing written"});
             if (r.pictures)
                 addTimeline(h, *r.pictures, k, hf.status, hf.name,
@@ -127,7 +137,8 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r)
 {
     HtmlBatch batch;
     HtmlRecording h = recordingOf(rq.recording, r.input, r.pictures,
-                                  r.status == DecodeStatus::Failed ? r.message : "");
+                                  r.status == DecodeStatus::Failed ? r.message : "", r.lengths);
+    h.method = r.method;
     if (r.header) {
         const HeaderReport &hd = *r.header;
         HtmlFile hf;

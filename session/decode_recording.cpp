@@ -332,10 +332,17 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         } else {
             run(request, session, r, where);
         }
+        std::optional<Pictures> pics;
+        if (runs && session.state().wav.isOpen())
+            pics = pictures(session, *runs, r);
         if (wantRobust(request, r, session.state().wav.isOpen()))
             runRobust(request, session, r, where);
-        if (runs && session.state().wav.isOpen() && r.method == "literal")
-            r.pictures = pictures(session, *runs, r);
+        if (pics && r.method != "literal") {
+            // The walk's places do not hold the robust decoder's file.
+            pics->spans.clear();
+            pics->strips.clear();
+        }
+        r.pictures = std::move(pics);
     } catch (const TargetRefused &e) {
         r.status = DecodeStatus::Failed;
         r.message = e.what();

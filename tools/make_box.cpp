@@ -1,0 +1,48 @@
+// Writes a recording of a small box of tapes for the README's report
+// picture: three T2000 files with silence and noise between them, the middle
+// one with a dropout across its data block, so that the report shows two
+// good files and one bad block.
+#include "synth/synth.h"
+#include "synth/tape_set.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: make_box OUTPUT.wav\n";
+        return 2;
+    }
+    try {
+        using namespace t2000::synth;
+        auto tape = [](const std::string &name, size_t bytes, int seed) {
+            Tape t = demoTape();
+            t.name.assign(name.begin(), name.end());
+            t.data.resize(bytes);
+            for (size_t i = 0; i < bytes; ++i)
+                t.data[i] = static_cast<uint8_t>(i * seed + 11);
+            return t;
+        };
+        Tape damaged = tape("BOULDER", 1500, 13);
+        // The dropout: a stretch of the block's symbols read wrong, with a
+        // few pulses too short to count among them.
+        const size_t blockAt = 400 + 2600 + 10;
+        for (size_t k = blockAt + 2000; k < blockAt + 2600; k += 3)
+            damaged.flipSymbols.push_back(k);
+        damaged.glitchAfter = {blockAt + 2300, blockAt + 2301, blockAt + 2310};
+        std::vector<TapeSetPiece> pieces(3);
+        pieces[0].before = {44100, 0.0, 3};
+        pieces[0].tape = tape("RIVER RAID", 2400, 7);
+        pieces[1].before = {66150, 10.0, 5};
+        pieces[1].tape = damaged;
+        pieces[2].before = {44100, 0.0, 9};
+        pieces[2].tape = tape("ZAXXON", 900, 29);
+        writeFile(argv[1], synthesizeSet(pieces, {44100, 6.0, 11}).wav);
+    } catch (const std::exception &e) {
+        std::cerr << "make_box: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
