@@ -146,6 +146,11 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
             f.blockSample = symbolSample(s, e.blockAddress);
         if (f.ok())
             f.image = s.isbasic ? tbaImage(s) : xexImage(s);
+        // The pilot tone before the header: the run of "1"s it follows.
+        int64_t pilot = e.hdrpos - 1;
+        while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
+            --pilot;
+        f.startSample = symbolSample(s, pilot);
         const int64_t header = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
         f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
                           ? symbolSample(s, int64_t{e.blockAddress} + 10 + 8 * (blockCount(s) + 1))
@@ -225,7 +230,9 @@ std::vector<std::pair<int64_t, int64_t>> uncovered(const SignalState &st,
     for (const ScanFile &f : files) {
         if (!f.ok())
             continue;
-        const int64_t start = std::max<int64_t>(0, f.headerSample - kMargin);
+        const int64_t start = std::max<int64_t>(
+            0, std::min(f.headerSample, f.startSample >= 0 ? f.startSample : f.headerSample) -
+                   kMargin);
         if (start > from)
             out.push_back({from, start});
         from = std::max(from, f.endSample + kMargin);

@@ -50,6 +50,7 @@ struct ScanFile {
     std::vector<robust::SymbolSpot> unfit;
     std::vector<uint8_t> image; // the bytes of the file to write, for an ok one
     FileSpan span;              // where it lies, for the pictures
+    int64_t startSample = -1;   // where the pilot tone before its header starts
     int64_t endSample = -1;     // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
     bool ok() const { return entry.status == EntryStatus::Ok; }
