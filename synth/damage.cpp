@@ -32,57 +32,15 @@ struct Layout {
     double end = 0;
 };
 
-void putByteSymbols(std::string &s, uint8_t byte)
-{
-    for (int k = 7; k >= 0; --k)
-        s += ((byte >> k) & 1) ? '1' : '0';
-}
-
 // The tape's symbol sequence and pulse lengths, as synthesize() lays them out,
 // with the edges left at their fractional times.
 Layout layOut(const Tape &tape, const Signal &signal)
 {
-    // synthesize() validates the tape and the signal; a short dry run would
-    // cost a whole recording, so the checks are repeated here.
-    if (!(signal.pilot > 0 && signal.one > 0 && signal.zero > 0 && signal.highRatio > 0 &&
-          1.0 + signal.drift > 0))
-        throw std::invalid_argument("pulse lengths, high ratio and 1 + drift must be positive");
-    if (signal.amplitude < 0 || signal.leadPilot < 0 || signal.tailSamples < 0 ||
-        !(signal.noise >= 0.0))
-        throw std::invalid_argument("amplitude, noise, leadPilot and tailSamples must not be "
-                                    "negative");
-
-    std::string plan;
-    std::vector<bool> pilot;
-    auto push = [&](char c, bool isPilot) {
-        plan += c;
-        pilot.push_back(isPilot);
-    };
-    auto pushBlock = [&](const std::vector<uint8_t> &bytes) {
-        std::string s = "10";
-        for (uint8_t b : bytes)
-            putByteSymbols(s, b);
-        for (char c : s)
-            push(c, false);
-    };
-    for (int i = 0; i < signal.leadPilot; ++i)
-        push('1', true);
-    const size_t headerAt = plan.size();
-    pushBlock(headerBytes(tape));
-    if (signal.blockOffset < 0 || static_cast<size_t>(signal.blockOffset) < plan.size() - headerAt)
-        throw std::invalid_argument("blockOffset must not be shorter than the header block");
-    while (plan.size() < headerAt + static_cast<size_t>(signal.blockOffset))
-        push('1', true);
-    const size_t blockAt = plan.size();
-    pushBlock(blockBytes(tape));
-
-    const std::set<size_t> flips(tape.flipSymbols.begin(), tape.flipSymbols.end());
-    const std::set<size_t> glitches(tape.glitchAfter.begin(), tape.glitchAfter.end());
-    if ((!flips.empty() && *flips.rbegin() >= plan.size()) ||
-        (!glitches.empty() && *glitches.rbegin() >= plan.size()))
-        throw std::invalid_argument("symbol index past the end of the tape");
-    for (size_t k : flips)
-        plan[k] = plan[k] == '1' ? '0' : '1';
+    const TapePlan tp = planTape(tape, signal);
+    const std::string &plan = tp.symbols;
+    const std::vector<bool> &pilot = tp.pilot;
+    const size_t headerAt = tp.headerAt, blockAt = tp.blockAt;
+    const std::set<size_t> &glitches = tp.glitches;
 
     Layout out;
     double t = 0;

@@ -212,16 +212,14 @@ std::vector<uint8_t> blockBytes(const Tape &tape)
     return out;
 }
 
-Recording synthesize(const Tape &tape, const Signal &signal)
+TapePlan planTape(const Tape &tape, const Signal &signal)
 {
     checkSignal(signal);
 
-    // The tape's symbol sequence, and which of its "1"s are pilot tone.
-    std::string plan;
-    std::vector<bool> pilot;
+    TapePlan plan;
     auto push = [&](char symbol, bool isPilot) {
-        plan += symbol;
-        pilot.push_back(isPilot);
+        plan.symbols += symbol;
+        plan.pilot.push_back(isPilot);
     };
     auto pushBlock = [&](const std::vector<uint8_t> &bytes) {
         std::string s = "10";
@@ -233,24 +231,34 @@ Recording synthesize(const Tape &tape, const Signal &signal)
 
     for (int i = 0; i < signal.leadPilot; ++i)
         push('1', true);
-    const size_t headerAt = plan.size();
+    plan.headerAt = plan.symbols.size();
     pushBlock(headerBytes(tape));
-    const size_t headerSymbols = plan.size() - headerAt;
+    const size_t headerSymbols = plan.symbols.size() - plan.headerAt;
     if (signal.blockOffset < 0 || static_cast<size_t>(signal.blockOffset) < headerSymbols)
         throw std::invalid_argument("blockOffset must not be shorter than the header block (" +
                                     std::to_string(headerSymbols) + " symbols)");
-    while (plan.size() < headerAt + static_cast<size_t>(signal.blockOffset))
+    while (plan.symbols.size() < plan.headerAt + static_cast<size_t>(signal.blockOffset))
         push('1', true);
-    const size_t blockAt = plan.size();
+    plan.blockAt = plan.symbols.size();
     pushBlock(blockBytes(tape));
 
     const std::set<size_t> flips(tape.flipSymbols.begin(), tape.flipSymbols.end());
-    const std::set<size_t> glitches(tape.glitchAfter.begin(), tape.glitchAfter.end());
-    if ((!flips.empty() && *flips.rbegin() >= plan.size()) ||
-        (!glitches.empty() && *glitches.rbegin() >= plan.size()))
+    plan.glitches.insert(tape.glitchAfter.begin(), tape.glitchAfter.end());
+    if ((!flips.empty() && *flips.rbegin() >= plan.symbols.size()) ||
+        (!plan.glitches.empty() && *plan.glitches.rbegin() >= plan.symbols.size()))
         throw std::invalid_argument("symbol index past the end of the tape");
     for (size_t k : flips)
-        plan[k] = plan[k] == '1' ? '0' : '1';
+        plan.symbols[k] = plan.symbols[k] == '1' ? '0' : '1';
+    return plan;
+}
+
+Recording synthesize(const Tape &tape, const Signal &signal)
+{
+    const TapePlan tp = planTape(tape, signal);
+    const std::string &plan = tp.symbols;
+    const std::vector<bool> &pilot = tp.pilot;
+    const size_t headerAt = tp.headerAt, blockAt = tp.blockAt;
+    const std::set<size_t> &glitches = tp.glitches;
 
     Recording rec;
     Wave wave;

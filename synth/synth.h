@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ struct Recording {
 std::vector<uint8_t> headerBytes(const Tape &tape);
 // The data block: flag $FF, the data, the check byte ($FF XOR every data byte).
 std::vector<uint8_t> blockBytes(const Tape &tape);
+
+// The tape's symbol sequence as synthesize() lays it out: the lead pilot, the
+// header block, the second pilot and the data block, flipped symbols already
+// inverted; which symbols are pilot tone, where the header and the block
+// begin, and after which symbols a glitch goes. Throws as synthesize() does.
+struct TapePlan {
+    std::string symbols;
+    std::vector<bool> pilot;
+    size_t headerAt = 0, blockAt = 0;
+    std::set<size_t> glitches;
+};
+TapePlan planTape(const Tape &tape, const Signal &signal);
 
 // Throws std::invalid_argument for a tape or signal it cannot lay out
 // (see headerBytes; non-positive lengths, a negative amplitude, count or tail,

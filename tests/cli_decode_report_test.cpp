@@ -2,6 +2,7 @@
 // happens, the variant it chose, a header or a written block whose check
 // bytes disagree, and a hint on exit status 4 that fits the case.
 #include "cli/cli.h"
+#include "support/cli_run.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -22,17 +23,8 @@ using test::readBytes;
 using test::sampleTape;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    int status = runCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliRun;
 
 class DecodeReport : public ::testing::Test {
 protected:

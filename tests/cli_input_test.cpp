@@ -1,6 +1,7 @@
 // The tool on audio in other forms: --channel, and the input section of its
 // reports.
 #include "cli/cli.h"
+#include "support/cli_run.h"
 
 #include "support/audio_cases.h"
 #include "support/tapes.h"
@@ -20,17 +21,8 @@ using test::readBytes;
 using test::sampleTape;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    const int status = runCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliRun;
 
 class CliInput : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // tapes, and auto (the walk first, the robust decoder for what it does not
 // recover), on recordings the synthesizer damaged.
 #include "cli/cli.h"
+#include "support/cli_run.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -22,17 +23,8 @@ using test::readBytes;
 using test::sampleTape;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    const int status = runCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliRun;
 
 struct Worn {
     const char *what;

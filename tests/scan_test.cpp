@@ -3,6 +3,7 @@
 // made by the synthesizer from known bytes.
 #include "cli/cli.h"
 #include "session/scan.h"
+#include "support/cli_run.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -26,17 +27,8 @@ using test::readBytes;
 using test::sampleTape;
 using test::TempDir;
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    int status = runCli(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using test::cli;
+using test::CliRun;
 
 // A tape of the variant named `name` with `bytes` data bytes from `seed`.
 synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed)
