@@ -3,6 +3,8 @@
 // window runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 #include "bench_support.h"
 
+#include "app/runtime_dir.h"
+
 #include <QApplication>
 
 #include <iostream>
@@ -14,6 +16,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    t2000::providePrivateRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setApplicationName("T2000 tape decoder");
     QApplication::setApplicationVersion("bench");

@@ -1,5 +1,7 @@
 #include "gui/form_fixture.h"
 
+#include "app/runtime_dir.h"
+
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -125,6 +127,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    // As the program does: a private runtime folder when none is set.
+    t2000::providePrivateRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setApplicationName("T2000 tape decoder");
     QApplication::setApplicationVersion("test");
