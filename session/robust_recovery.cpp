@@ -145,7 +145,8 @@ void loadRecovered(TapeState &st, const robust::RecoveredFile &f)
     st.namelen = v.namelen;
     st.hdrlen = v.hdrlen;
     const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
-    std::memcpy(st.blockdata(), f.block.data(), n);
+    if (n > 0)
+        std::memcpy(st.blockdata(), f.block.data(), n);
 }
 
 } // namespace t2000
