@@ -1,5 +1,7 @@
 #include "report/html.h"
 
+#include "report/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -65,36 +67,6 @@ void appendEscaped(std::string &out, uint32_t cp)
 
 // The well-formed UTF-8 sequence at s[i]: its length (0 when there is none)
 // and its code point.
-size_t decodeUtf8(std::string_view s, size_t i, uint32_t &cp)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t n = c >= 0xF0 && c <= 0xF4  ? 4
-                     : c >= 0xE0 && c < 0xF0 ? 3
-                     : c >= 0xC2 && c < 0xE0 ? 2
-                                             : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not
-    // well-formed.
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-std::string_view withoutPadding(std::string_view name)
-{
-    while (!name.empty() && name.back() == '\0')
-        name.remove_suffix(1);
-    return name;
-}
 
 // ---- Numbers ----
 
@@ -211,7 +183,7 @@ std::string fileTag(int index)
 // The name as shown in the page: quoted, escaped.
 std::string shownName(const std::string &name)
 {
-    return "&#8220;" + htmlBytes(withoutPadding(name)) + "&#8221;";
+    return "&#8220;" + htmlBytes(trimmedName(name)) + "&#8221;";
 }
 
 // An estimate of a text's width in the pictures: a character of the 10 px
@@ -333,7 +305,7 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
              "\" data-status=\"" + htmlStatusText(it.status) + "\" data-file=\"" +
              std::to_string(it.file) + "\" data-start=\"" + fixed(it.start_s, 6) + "\" x=\"" +
              px(ix0) + "\" y=\"" + px(top) + "\" width=\"" + px(ix1 - ix0) + "\" height=\"" +
-             px(bottom - top) + "\"><title>" + tag + htmlBytes(withoutPadding(it.label)) + ": " +
+             px(bottom - top) + "\"><title>" + tag + htmlBytes(trimmedName(it.label)) + ": " +
              (header ? "header" : "data block") + ", " + fixed(it.start_s, 3) + " s to " +
              fixed(it.end_s, 3) + " s, " + htmlStatusText(it.status) + "</title></rect>";
     }
@@ -357,7 +329,7 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
             std::string tag;
             if (s.file >= 0 && s.file < static_cast<int>(r.files.size()))
                 tag = fileTag(r.files[s.file].index);
-            const std::string_view name = withoutPadding(s.label);
+            const std::string_view name = trimmedName(s.label);
             const size_t chars = tag.size() + (tag.empty() ? 0 : 1) + name.size();
             const double sx = x(s.start);
             int row = 0;
@@ -611,7 +583,7 @@ void filesTable(std::string &o, const HtmlRecording &r)
     for (const HtmlFile &f : r.files) {
         o += "<tr class=\"" + statusClass(f.status) + "\" data-status=\"" +
              htmlStatusText(f.status) + "\"><td>" + fileTag(f.index) + "</td><td class=\"name\">" +
-             htmlBytes(withoutPadding(f.name)) + "</td><td class=\"status\">" +
+             htmlBytes(trimmedName(f.name)) + "</td><td class=\"status\">" +
              htmlStatusText(f.status) + "</td>";
         for (const std::string &l : labels) {
             auto it = std::find_if(f.fields.begin(), f.fields.end(),

@@ -17,8 +17,9 @@ void appendLatin1(std::string &out, unsigned char c)
     }
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8Length(std::string_view s, size_t i)
+} // namespace
+
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t &cp)
 {
     const auto c = static_cast<unsigned char>(s[i]);
     const size_t n = c >= 0xF0 && c <= 0xF4  ? 4
@@ -27,19 +28,20 @@ size_t utf8Length(std::string_view s, size_t i)
                                              : 0;
     if (n == 0 || i + n > s.size())
         return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+    cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80)
             return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        cp = (cp << 6) | (d & 0x3F);
+    }
     // Overlong forms, surrogates and code points past U+10FFFF are not
     // well-formed.
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90))
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return n;
 }
-
-} // namespace
 
 std::string jsonText(std::string_view s)
 {
@@ -47,7 +49,8 @@ std::string jsonText(std::string_view s)
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c >= 0x80 ? utf8Length(s, i) : 0;
+        uint32_t cp = 0;
+        const size_t n = c >= 0x80 ? decodeUtf8(s, i, cp) : 0;
         if (n > 0) {
             out.append(s.substr(i, n));
             i += n;

@@ -16,6 +16,11 @@ namespace t2000::report {
 // Objects keep their keys in the order they were added.
 using Json = nlohmann::ordered_json;
 
+// The length of the well-formed UTF-8 sequence at s[i] (not overlong, no
+// surrogate, at most U+10FFFF), with its code point in cp; 0 when there is
+// none.
+size_t decodeUtf8(std::string_view s, size_t i, uint32_t &cp);
+
 // A text (a path or a message) as a JSON string: well-formed UTF-8 passes
 // through, and any byte outside a well-formed sequence stands for itself
 // (U+0080 to U+00FF).
