@@ -1,7 +1,7 @@
 // The recording's whole road as the tool runs it: the input is a recording
-// (its first byte, which the walk never reads, picks the header variant and
-// the block row), decoded by t2000-cli decode with a JSON report and an
-// output file. Nothing may crash, and the report must parse.
+// (its first byte, which the walk never reads, picks the header variant, the
+// block row and the decoder), decoded by t2000-cli decode with a JSON report
+// and an output file. Nothing may crash, and the report must parse.
 #include "cli/cli.h"
 
 #include <nlohmann/json.hpp>
@@ -43,11 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t pick = size > 0 ? data[0] : 0;
     const std::string variant = std::to_string(pick & 3);
     const int row = (pick >> 2) % 10;
+    // Half the runs take the literal walk alone, which is many times faster
+    // than the robust decoder that auto and robust bring in.
+    static const char *const kMethods[] = {"literal", "literal", "auto", "robust"};
+    const char *method = kMethods[(pick >> 6) & 3];
     std::ostringstream report, err;
-    const int status =
-        t2000::runCli({"decode", file.path(), "--variant", variant, "--block",
-                       row == 0 ? "auto" : std::to_string(row), "-o", out, "--force", "--json"},
-                      report, err);
+    const int status = t2000::runCli({"decode", file.path(), "--variant", variant, "--block",
+                                      row == 0 ? "auto" : std::to_string(row), "--method", method,
+                                      "-o", out, "--force", "--json"},
+                                     report, err);
     if (status != 0 && status != 2 && status != 3 && status != 4)
         std::abort();
     if (!report.str().empty())
