@@ -273,6 +273,18 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             : nullptr;
     out.symbolCount = stream ? stream->bits.size() : 0;
     out.variant = f.variant;
+    if (stream && !stream->sample.empty()) {
+        auto at = [&](int64_t k) {
+            k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(stream->sample.size()) - 1);
+            return walkSample(st, stream->sample[static_cast<size_t>(k)]);
+        };
+        out.robustSpan.headerStart = walkSample(st, f.headerSample);
+        out.robustSpan.headerEnd = at(f.headerIndex + headerSymbols(headerVariant(f.variant)));
+        if (f.blockFound) {
+            out.robustSpan.blockStart = walkSample(st, f.blockSample);
+            out.robustSpan.blockEnd = at(int64_t{f.blockIndex} + 10 + 8 * (f.count + 1));
+        }
+    }
 
     TapeState t;
     loadRecovered(t, f);
@@ -341,6 +353,8 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
             pics->strips.clear();
+            if (r.robustSpan.headerStart >= 0)
+                pics->spans.push_back(r.robustSpan);
         }
         r.pictures = std::move(pics);
     } catch (const TargetRefused &e) {

@@ -94,6 +94,7 @@ struct DecodeResult {
     std::optional<robust::PulseLengths> lengths;
     double level = 0;
     std::vector<robust::SymbolSpot> unfit;
+    FileSpan robustSpan; // where the robust decoder's file lies, when it read the file reported
 
     // The header's file as a scan would call it: ok only when the header's
     // and the written block's check bytes agree. Only with a header.

@@ -113,6 +113,17 @@ TEST_F(HtmlScan, DecodePageShowsTheOneFile)
     EXPECT_EQ(rec["files"], Json::parse(R"([["ONE","ok"]])"));
     EXPECT_TRUE(rec["strips"].empty());
     EXPECT_GT(rec["histogram_sum"].get<int>(), 3000);
+
+    // Read by the robust decoder, the file lies where that decoder found it.
+    const std::string robust = dir.file("robust.html");
+    ASSERT_EQ(
+        runCli({"decode", first, "--method", "robust", "--html", robust, "-o", dir.file("r.xex")},
+               out, err),
+        0)
+        << err.str();
+    const Json r = pageFacts(robust, dir)["recordings"][0];
+    EXPECT_EQ(r["timeline"], Json::parse(R"([["header","ok",0],["block","ok",0]])"));
+    EXPECT_EQ(r["bounds"].size(), 4u) << "the literal and the learned bounds";
 }
 
 } // namespace
