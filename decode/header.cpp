@@ -107,7 +107,7 @@ std::optional<HeaderFound> findHeader(TapeState &st, int item)
 
 int headerSymbols(const HeaderVariant &v)
 {
-    return static_cast<int>(std::string_view(v.pattern).size()) + 8 * (v.namelen + v.hdrlen);
+    return kHeaderPatternSymbols + 8 * (v.namelen + v.hdrlen);
 }
 
 HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
@@ -125,7 +125,7 @@ HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
     // The bytes follow the 18-symbol pattern without a gap: 0-based index
     // hdrpos + 17 is the symbol right after it.
     const HeaderLayout &layout = v.layout();
-    const int64_t first = static_cast<int64_t>(found.hdrpos) + 17;
+    const int64_t first = static_cast<int64_t>(found.hdrpos) + kHeaderPatternSymbols - 1;
     uint8_t calc = v.seed;
     found.name.reserve(static_cast<size_t>(v.namelen));
     for (int i = 0; i < v.namelen + v.hdrlen; ++i) {

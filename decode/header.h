@@ -95,6 +95,9 @@ inline uint8_t storedHeaderCrc(const TapeState &st)
     return st.hdr[static_cast<size_t>(headerLayout(st).crc)];
 }
 
+// Symbols of every header pattern: "10", the flag byte and the type byte.
+inline constexpr int kHeaderPatternSymbols = 18;
+
 struct HeaderVariant {
     const char *text;    // the item text of the header-variant list
     const char *pattern; // 18-symbol header pattern: "10", flag $00, type byte

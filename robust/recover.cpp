@@ -13,8 +13,8 @@ namespace t2000::robust {
 
 namespace {
 
-constexpr size_t kPatternLength = 18;
-constexpr size_t kSyncLength = 10;
+constexpr size_t kPatternLength = kHeaderPatternSymbols;
+constexpr size_t kSyncLength = kBlockSync.size();
 // Symbols before a header that must be mostly "1" (pilot tone).
 constexpr size_t kLeadCheck = 12;
 constexpr size_t kLeadOnes = 10;
@@ -121,9 +121,9 @@ struct HeaderRead {
 std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int variant, size_t at)
 {
     const HeaderVariant &v = headerVariant(variant);
-    const size_t bytes = static_cast<size_t>(v.namelen + v.hdrlen);
+    const size_t symbols = static_cast<size_t>(headerSymbols(v));
     TapeState st;
-    st.bits = s.bits.substr(at, kPatternLength + 8 * bytes);
+    st.bits = s.bits.substr(at, symbols);
     const std::optional<HeaderFound> found = findHeader(st, variant);
     if (!found || found->hdrpos != 1)
         return std::nullopt;
@@ -135,8 +135,8 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
     h.name = found->name;
     h.hdr = st.hdr;
     h.calc = found->calc;
-    h.stored = st.hdr[v.basic ? 24 : 6];
-    h.end = at + kPatternLength + 8 * bytes;
+    h.stored = storedHeaderCrc(st);
+    h.end = at + symbols;
     h.fit = fitOf(s, at, h.end, at + kPatternLength);
     return h;
 }
@@ -272,7 +272,7 @@ struct Vote {
 // certain readings that disagree spoil the block, and the uncertain that
 // remain must keep to separate bit positions as for a single read.
 std::optional<Vote> voteOn(const std::vector<SymbolStream> &passes, const std::vector<Read> &reads,
-                           size_t span)
+                           size_t span, const RecoveredFile &f)
 {
     std::vector<const Read *> sound;
     for (const Read &r : reads)
@@ -334,15 +334,15 @@ std::optional<Vote> voteOn(const std::vector<SymbolStream> &passes, const std::v
     Vote v;
     v.anchor = anchor;
     v.voters = static_cast<int>(voters.size());
-    const size_t count = (span - kSyncLength - 8) / 8;
-    uint8_t x = 0;
-    for (size_t b = 0; b < count; ++b) {
-        const uint8_t byte = byteAt(bits, static_cast<int64_t>(kSyncLength + 8 * b));
-        v.bytes.push_back(byte);
-        x ^= byte;
-    }
-    v.calc = x ^ 0xFF;
-    v.stored = byteAt(bits, static_cast<int64_t>(span - 8));
+    // The voted symbols checked as the block decoding checks a block.
+    TapeState st;
+    st.hdr = f.hdr;
+    st.isbasic = headerVariant(f.variant).basic ? 1 : 0;
+    st.bits = bits;
+    const std::optional<BlockCheck> check = crcTest(st, 0);
+    v.bytes.assign(st.blockdata(), st.blockdata() + f.count);
+    v.stored = check->stored;
+    v.calc = check->calc;
     if (v.stored != v.calc)
         return std::nullopt;
     v.method = "robust vote of passes";
@@ -431,7 +431,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     const size_t span = kSyncLength + 8 * static_cast<size_t>(f.count) + 8;
     std::optional<Vote> vote;
     if (!best && !conflict)
-        vote = voteOn(passes, reads, span);
+        vote = voteOn(passes, reads, span, f);
     if (vote) {
         f.status = FileStatus::Ok;
         const SymbolStream &s = passes[static_cast<size_t>(vote->anchor->pass)];
