@@ -14,6 +14,8 @@
 // stages that want more than 8 bits.
 #pragma once
 
+#include "core/state.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +26,7 @@ namespace t2000::audio {
 // The sample rate, channel count and sample width of the form the walk reads.
 inline constexpr int kWalkRate = 44100;
 // The size of the WAV header in front of the image's first sample.
-inline constexpr int64_t kImageHeaderSize = 44;
+inline constexpr int64_t kImageHeaderSize = kWavDataOffset;
 
 // Which channel of the recording carries the tape.
 struct ChannelChoice {

@@ -32,6 +32,10 @@ constexpr int kWaveWidth = 561;
 // The averaging length at start.
 constexpr int kDefaultAvrlen = 64;
 
+// A canonical WAV file's first sample lies at this byte; the reports count
+// sample numbers from there.
+constexpr int64_t kWavDataOffset = 44;
+
 // The track position p selects the window that starts at this byte + p.
 constexpr int64_t kRecordingOffset = 1536;
 

@@ -229,10 +229,8 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     // The file the walk's header names, or else the first one read.
     const robust::RecoveredFile *file = nullptr;
     for (const robust::RecoveredFile &f : rec.files) {
-        const bool near =
-            r.header &&
-            std::llabs(walkSample(st, f.headerSample) -
-                       (st.positions.get(r.header->index + 1) + kRecordingOffset - 44)) < 22050;
+        const bool near = r.header && std::llabs(walkSample(st, f.headerSample) -
+                                                 symbolSample(st, r.header->index)) < 22050;
         if (!file || near) {
             file = &f;
             if (near || !r.header)

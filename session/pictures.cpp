@@ -9,7 +9,7 @@ namespace t2000 {
 namespace {
 
 // The first window of the track starts at this sample of the recording.
-constexpr int64_t kFirstSample = kRecordingOffset - 44;
+constexpr int64_t kFirstSample = kRecordingOffset - kWavDataOffset;
 // Runs of this many samples or more share the histogram's last bin.
 constexpr size_t kBins = 64;
 // A strip holds about 20 ms at 44,100 Hz.
@@ -88,7 +88,7 @@ StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, i
     d.first = std::max<int64_t>(0, d.focus - kStripSamples / 2);
     d.samples.resize(kStripSamples);
     InFile &wav = session.state().wav;
-    wav.seek(44 + d.first);
+    wav.seek(kWavDataOffset + d.first);
     d.samples.resize(static_cast<size_t>(wav.read(d.samples.data(), kStripSamples)));
     const int64_t last = d.first + static_cast<int64_t>(d.samples.size());
     // The symbols whose runs start inside the strip, found from the focus
@@ -109,7 +109,7 @@ StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, i
 void RunRecorder::envelope(HeadlessSession &session, Pictures &p, int columns) const
 {
     InFile &wav = session.state().wav;
-    const int64_t total = std::max<int64_t>(0, wav.size() - 44);
+    const int64_t total = std::max<int64_t>(0, wav.size() - kWavDataOffset);
     p.samples = total;
     p.envelopeLow.assign(static_cast<size_t>(columns), 128);
     p.envelopeHigh.assign(static_cast<size_t>(columns), 128);
@@ -117,7 +117,7 @@ void RunRecorder::envelope(HeadlessSession &session, Pictures &p, int columns) c
         return;
     std::vector<uint8_t> buf(1 << 16);
     int64_t at = 0;
-    wav.seek(44);
+    wav.seek(kWavDataOffset);
     while (at < total) {
         const int got = wav.read(buf.data(), static_cast<int>(buf.size()));
         if (got <= 0)

@@ -46,9 +46,9 @@ Samples samplesOf(SignalState &st)
     const int64_t size = st.wav.size();
     auto out = std::make_shared<std::vector<float>>();
     std::vector<float> &samples = *out;
-    samples.reserve(static_cast<size_t>(std::max<int64_t>(0, size - 44)));
+    samples.reserve(static_cast<size_t>(std::max<int64_t>(0, size - kWavDataOffset)));
     std::vector<uint8_t> buf(1 << 16);
-    st.wav.seek(44);
+    st.wav.seek(kWavDataOffset);
     for (;;) {
         const int got = st.wav.read(buf.data(), static_cast<int>(buf.size()));
         if (got <= 0)

@@ -8,6 +8,7 @@
 #include "session/pictures.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
+#include "signal/window.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -33,12 +34,6 @@ std::string defaultOutDir(const std::string &recording)
     if (dir == p)
         dir += ".files";
     return dir.string();
-}
-
-// Where symbol k's pulse starts: the walk moved the window to one past it.
-int64_t symbolSample(const TapeState &st, int64_t k)
-{
-    return st.positions.get(k + 1) - 1 + kRecordingOffset - kWavDataOffset;
 }
 
 // The timeline span of entry e and, when it did not come back whole, the

@@ -82,8 +82,8 @@ struct ScanProgress {
     int permille = 0;
 };
 
-// Samples are counted from the first one after the WAV file's 44-byte head.
-constexpr int64_t kWavDataOffset = 44;
+// Samples are counted from the first one after the WAV file's 44-byte head
+// (kWavDataOffset).
 
 // The file name of a good file: NN-NAME and the layout's extension.
 std::string scanFileName(int index, const std::string &name, bool basic);

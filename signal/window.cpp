@@ -7,6 +7,11 @@
 
 namespace t2000 {
 
+int64_t symbolSample(const TapeState &st, int64_t k)
+{
+    return st.positions.get(k + 1) - 1 + kRecordingOffset - kWavDataOffset;
+}
+
 void readWindow(SignalState &st)
 {
     st.wav.read(st.samples(), kSampleCount);

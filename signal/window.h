@@ -18,6 +18,7 @@ namespace t2000 {
 
 class RangeControl;
 struct SignalState;
+struct TapeState;
 
 // Reads 1,024 bytes from the recording's byte position into samples.
 void readWindow(SignalState &st);
@@ -30,6 +31,10 @@ void markWindow(SignalState &st);
 // mark it. Throws IOError (file not open) with no recording; with one open,
 // an error can only come from the read.
 void refreshWindow(SignalState &st, int position);
+
+// Where symbol k's pulse starts, as a sample number counted from the first
+// sample after the WAV head: the walk moved the window to one past it.
+int64_t symbolSample(const TapeState &st, int64_t k);
 
 // Track positions are 32-bit: the last window the track can reach starts at
 // this position, about 13.5 hours into an 8-bit recording at 44,100 Hz.
