@@ -42,6 +42,11 @@ int blockCount(const TapeState &st)
     return fieldValue(st, headerLayout(st).count);
 }
 
+int blockSymbols(const TapeState &st)
+{
+    return kSyncLength + 8 * (blockCount(st) + 1);
+}
+
 bool selectData(TapeState &st, int address)
 {
     const int count = blockCount(st);

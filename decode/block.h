@@ -47,6 +47,10 @@ std::vector<int> blockCandidates(const TapeState &st, int hdrpos);
 // The block length the header states: BYTES (T2000) or STARP (TurboBasic).
 int blockCount(const TapeState &st);
 
+// Symbols of the whole block the header states, from its sync pattern to its
+// check byte.
+int blockSymbols(const TapeState &st);
+
 // Highlights the block at address: selstart := address + 10, sellen :=
 // BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic). Returns false and sets
 // st.badstart when bits is shorter than address + sellen.

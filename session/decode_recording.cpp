@@ -171,31 +171,13 @@ Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const Decod
     Pictures p;
     p.runCounts = runs.runCounts();
     if (r.header && r.variant >= 0) {
-        const TapeState &st = session.state();
-        const int header = headerSymbols(headerVariant(r.variant));
-        const int64_t hdr = r.header->index;
         int address = -1;
         if (r.chosenRow > 0)
             address = r.candidates[static_cast<size_t>(r.chosenRow - 1)].address;
         else if (!r.candidates.empty())
             address = r.candidates.front().address;
-        const int block = 10 + 8 * (blockCount(st) + 1);
-        p.spans.push_back(runs.span(st, r.header->index + 1, header, address, block));
-        switch (r.fileStatus()) {
-        case EntryStatus::Ok: break;
-        case EntryStatus::BadHeader:
-            p.strips.push_back(runs.strip(session, 0, hdr, hdr + header, "header"));
-            break;
-        case EntryStatus::BadBlock:
-            p.strips.push_back(
-                runs.strip(session, 0, address, int64_t{address} + block, "data block"));
-            break;
-        case EntryStatus::NoBlock:
-            p.strips.push_back(runs.strip(session, 0, hdr + header,
-                                          hdr + kBlockSearchOffset + kBlockSearchLength,
-                                          "where the data block should begin"));
-            break;
-        }
+        runs.addFile(session, session.state(), 0, r.fileStatus(), r.header->index + 1,
+                     headerSymbols(headerVariant(r.variant)), address, p);
     }
     runs.envelope(session, p);
     return p;
@@ -271,18 +253,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             : nullptr;
     out.symbolCount = stream ? stream->bits.size() : 0;
     out.variant = f.variant;
-    if (stream && !stream->sample.empty()) {
-        auto at = [&](int64_t k) {
-            k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(stream->sample.size()) - 1);
-            return walkSample(st, stream->sample[static_cast<size_t>(k)]);
-        };
-        out.robustSpan.headerStart = walkSample(st, f.headerSample);
-        out.robustSpan.headerEnd = at(f.headerIndex + headerSymbols(headerVariant(f.variant)));
-        if (f.blockFound) {
-            out.robustSpan.blockStart = walkSample(st, f.blockSample);
-            out.robustSpan.blockEnd = at(int64_t{f.blockIndex} + 10 + 8 * (f.count + 1));
-        }
-    }
+    out.robustSpan = recoveredSpan(st, rec, f);
 
     TapeState t;
     loadRecovered(t, f);

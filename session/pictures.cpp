@@ -1,5 +1,6 @@
 #include "session/pictures.h"
 
+#include "decode/block.h"
 #include "session/headless.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ std::vector<uint64_t> RunRecorder::runCounts() const
 }
 
 FileSpan RunRecorder::span(const TapeState &st, int hdrpos, int symbols, int address,
-                           int blockSymbols) const
+                           int blockLength) const
 {
     auto at = [&](int64_t k) { return run(st, static_cast<size_t>(std::max<int64_t>(k, 0))); };
     auto end = [&](int64_t k) {
@@ -63,7 +64,7 @@ FileSpan RunRecorder::span(const TapeState &st, int hdrpos, int symbols, int add
     s.headerEnd = end(hdrpos - 1 + symbols - 1);
     if (address >= 0) {
         s.blockStart = at(address).sample;
-        s.blockEnd = end(static_cast<int64_t>(address) + blockSymbols - 1);
+        s.blockEnd = end(static_cast<int64_t>(address) + blockLength - 1);
     }
     return s;
 }
@@ -104,6 +105,29 @@ StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, i
             d.symbols.push_back(r);
     }
     return d;
+}
+
+void RunRecorder::addFile(HeadlessSession &session, const TapeState &st, int file,
+                          EntryStatus status, int hdrpos, int symbols, int address,
+                          Pictures &p) const
+{
+    const int block = blockSymbols(st);
+    p.spans.push_back(span(st, hdrpos, symbols, address, block));
+    const int64_t hdr = hdrpos - 1;
+    switch (status) {
+    case EntryStatus::Ok: break;
+    case EntryStatus::BadHeader:
+        p.strips.push_back(strip(session, file, hdr, hdr + symbols, "header"));
+        break;
+    case EntryStatus::BadBlock:
+        p.strips.push_back(strip(session, file, address, int64_t{address} + block, "data block"));
+        break;
+    case EntryStatus::NoBlock:
+        p.strips.push_back(strip(session, file, hdr + symbols,
+                                 hdr + kBlockSearchOffset + kBlockSearchLength,
+                                 "where the data block should begin"));
+        break;
+    }
 }
 
 void RunRecorder::envelope(HeadlessSession &session, Pictures &p, int columns) const

@@ -137,6 +137,29 @@ int64_t walkSample(const SignalState &st, double nativeSample)
     return static_cast<int64_t>(nativeSample * 44100.0 / rate + 0.5);
 }
 
+FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
+                       const robust::RecoveredFile &f)
+{
+    FileSpan span;
+    if (f.pass < 0 || static_cast<size_t>(f.pass) >= rec.passes.size())
+        return span;
+    const robust::SymbolStream &s = rec.passes[static_cast<size_t>(f.pass)];
+    if (s.sample.empty())
+        return span;
+    auto at = [&](int64_t k) {
+        k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(s.sample.size()) - 1);
+        return walkSample(st, s.sample[static_cast<size_t>(k)]);
+    };
+    span.headerStart = walkSample(st, f.headerSample);
+    span.headerEnd = at(f.headerIndex + headerSymbols(headerVariant(f.variant)));
+    if (f.blockFound) {
+        span.blockStart = walkSample(st, f.blockSample);
+        span.blockEnd =
+            at(int64_t{f.blockIndex} + static_cast<int64_t>(kBlockSync.size()) + 8 * (f.count + 1));
+    }
+    return span;
+}
+
 void loadRecovered(TapeState &st, const robust::RecoveredFile &f)
 {
     const HeaderVariant &v = headerVariant(f.variant);

@@ -6,6 +6,7 @@
 
 #include "decode/tape_scan.h"
 #include "robust/recover.h"
+#include "session/pictures.h"
 #include "signal/signal_state.h"
 
 #include <cstdint>
@@ -39,6 +40,11 @@ EntryStatus entryStatus(robust::FileStatus s);
 // A sample of the recording at its own rate as a sample of the 44,100 Hz
 // form the walk reads (counted from the first sample after the WAV head).
 int64_t walkSample(const SignalState &st, double nativeSample);
+
+// Where a recovered file lies, from the symbol positions of the stream that
+// read it, in samples of the walk's form; all -1 when the stream is not there.
+FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
+                       const robust::RecoveredFile &f);
 
 // The state a recovered file leaves for the writers (hdr, isbasic, the name's
 // and header's lengths, blockdata), as the block decoding would leave it.

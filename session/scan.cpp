@@ -36,34 +36,6 @@ std::string defaultOutDir(const std::string &recording)
     return dir.string();
 }
 
-// The timeline span of entry e and, when it did not come back whole, the
-// strip around its first symbols that did not fit.
-void picture(HeadlessSession &session, const RunRecorder &runs, const TapeState &s,
-             const TapeEntry &e, int file, Pictures &p)
-{
-    const int header = headerSymbols(headerVariant(e.variant));
-    const bool headerOk = e.status != EntryStatus::BadHeader;
-    const int block = headerOk ? 10 + 8 * (blockCount(s) + 1) : 0;
-    const int address = headerOk ? e.blockAddress : -1;
-    p.spans.push_back(runs.span(s, e.hdrpos, header, address, block));
-    const int64_t hdr = e.hdrpos - 1;
-    switch (e.status) {
-    case EntryStatus::Ok: break;
-    case EntryStatus::BadHeader:
-        p.strips.push_back(runs.strip(session, file, hdr, hdr + header, "header"));
-        break;
-    case EntryStatus::BadBlock:
-        p.strips.push_back(runs.strip(session, file, e.blockAddress,
-                                      int64_t{e.blockAddress} + block, "data block"));
-        break;
-    case EntryStatus::NoBlock:
-        p.strips.push_back(runs.strip(session, file, hdr + header,
-                                      hdr + kBlockSearchOffset + kBlockSearchLength,
-                                      "where the data block should begin"));
-        break;
-    }
-}
-
 std::vector<uint8_t> fileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -148,11 +120,14 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         f.startSample = symbolSample(s, pilot);
         const int64_t header = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
         f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
-                          ? symbolSample(s, int64_t{e.blockAddress} + 10 + 8 * (blockCount(s) + 1))
+                          ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(s))
                           : symbolSample(s, header);
         if (runs) {
             Pictures p;
-            picture(session, *runs, s, e, 0, p);
+            const bool headerOk = e.status != EntryStatus::BadHeader;
+            runs->addFile(session, s, 0, e.status, e.hdrpos,
+                          headerSymbols(headerVariant(e.variant)), headerOk ? e.blockAddress : -1,
+                          p);
             f.span = p.spans.front();
             if (!p.strips.empty())
                 f.strip = p.strips.front();
@@ -190,25 +165,8 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         f.fields.push_back({field.name, fieldValue(t, field)});
     if (f.ok())
         f.image = t.isbasic ? tbaImage(t) : xexImage(t);
-    // Its span from the stream's own symbol positions.
-    if (rf.pass >= 0 && static_cast<size_t>(rf.pass) < rec.passes.size()) {
-        const robust::SymbolStream &ps = rec.passes[static_cast<size_t>(rf.pass)];
-        auto at = [&](int64_t k) {
-            k = std::clamp<int64_t>(k, 0, static_cast<int64_t>(ps.sample.size()) - 1);
-            return walkSample(st, ps.sample[static_cast<size_t>(k)]);
-        };
-        if (!ps.sample.empty()) {
-            f.endSample = rf.blockFound
-                              ? at(int64_t{rf.blockIndex} + 10 + 8 * (rf.count + 1))
-                              : at(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
-            f.span.headerStart = f.headerSample;
-            f.span.headerEnd = at(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
-            if (rf.blockFound) {
-                f.span.blockStart = f.blockSample;
-                f.span.blockEnd = at(int64_t{rf.blockIndex} + 10 + 8 * (rf.count + 1));
-            }
-        }
-    }
+    f.span = recoveredSpan(st, rec, rf);
+    f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
     return f;
 }
 
