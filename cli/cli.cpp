@@ -292,74 +292,75 @@ void printHelp(std::ostream &out)
         << "input/output error. The worst one wins: 2, then 4, then 3.\n";
 }
 
-// The progress line while make runs: rewritten in place, at most ten times a
-// second, and cleared when the run ends, also by an error.
+// A progress line on standard error, rewritten in place at most ten times a
+// second (always for a final one) and cleared when it goes, also by an
+// error. Lines may come from several threads.
+class StatusLine {
+public:
+    explicit StatusLine(std::ostream &err) : err_(err) {}
+    ~StatusLine()
+    {
+        if (shown_ > 0)
+            err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
+    }
+    // Whether a line is due now; a final line always is.
+    bool due(bool final = false)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_ && !final)
+            return false;
+        next_ = now + std::chrono::milliseconds(100);
+        return true;
+    }
+    void show(const std::string &line)
+    {
+        err_ << '\r' << report::padded(line, shown_) << std::flush;
+        shown_ = std::max(shown_, line.size());
+    }
+    std::mutex lock;
+
+private:
+    std::ostream &err_;
+    std::chrono::steady_clock::time_point next_{};
+    size_t shown_ = 0;
+};
+
+// make's progress on the session, while the object lives.
 class Progress {
 public:
-    Progress(HeadlessSession &s, std::ostream &err, bool on) : s_(s), err_(err)
+    Progress(HeadlessSession &s, std::ostream &err, bool on) : s_(s), line_(err)
     {
         if (on)
-            s_.onStep = [this](int position, int max) { step(position, max); };
+            s_.onStep = [this](int position, int max) {
+                if (!line_.due())
+                    return;
+                const int percent =
+                    max > 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / max) : 0;
+                line_.show("make: " + std::to_string(percent) + "%, " +
+                           std::to_string(s_.state().bits.size()) + " symbols");
+            };
     }
-    ~Progress()
-    {
-        s_.onStep = nullptr;
-        if (shown_ > 0)
-            err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
-    }
+    ~Progress() { s_.onStep = nullptr; }
 
 private:
-    void step(int position, int max)
-    {
-        auto now = std::chrono::steady_clock::now();
-        if (now < next_)
-            return;
-        next_ = now + std::chrono::milliseconds(100);
-        int percent = max > 0 ? static_cast<int>(static_cast<int64_t>(position) * 100 / max) : 0;
-        std::string line = "make: " + std::to_string(percent) + "%, " +
-                           std::to_string(s_.state().bits.size()) + " symbols";
-        err_ << '\r' << report::padded(line, shown_) << std::flush;
-        shown_ = std::max(shown_, line.size());
-    }
-
     HeadlessSession &s_;
-    std::ostream &err_;
-    std::chrono::steady_clock::time_point next_{};
-    size_t shown_ = 0;
+    StatusLine line_;
 };
 
-// The progress line of a scan: recordings done of all, and the share of the
-// first one still running; rewritten at most ten times a second.
-class ScanLine {
-public:
-    explicit ScanLine(std::ostream &err) : err_(err) {}
-    ~ScanLine()
-    {
-        if (shown_ > 0)
-            err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
-    }
-    void show(const ScanProgress &p)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        auto now = std::chrono::steady_clock::now();
-        if (now < next_ && p.done < p.total)
-            return;
-        next_ = now + std::chrono::milliseconds(100);
-        std::string line = "scan: " + std::to_string(p.done) + " of " + std::to_string(p.total) +
-                           " recordings done";
-        if (p.current >= 0)
-            line += "; recording " + std::to_string(p.current + 1) + " at " +
-                    std::to_string(p.permille / 10) + "%";
-        err_ << '\r' << report::padded(line, shown_) << std::flush;
-        shown_ = std::max(shown_, line.size());
-    }
-
-private:
-    std::ostream &err_;
-    std::mutex m_;
-    std::chrono::steady_clock::time_point next_{};
-    size_t shown_ = 0;
-};
+// A scan's progress: recordings done of all, and the share of the first one
+// still running.
+void showScan(StatusLine &line, const ScanProgress &p)
+{
+    std::lock_guard<std::mutex> hold(line.lock);
+    if (!line.due(p.done == p.total))
+        return;
+    std::string text =
+        "scan: " + std::to_string(p.done) + " of " + std::to_string(p.total) + " recordings done";
+    if (p.current >= 0)
+        text += "; recording " + std::to_string(p.current + 1) + " at " +
+                std::to_string(p.permille / 10) + "%";
+    line.show(text);
+}
 
 // Writes the HTML page whole, never over a recording; says why it could not.
 bool writePage(const std::string &path, const report::HtmlBatch &batch,
@@ -383,10 +384,10 @@ int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progres
 {
     std::vector<ScanRecording> results;
     {
-        ScanLine line(err);
+        StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
         if (progress)
-            onProgress = [&line](const ScanProgress &p) { line.show(p); };
+            onProgress = [&line](const ScanProgress &p) { showScan(line, p); };
         results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
     }
     int status = scanStatus(results);
