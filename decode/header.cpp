@@ -29,23 +29,22 @@ const std::array<HeaderVariant, 4> kVariants{{
     variant("$03 - TurboBasic (TLO)", "100000000000000011", 0x03, kBasic),
 }};
 
-// A memo line: the label padded to eight characters, then "$".
+// A memo line's label, padded to eight characters.
 std::string label(const char *name)
 {
     std::string s = std::string(name) + ":";
     s.resize(8, ' ');
-    return s + "$";
+    return s;
 }
 
 std::string wordLine(const char *name, unsigned value)
 {
-    return label(name) + dec2hex(static_cast<uint8_t>(value >> 8)) +
-           dec2hex(static_cast<uint8_t>(value & 0xFF)) + " (" + std::to_string(value) + ")";
+    return label(name) + wordText(value);
 }
 
 std::string byteLine(const char *name, uint8_t b)
 {
-    return label(name) + dec2hex(b) + " (" + std::to_string(b) + ")";
+    return label(name) + "$" + dec2hex(b) + " (" + std::to_string(b) + ")";
 }
 
 } // namespace
@@ -79,6 +78,12 @@ std::string dec2hex(uint8_t b)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     return {kDigits[b >> 4], kDigits[b & 0x0F]};
+}
+
+std::string wordText(unsigned value)
+{
+    return "$" + dec2hex(static_cast<uint8_t>((value >> 8) & 0xFF)) +
+           dec2hex(static_cast<uint8_t>(value & 0xFF)) + " (" + std::to_string(value) + ")";
 }
 
 const HeaderLayout &headerLayout(bool basic)

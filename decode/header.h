@@ -46,6 +46,9 @@ uint8_t bin2dec(std::string_view symbols);
 // symbols outside bits (past its end, or before its start) count as 0.
 uint8_t byteAt(std::string_view bits, int64_t index);
 
+// A 16-bit field as the memo and the reports show it: "$2000 (8192)".
+std::string wordText(unsigned value);
+
 // Two uppercase hexadecimal digits, high digit first: "03", "3A", "FF".
 std::string dec2hex(uint8_t b);
 

@@ -20,13 +20,6 @@ HtmlStatus htmlStatus(EntryStatus s)
     return HtmlStatus::BadHeader;
 }
 
-std::string hex4(int value)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(value) & 0xFFFF);
-    return buf;
-}
-
 // What every recording's page shows besides its files: the input, the
 // histogram, the level band and the strips.
 HtmlRecording recordingOf(const std::string &path, const std::optional<audio::InputInfo> &input,
@@ -113,7 +106,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
             hf.status = htmlStatus(e.status);
             hf.fields.push_back({"variant", headerVariant(e.variant).text});
             for (const FieldValue &v : f.fields)
-                hf.fields.push_back({v.name, hex4(v.value) + " (" + std::to_string(v.value) + ")"});
+                hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
             hf.fields.push_back({"header at", place(f.headerSample)});
             hf.fields.push_back({"header check", checkPair(e.headerCrc, e.header.calc)});
             if (e.blockAddress >= 0 && e.blockCheck) {
@@ -148,7 +141,7 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r)
         if (r.variant >= 0)
             hf.fields.push_back({"variant", headerVariant(r.variant).text});
         for (const FieldValue &v : hd.fields)
-            hf.fields.push_back({v.name, hex4(v.value) + " (" + std::to_string(v.value) + ")"});
+            hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
         hf.fields.push_back({"header check", checkPair(hd.crc, hd.calc)});
         if (r.chosenRow > 0) {
             const BlockRow &row = r.candidates[static_cast<size_t>(r.chosenRow - 1)];

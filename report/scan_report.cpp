@@ -84,12 +84,9 @@ void plainFile(std::ostream &out, const ScanFile &f)
         << statusText(e.status) << '\n';
     out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
     std::string fields;
-    for (const FieldValue &v : f.fields) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%s%s $%04X (%d)", fields.empty() ? "" : ", ", v.name,
-                      static_cast<unsigned>(v.value), v.value);
-        fields += buf;
-    }
+    for (const FieldValue &v : f.fields)
+        fields += (fields.empty() ? "" : ", ") + std::string(v.name) + " " +
+                  wordText(static_cast<unsigned>(v.value));
     out << "      Fields:  " << fields << '\n';
     out << "      Header:  " << place(f.headerSample) << ", check "
         << checkPair(e.headerCrc, e.header.calc) << '\n';
