@@ -152,39 +152,46 @@ Options parseArgs(const std::vector<std::string> &args)
         return a->add_option(names, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
     commonFlags(app);
+    // A command with the options decode and scan share; returns its --html.
+    auto command = [&](const char *name, ValueTexts &t, bool &force) {
+        CLI::App *a = app.add_subcommand(name);
+        a->set_help_flag();
+        a->allow_extras();
+        commonFlags(*a);
+        valued(a, "--variant", t.variant);
+        valued(a, "--avrlen", t.avrlen);
+        valued(a, "--channel", t.channel);
+        valued(a, "--method", t.method);
+        a->add_flag("--force", force)->disable_flag_override();
+        a->add_flag("--json", o.json)->disable_flag_override();
+        return std::pair{a, valued(a, "--html", o.html)};
+    };
 
     DecodeRequest &d = o.decode;
-    CLI::App *decode = app.add_subcommand("decode");
-    decode->set_help_flag();
-    decode->allow_extras();
-    commonFlags(*decode);
+    auto [decode, decodeHtml] = command("decode", dt, d.force);
     decode->add_option("RECORDING", d.recording);
-    valued(decode, "--variant", dt.variant);
-    valued(decode, "--avrlen", dt.avrlen);
     valued(decode, "--block", dt.block);
-    valued(decode, "--channel", dt.channel);
-    valued(decode, "--method", dt.method);
     CLI::Option *output = valued(decode, "-o,--output", d.output);
     CLI::Option *symbols = valued(decode, "--symbols", d.symbols);
-    CLI::Option *decodeHtml = valued(decode, "--html", o.html);
-    decode->add_flag("--force", d.force)->disable_flag_override();
-    decode->add_flag("--json", o.json)->disable_flag_override();
 
     ScanOptions &so = o.scanOptions;
-    CLI::App *scan = app.add_subcommand("scan");
-    scan->set_help_flag();
-    scan->allow_extras();
-    commonFlags(*scan);
+    auto [scan, scanHtml] = command("scan", st, so.force);
     scan->add_option("RECORDING", o.recordings);
-    valued(scan, "--variant", st.variant);
-    valued(scan, "--avrlen", st.avrlen);
     valued(scan, "--jobs", st.jobs);
-    valued(scan, "--channel", st.channel);
-    valued(scan, "--method", st.method);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
-    CLI::Option *scanHtml = valued(scan, "--html", o.html);
-    scan->add_flag("--force", so.force)->disable_flag_override();
-    scan->add_flag("--json", o.json)->disable_flag_override();
+
+    // The shared options' values, checked and converted.
+    auto shared = [](CLI::App *a, const ValueTexts &t, int &variant, Method &method,
+                     audio::ChannelChoice &channel, int &avrlen) {
+        if (a->count("--variant"))
+            variant = variantOption(t.variant);
+        if (a->count("--method"))
+            method = methodOption(t.method);
+        if (a->count("--channel"))
+            channel = channelOption(t.channel);
+        if (a->count("--avrlen"))
+            avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
+    };
 
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -204,14 +211,7 @@ Options parseArgs(const std::vector<std::string> &args)
         if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
                                                 [](const std::string &r) { return r.empty(); }))
             throw UsageError("scan needs one or more recordings");
-        if (scan->count("--variant"))
-            so.variant = variantOption(st.variant);
-        if (scan->count("--method"))
-            so.method = methodOption(st.method);
-        if (scan->count("--channel"))
-            so.channel = channelOption(st.channel);
-        if (scan->count("--avrlen"))
-            so.avrlen = numberOption("--avrlen", st.avrlen, 0, 100);
+        shared(scan, st, so.variant, so.method, so.channel, so.avrlen);
         const unsigned threads = std::thread::hardware_concurrency();
         o.jobs = scan->count("--jobs") ? numberOption("--jobs", st.jobs, 1, 1024)
                                        : static_cast<int>(std::max(1u, threads));
@@ -225,14 +225,7 @@ Options parseArgs(const std::vector<std::string> &args)
         throw UsageError("no command given");
     if (d.recording.empty())
         throw UsageError("decode needs a recording");
-    if (decode->count("--variant"))
-        d.variant = variantOption(dt.variant);
-    if (decode->count("--method"))
-        d.method = methodOption(dt.method);
-    if (decode->count("--channel"))
-        d.channel = channelOption(dt.channel);
-    if (decode->count("--avrlen"))
-        d.avrlen = numberOption("--avrlen", dt.avrlen, 0, 100);
+    shared(decode, dt, d.variant, d.method, d.channel, d.avrlen);
     if (decode->count("--block"))
         d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
     requireFileName(output, d.output);
