@@ -18,18 +18,23 @@ std::optional<std::string> QtDialogs::openFileWithFilters(const std::vector<std:
 {
     // "description|pattern" becomes Qt's "description (pattern)".
     QStringList qtFilters;
+    QString chosen;
     for (const std::string &filter : filters) {
         QString f = QString::fromStdString(filter);
         int bar = f.indexOf('|');
         qtFilters << (bar < 0 ? f : f.left(bar) + " (" + f.mid(bar + 1) + ")");
+        if (filter == lastFilter_)
+            chosen = qtFilters.back();
     }
+    if (chosen.isEmpty() && !qtFilters.isEmpty())
+        chosen = qtFilters.front();
 
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile); // a typed name need not exist
     dialog.setNameFilters(qtFilters);
-    if (!qtFilters.isEmpty())
-        dialog.selectNameFilter(qtFilters.front());
+    if (!chosen.isEmpty())
+        dialog.selectNameFilter(chosen);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setSizeGripEnabled(true);
     if (!initialPath.empty()) {
@@ -39,6 +44,9 @@ std::optional<std::string> QtDialogs::openFileWithFilters(const std::vector<std:
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    const int index = static_cast<int>(qtFilters.indexOf(dialog.selectedNameFilter()));
+    if (index >= 0)
+        lastFilter_ = filters[static_cast<size_t>(index)];
     return dialog.selectedFiles().first().toStdString();
 }
 

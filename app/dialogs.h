@@ -50,6 +50,9 @@ public:
 
 private:
     QWidget *parent_;
+    // The filter entry chosen at the last accepted dialog: the next one
+    // starts with it when it offers it again.
+    std::string lastFilter_;
 };
 
 } // namespace t2000

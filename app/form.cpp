@@ -274,18 +274,59 @@ void TForm1::Button1Click()
         dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
     if (!path)
         return;
-    openFileName = *path;
+    openChosen(*path);
+}
+
+void TForm1::openChosen(const std::string &path)
+{
+    openFileName = path;
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
-    QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
-    const int64_t beyond = openRecording(*this, Track1->model(), *path, [this] {
+    QDir::setCurrent(QFileInfo(QString::fromStdString(path)).absolutePath());
+    const int64_t beyond = openRecording(*this, Track1->model(), path, [this] {
         Button1->setEnabled(false);
         updateCaption();
+        // The symbols, the header and the block of the recording before
+        // belong to it alone.
+        bits.clear();
+        positions = Positions();
+        clearDecoded();
+        clearDelbit();
+        if (cellsperrow != 0)
+            sb_bitsChange();
     });
     Show();
     Button7->setEnabled(true);
     if (beyond > 0)
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
+}
+
+void TForm1::clearDecoded()
+{
+    hdr.fill(0);
+    isbasic = 0;
+    namelen = 0;
+    hdrlen = 0;
+    badstart = 0;
+    selstart = 0;
+    sellen = 0;
+    std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
+    Memo2->clear();
+    for (int r = 1; r < sg1->rowCount(); ++r)
+        for (int c = 0; c < 3; ++c)
+            sg1->setCell(c, r, QString());
+    if (i_name->canvas().hasBitmap()) {
+        Touch t(i_name);
+        Canvas &c = i_name->canvas();
+        c.brush = colour::white;
+        c.fillRect(0, 0, c.width(), c.height());
+    }
+}
+
+void TForm1::clearDelbit()
+{
+    b_delbit->setEnabled(false);
+    delbitTag = 0;
 }
 
 void TForm1::Button7Click()
@@ -362,6 +403,7 @@ void TForm1::Button3Click()
         bool &flag;
         ~Reset() { flag = false; }
     } reset{making_};
+    clearDelbit();
     FormWalkHost host(*this);
     {
         Touch t(Image1);
@@ -424,6 +466,9 @@ void TForm1::Button4Click()
 {
     std::optional<HeaderFound> found = findHeader(*this, cb_header->currentIndex());
     if (!found) {
+        clearDecoded();
+        if (cellsperrow != 0)
+            sb_bitsChange();
         dialogs_.information(kAppTitle, kHeaderNotFound);
         return;
     }
@@ -451,6 +496,10 @@ void TForm1::sg1SelectCell(int, int row)
 void TForm1::selectdata(int address)
 {
     bool whole = selectData(*this, address);
+    // A block that runs past the symbols decodes to nothing: the block of an
+    // earlier selection is not left for the writers.
+    if (!whole)
+        std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
     sb_bits->model().setPosition(selstart / gridCellsPerRow());
     if (!whole)
         dialogs_.information(kAppTitle, kIncorrectStart);

@@ -70,6 +70,10 @@ public:
     void b_delbitClick();
     void cb_headerChange();
 
+    // Open's work once a recording is chosen: the dialog's answer, or the
+    // recording named on the command line.
+    void openChosen(const std::string &path);
+
     // Methods the handlers call.
     void Show();
     void Recognize();
@@ -102,6 +106,12 @@ private:
     void updateCaption();
     bool drawing() const;
     int gridCellsPerRow() const;
+    // Forgets the decoded header, the block list and the block: what a new
+    // recording or a failed header search leaves nothing of, so that an
+    // output never holds another recording's block.
+    void clearDecoded();
+    // Disables delete bit and forgets the symbol clicked last.
+    void clearDelbit();
 
     Dialogs &dialogs_;
     bool making_ = false;
