@@ -1,9 +1,11 @@
 #include "app/dialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace t2000 {
 
@@ -48,6 +50,42 @@ std::optional<std::string> QtDialogs::openFileWithFilters(const std::vector<std:
     if (index >= 0)
         lastFilter_ = filters[static_cast<size_t>(index)];
     return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtDialogs::chooseFolder(const std::string &title,
+                                                   const std::string &initialFolder)
+{
+    QFileDialog dialog(parent_, QString::fromStdString(title),
+                       QString::fromStdString(initialFolder));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtDialogs::saveFile(const std::string &title, const std::string &filter,
+                                               const std::string &initialPath)
+{
+    QString f = QString::fromStdString(filter);
+    const int bar = static_cast<int>(f.indexOf('|'));
+    if (bar >= 0)
+        f = f.left(bar) + " (" + f.mid(bar + 1) + ")";
+    QFileDialog dialog(parent_, QString::fromStdString(title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(f);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    if (!initialPath.empty())
+        dialog.selectFile(QString::fromStdString(initialPath));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
+}
+
+void QtDialogs::openInBrowser(const std::string &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
 void QtDialogs::information(const std::string &title, const std::string &text)

@@ -1,10 +1,13 @@
 #include "app/form.h"
 
+#include "app/contents.h"
+
 #include "core/errors.h"
 
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "session/robust_recovery.h"
 #include "signal/pulses.h"
 #include "signal/window.h"
 #include "views/atari_name.h"
@@ -22,12 +25,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 
 namespace t2000 {
 
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
+const char *const kNoRecordingOpen = "Open a recording first: the tape contents are read from it";
 const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
@@ -183,6 +188,11 @@ void TForm1::buildControls()
     for (int r = 0; r < sg1->rowCount(); ++r)
         sg1->setRowHeight(r, 24);
 
+    // Outside the tab order: the keyboard reaches the tape contents with
+    // Ctrl+T.
+    b_contents = button(this, "Tape contents", 472, 376, 107, 25);
+    b_contents->setFocusPolicy(Qt::NoFocus);
+
     // Tab order, by the numbers of the layout.
     QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
                         Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
@@ -209,6 +219,10 @@ void TForm1::buildControls()
     Track1->model().onChange = [this] { Track1Change(); };
     Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
     sb_bits->model().onChange = [this] { sb_bitsChange(); };
+    contentsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(contentsKey, &QShortcut::activated, this,
+            [this] { guard([this] { openContents(); }); });
+    connect(b_contents, &QPushButton::clicked, this, [this] { guard([this] { openContents(); }); });
     sb_bits->onUserScroll = [this](int v) {
         guard([this, v] { sb_bits->model().setPosition(v); });
     };
@@ -290,6 +304,10 @@ void TForm1::openChosen(const std::string &path)
         // belong to it alone.
         bits.clear();
         positions = Positions();
+        if (contents) {
+            contents->stop();
+            contents->forget();
+        }
         clearDecoded();
         clearDelbit();
         if (cellsperrow != 0)
@@ -331,6 +349,10 @@ void TForm1::clearDelbit()
 
 void TForm1::Button7Click()
 {
+    if (contents) {
+        contents->stop();
+        contents->forget();
+    }
     wav.close();
     Button1->setEnabled(true);
     Button7->setEnabled(false);
@@ -472,18 +494,107 @@ void TForm1::Button4Click()
         dialogs_.information(kAppTitle, kHeaderNotFound);
         return;
     }
-    sb_bits->model().setPosition(found->hdrpos / gridCellsPerRow());
+    showHeader(*found);
+}
+
+void TForm1::showHeader(const HeaderFound &found)
+{
+    sb_bits->model().setPosition(found.hdrpos / gridCellsPerRow());
     sb_bitsChange();
     Memo2->clear();
-    AtariName(found->name);
-    for (const std::string &line : headerMemoLines(*this, found->calc))
+    AtariName(found.name);
+    for (const std::string &line : headerMemoLines(*this, found.calc))
         Memo2->appendPlainText(QString::fromStdString(line));
 
-    std::vector<int> candidates = blockCandidates(*this, found->hdrpos);
+    std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
     for (int c = 0; c < 3; ++c)
         sg1->setCell(c, 1, QStringLiteral("---"));
     for (size_t k = 0; k < candidates.size() && k < kBlockListRows; ++k)
         sg1->setCell(0, static_cast<int>(k) + 1, QString::number(candidates[k]));
+}
+
+// ---- the tape's contents
+
+void TForm1::openContents()
+{
+    if (!wav.isOpen()) {
+        dialogs_.information(kAppTitle, kNoRecordingOpen);
+        return;
+    }
+    if (!contents) {
+        contents = new TapeContents(dialogs_, this);
+        contents->onLoad = [this](size_t index) { guard([this, index] { loadScanFile(index); }); };
+    }
+    contents->show();
+    contents->raise();
+    contents->activateWindow();
+    if (contents->recording() == openFileName && (contents->scanning() || contents->scanned()))
+        return;
+    // The channel the import chose; a mono file or raw bytes have one only.
+    audio::ChannelChoice channel;
+    if (input.info.channels > 1) {
+        channel.kind =
+            input.info.channel == 0 ? audio::ChannelChoice::Mix : audio::ChannelChoice::Number;
+        channel.number = input.info.channel;
+    }
+    contents->scan(openFileName, channel, avrlen);
+}
+
+void TForm1::loadScanFile(size_t index)
+{
+    if (!contents || !contents->scanned() || contents->recording() != openFileName ||
+        !wav.isOpen() || index >= contents->scanned()->result.files.size())
+        return;
+    const TapeScan &scan = *contents->scanned();
+    const ScanFile &f = scan.result.files[index];
+    clearDecoded();
+    clearDelbit();
+    // The symbols of the decoder that read the file, each with the track
+    // position of its pulse, so that a click on the grid brings it back.
+    if (f.recovered) {
+        const robust::SymbolStream &s = scan.result.streams[static_cast<size_t>(f.recovered->pass)];
+        bits = s.bits;
+        positions = Positions();
+        for (size_t k = 0; k < s.track.size(); ++k)
+            positions.set(static_cast<int64_t>(k), s.track[k]);
+    } else {
+        bits = scan.bits;
+        positions = scan.positions;
+    }
+    const int item = f.entry.variant;
+    cb_header->setCurrentIndex(item);
+    cb_headerChange();
+    blocksync = std::string(kBlockSync);
+    HeaderFound found = readHeaderAt(*this, item, static_cast<size_t>(f.entry.hdrpos - 1));
+    if (f.recovered) {
+        // The robust decoder's header, as it read it (its streams may have
+        // voted).
+        loadRecovered(*this, *f.recovered);
+        found.name = f.recovered->name;
+        found.calc = f.recovered->headerCalc;
+    }
+    sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(gridCellsPerRow())));
+    Track1->model().setPosition(positions.get(f.entry.hdrpos - 1));
+    showHeader(found);
+
+    const int address = f.entry.blockAddress;
+    if (address >= 0 && f.entry.status != EntryStatus::BadHeader) {
+        const std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
+        const auto at = std::find(candidates.begin(), candidates.end(), address);
+        const int row = static_cast<int>(at - candidates.begin()) + 1;
+        if (at != candidates.end() && row <= kBlockListRows) {
+            sg1->setCurrentCell(row - 1, 0);
+            sg1SelectCell(0, row);
+        } else {
+            selectdata(address);
+            crcTest(*this, address);
+        }
+        // A block the robust decoder took from several streams is its own.
+        if (f.recovered)
+            loadRecovered(*this, *f.recovered);
+    }
+    activateWindow();
+    raise();
 }
 
 void TForm1::sg1SelectCell(int, int row)

@@ -6,6 +6,7 @@
 
 #include "app/controls.h"
 #include "app/dialogs.h"
+#include "decode/header.h"
 #include "signal/signal_state.h"
 #include "views/wave_picture.h"
 
@@ -20,6 +21,7 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 
 namespace t2000 {
 
@@ -27,6 +29,10 @@ extern const char *const kAppTitle;
 extern const char *const kOpenFilter;
 // The open-file dialog's second entry: the recordings Open converts.
 extern const char *const kAudioFilter;
+// The notice when the tape contents are asked for with no recording open.
+extern const char *const kNoRecordingOpen;
+
+class TapeContents;
 
 class TForm1 : public QWidget, public SignalState {
 public:
@@ -45,6 +51,11 @@ public:
     ScrollBar *sb_bits;
     QPlainTextEdit *Memo2;
     StringGrid *sg1;
+    // The way to the tape-contents window, beside the grid (Ctrl+T as well).
+    QPushButton *b_contents;
+    QShortcut *contentsKey;
+    // The tape-contents window, made at its first use.
+    TapeContents *contents = nullptr;
 
     // The open-file dialog's state: the path chosen last.
     std::string openFileName;
@@ -73,6 +84,14 @@ public:
     // Open's work once a recording is chosen: the dialog's answer, or the
     // recording named on the command line.
     void openChosen(const std::string &path);
+    // Shows the tape-contents window and scans the open recording, unless
+    // its list already belongs to it.
+    void openContents();
+    // Loads file `index` of the contents window's scan: its symbols (of the
+    // decoder that read it), its header as Find header shows one, the track
+    // at its header, and its block row selected and checked, so that to XEX
+    // or to TBA writes that file.
+    void loadScanFile(size_t index);
 
     // Methods the handlers call.
     void Show();
@@ -112,6 +131,9 @@ private:
     void clearDecoded();
     // Disables delete bit and forgets the symbol clicked last.
     void clearDelbit();
+    // What Find header shows for a header found: the grid at its row, the
+    // memo's lines, the name and the block list.
+    void showHeader(const HeaderFound &found);
 
     Dialogs &dialogs_;
     bool making_ = false;

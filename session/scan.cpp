@@ -138,7 +138,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
 
 // A file the robust decoder recovered, in the scan's terms.
 ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
-                    const robust::RecoveredFile &rf)
+                    const robust::RecoveredFile &rf, bool keep)
 {
     SignalState &st = session.state();
     ScanFile f;
@@ -167,6 +167,8 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         f.image = t.isbasic ? tbaImage(t) : xexImage(t);
     f.span = recoveredSpan(st, rec, rf);
     f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
+    if (keep)
+        f.recovered = rf;
     return f;
 }
 
@@ -261,7 +263,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                                              : recoverRobust(st, o.variant, uncovered(st, r.files));
             std::vector<ScanFile> found;
             for (const robust::RecoveredFile &rf : rec.files)
-                found.push_back(robustFile(session, rec, rf));
+                found.push_back(robustFile(session, rec, rf, o.keepSymbols));
             if (!rec.passes.empty()) {
                 r.lengths = rec.passes.front().lengths;
                 r.level = rec.passes.front().level;
@@ -269,11 +271,13 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                     r.symbolCount = rec.passes.front().bits.size();
             }
             mergeRobust(r.files, std::move(found));
+            if (o.keepSymbols)
+                r.streams = rec.passes;
         }
         for (size_t k = 0; k < r.files.size(); ++k) {
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
-            if (f.ok())
+            if (f.ok() && o.write)
                 writeGood(f, o, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
@@ -366,6 +370,13 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     for (std::thread &t : pool)
         t.join();
     return results;
+}
+
+void writeGoodFiles(ScanRecording &r, const ScanOptions &o)
+{
+    for (ScanFile &f : r.files)
+        if (f.ok() && f.output.empty())
+            writeGood(f, o, r);
 }
 
 int scanStatus(const std::vector<ScanRecording> &results)

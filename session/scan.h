@@ -31,6 +31,10 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    bool write = true; // write the good files; false: only read them (writeGoodFiles later)
+    // Keep what the window needs to load any file: the robust decoder's
+    // symbol streams and each recovered file as it read it.
+    bool keepSymbols = false;
 };
 
 // One header found on a recording, and what became of its file.
@@ -53,6 +57,9 @@ struct ScanFile {
     int64_t startSample = -1;   // where the pilot tone before its header starts
     int64_t endSample = -1;     // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
+    // The robust decoder's file, with keepSymbols; its pass indexes
+    // ScanRecording::streams.
+    std::optional<robust::RecoveredFile> recovered;
     bool ok() const { return entry.status == EntryStatus::Ok; }
 };
 
@@ -71,6 +78,8 @@ struct ScanRecording {
     std::optional<robust::PulseLengths> lengths;
     double level = 0;
     std::vector<ScanFile> files;
+    // With keepSymbols: the robust decoder's symbol streams.
+    std::vector<robust::SymbolStream> streams;
 };
 
 // What a running batch has done: recordings finished, and the share of the
@@ -91,6 +100,11 @@ std::string scanFileName(int index, const std::string &name, bool basic);
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
                             HeadlessSession &session);
+
+// Writes every good file of a recording scanned without writing, as the scan
+// would have written them, into r.outDir; sets the recording's status to 2
+// when one could not be written (its message says why).
+void writeGoodFiles(ScanRecording &r, const ScanOptions &options);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given. onProgress, when
