@@ -1,6 +1,7 @@
 #include "app/form.h"
 
 #include "app/contents.h"
+#include "app/worker.h"
 
 #include "core/errors.h"
 
@@ -13,11 +14,11 @@
 #include "views/atari_name.h"
 #include "views/symbol_grid.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace t2000 {
@@ -53,26 +55,17 @@ QFont memoFont()
     return f;
 }
 
-// The make button's walk, with the window's event pump. The pump skips the
-// call into the event loop when less than a millisecond has passed since the
-// last one (it looks at the clock every few steps): no user can act faster
-// than that, and a step costs far less. While the walk runs, the track bar's
-// thumb follows its position when events are handled, not at every step.
+// The make button's walk on its worker: each step starts at the gate, where
+// the window handles its events. While the walk runs, the track bar's thumb
+// follows its position when the window shows it, not at every step.
 class FormWalkHost : public WalkHost {
 public:
-    explicit FormWalkHost(TForm1 &form) : form_(form) { form_.Track1->setDeferredView(true); }
-    ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    void progress() override
+    FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
     {
-        if (clock_.isValid() && (++steps_ & 7) != 0)
-            return;
-        if (clock_.isValid() && clock_.nsecsElapsed() < 1'000'000)
-            return;
-        form_.Track1->syncView();
-        form_.Image1->changed();
-        QCoreApplication::processEvents();
-        clock_.start();
+        form_.Track1->setDeferredView(true);
     }
+    ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
+    void progress() override { gate_.step(); }
     void stepped(const Step &step) override
     {
         if (form_.cb_kresli->isChecked())
@@ -81,8 +74,7 @@ public:
 
 private:
     TForm1 &form_;
-    QElapsedTimer clock_;
-    unsigned steps_ = 0;
+    StepGate &gate_;
 };
 
 // Marks a view as changed when the scope ends, also by an error.
@@ -284,6 +276,9 @@ void TForm1::cb_headerChange()
 
 void TForm1::Button1Click()
 {
+    // A second press while the first one's recording is read.
+    if (opening_)
+        return;
     std::optional<std::string> path =
         dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
     if (!path)
@@ -297,7 +292,26 @@ void TForm1::openChosen(const std::string &path)
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
     QDir::setCurrent(QFileInfo(QString::fromStdString(path)).absolutePath());
-    const int64_t beyond = openRecording(*this, Track1->model(), path, [this] {
+    // The import (for a converted recording, the decoding and resampling)
+    // runs on a worker while the window goes on; Open stays where it is.
+    audio::Imported imported;
+    try {
+        opening_ = true;
+        struct Reset {
+            bool &flag;
+            ~Reset()
+            {
+                flag = false;
+                QApplication::restoreOverrideCursor();
+            }
+        } reset{opening_};
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        runAside([&imported, &path] { imported = audio::importRecording(path); });
+    } catch (...) {
+        abandonOpen(*this);
+        throw;
+    }
+    const int64_t beyond = openImported(*this, Track1->model(), path, std::move(imported), [this] {
         Button1->setEnabled(false);
         updateCaption();
         // The symbols, the header and the block of the recording before
@@ -426,10 +440,25 @@ void TForm1::Button3Click()
         ~Reset() { flag = false; }
     } reset{making_};
     clearDelbit();
-    FormWalkHost host(*this);
+    // The walk runs on a worker; the window handles its events meanwhile,
+    // each between two of the walk's steps (StepGate), so stop, draw, the
+    // track bar and every other control act as they would at the start of
+    // a step.
+    StepGate gate;
+    FormWalkHost host(*this, gate);
     {
         Touch t(Image1);
-        walk(*this, Track1->model(), host);
+        QTimer view;
+        view.setInterval(16);
+        connect(&view, &QTimer::timeout, this, [this] {
+            Track1->syncView();
+            Image1->catchUp();
+        });
+        view.start();
+        runAside([this, &host] { walk(*this, Track1->model(), host); }, &gate,
+                 // The window is closing: the walk ends as stop ends it.
+                 [this] { stopreq = 1; });
+        Image1->catchUp();
     }
     // The grid is drawn from the scroll position, as every other draw is, so
     // that clicks match the cells.

@@ -137,6 +137,7 @@ private:
 
     Dialogs &dialogs_;
     bool making_ = false;
+    bool opening_ = false;              // Open's import runs
     std::unique_ptr<WavePicture> wave_; // Image1's picture
 };
 

@@ -59,4 +59,12 @@ inline constexpr const char *kBeyondTrackNotice =
 int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
                       const std::function<void()> &opened, audio::ChannelChoice channel = {});
 
+// openRecording in two halves, so that the audio import (the slow part, for
+// a recording that is converted) can run elsewhere: after a failed import,
+// abandonOpen leaves nothing open; after a successful one, openImported does
+// the rest with what it found.
+void abandonOpen(SignalState &st);
+int64_t openImported(SignalState &st, RangeControl &track, const std::string &path,
+                     audio::Imported in, const std::function<void()> &opened);
+
 } // namespace t2000
