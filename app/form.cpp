@@ -66,6 +66,8 @@ public:
     }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
     void progress() override { gate_.step(); }
+    void started() override { form_.stopreq = 0; }
+    bool cancelled() const override { return form_.stopreq != 0; }
     void stepped(const Step &step) override
     {
         if (form_.cb_kresli->isChecked())
@@ -477,7 +479,7 @@ void TForm1::Button6Click()
 void TForm1::ShowBits(int start)
 {
     Touch t(I_bits);
-    showBits(*this, I_bits->canvas(), start);
+    cellsperrow = showBits(bits, {selstart, sellen}, I_bits->canvas(), start);
 }
 
 void TForm1::sb_bitsChange()
@@ -528,6 +530,8 @@ void TForm1::Button4Click()
 
 void TForm1::showHeader(const HeaderFound &found)
 {
+    selstart = found.highlight.start;
+    sellen = found.highlight.length;
     sb_bits->model().setPosition(found.hdrpos / gridCellsPerRow());
     sb_bitsChange();
     Memo2->clear();
@@ -635,7 +639,10 @@ void TForm1::sg1SelectCell(int, int row)
 
 void TForm1::selectdata(int address)
 {
-    bool whole = selectData(*this, address);
+    const BlockSelection selected = selectData(*this, address);
+    selstart = selected.highlight.start;
+    sellen = selected.highlight.length;
+    const bool whole = selected.whole;
     // A block that runs past the symbols decodes to nothing: the block of an
     // earlier selection is not left for the writers.
     if (!whole)

@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
+
 #include <memory>
 #include <string>
 
@@ -57,6 +60,16 @@ public:
     // The tape-contents window, made at its first use.
     TapeContents *contents = nullptr;
 
+    // The window's own state, beside the stages' (SignalState).
+    // A stop was requested: make's walk ends after its step.
+    uint8_t stopreq = 0;
+    // Cells per row of the symbol grid; 0 until the grid is first drawn.
+    int32_t cellsperrow = 0;
+    // The highlighted symbols of the grid: from selstart, sellen more.
+    int32_t selstart = 0;
+    int32_t sellen = 0;
+    // ATASCII code to glyph number of the Atari font, for the name.
+    std::array<uint8_t, 256> atascii{};
     // The open-file dialog's state: the path chosen last.
     std::string openFileName;
     // The tag of b_delbit: the 1-based index of the symbol clicked last.
@@ -131,8 +144,8 @@ private:
     void clearDecoded();
     // Disables delete bit and forgets the symbol clicked last.
     void clearDelbit();
-    // What Find header shows for a header found: the grid at its row, the
-    // memo's lines, the name and the block list.
+    // What Find header shows for a header found: its highlight, the grid at
+    // its row, the memo's lines, the name and the block list.
     void showHeader(const HeaderFound &found);
 
     Dialogs &dialogs_;

@@ -158,7 +158,7 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
     for (int address : blockCandidates(st, 1)) {
         BlockRead b;
         b.address = h.at + static_cast<size_t>(address);
-        b.complete = selectData(st, address);
+        b.complete = selectData(st, address).whole;
         // The block's last symbol as its pulse alone reads, when its period
         // is uncertain.
         const size_t last = b.address + span - 1;

@@ -5,8 +5,8 @@
 //   open(path)  ->  Open: open the recording, set the track's range, read the
 //                   first window
 //   average()   ->  average: mark the current window with state().avrlen
-//   make()      ->  make: walk the recording and build bits; then clear the
-//                   stop request, as the make button does
+//   make()      ->  make: walk the recording and build bits, until the end,
+//                   a long gap or a stop request (stopRequested)
 //
 // Every move of the track re-reads and re-marks the window (refreshWindow),
 // exactly as the window's track change does.
@@ -52,6 +52,8 @@ public:
     std::function<void(int position, int max)> onStep;
     // Called with what each step of make found, before the track moves on.
     std::function<void(const Step &)> onStepped;
+    // Asked after each step of make: true ends the walk there, as stop does.
+    std::function<bool()> stopRequested;
 
 private:
     class Host : public WalkHost {
@@ -67,6 +69,7 @@ private:
             if (s_.onStepped)
                 s_.onStepped(step);
         }
+        bool cancelled() const override { return s_.stopRequested && s_.stopRequested(); }
 
     private:
         HeadlessSession &s_;

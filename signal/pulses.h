@@ -40,8 +40,8 @@ struct Step {
 // the first only locates it.
 Step classifyStep(LevelMarker &levels, int winlen);
 
-// What the walk tells its surroundings: its progress, step by step. A stop
-// request (stopreq) set meanwhile ends the walk.
+// What the walk tells its surroundings and asks them: its progress, step by
+// step, and whether to stop.
 class WalkHost {
 public:
     virtual ~WalkHost() = default;
@@ -49,6 +49,11 @@ public:
     virtual void progress() = 0;
     // What a step found, before the track moves on.
     virtual void stepped(const Step &) {}
+    // Once the track is at the recording's start: forget a stop requested
+    // before the walk.
+    virtual void started() {}
+    // Asked after each step: a stop was requested.
+    virtual bool cancelled() const { return false; }
 };
 
 // Where a walk ends besides the recording's end and a stop request: at the
@@ -60,7 +65,7 @@ enum class WalkEnd { FirstGap, RecordingEnd };
 // to bits and the window's position to positions at each step, and moving the
 // track (whose change handler re-reads and re-marks the window). Ends after
 // the step whose advance exceeds 150 (with WalkEnd::FirstGap), that reaches
-// the track's maximum, or that saw a stop request. An error raised by a move
+// the track's maximum, or after which the host tells of a stop request. An error raised by a move
 // of the track ends the walk at once and reaches the caller.
 void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
 

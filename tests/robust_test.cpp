@@ -92,7 +92,7 @@ bool literalRecovers(const synth::FloatRecording &rec, const Tape &t)
     if (!h)
         return false;
     for (int address : blockCandidates(st, h->hdrpos)) {
-        if (!selectData(st, address))
+        if (!selectData(st, address).whole)
             continue;
         const std::optional<BlockCheck> c = crcTest(st, address);
         if (c && c->stored == c->calc) {
