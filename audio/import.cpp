@@ -41,7 +41,7 @@ bool isWalkLayout(const uint8_t *h, size_t n)
 {
     return n >= 44 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
            std::memcmp(h + 12, "fmt ", 4) == 0 && le32(h + 16) == 16 && le16(h + 20) == 1 &&
-           le16(h + 22) == 1 && le32(h + 24) == kWalkRate && le16(h + 34) == 8 &&
+           le16(h + 22) == 1 && le32(h + 24) == kSamplesPerSecond && le16(h + 34) == 8 &&
            std::memcmp(h + 36, "data", 4) == 0;
 }
 
@@ -254,9 +254,9 @@ void writeImageHeader(uint8_t *h, uint32_t dataBytes)
     put32(h + 16, 16);
     put16(h + 20, 1); // PCM
     put16(h + 22, 1); // mono
-    put32(h + 24, kWalkRate);
-    put32(h + 28, kWalkRate); // bytes per second
-    put16(h + 32, 1);         // bytes per frame
+    put32(h + 24, kSamplesPerSecond);
+    put32(h + 28, kSamplesPerSecond); // bytes per second
+    put16(h + 32, 1);                 // bytes per frame
     put16(h + 34, 8);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes);
@@ -328,7 +328,7 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
         info.audio = true;
         info.container = "WAV";
         info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kWalkRate;
+        info.sampleRate = kSamplesPerSecond;
         info.channels = 1;
         // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
         // then run to the end of the file.
@@ -336,7 +336,7 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
         info.frames = src.size - kImageHeaderSize;
         if (declared != 0 && declared != 0xFFFFFFFFu)
             info.frames = std::min<int64_t>(declared, info.frames);
-        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
         return out;
     }
 
@@ -351,10 +351,10 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
             fail(path, sf_error_number(code));
         info.container = "raw";
         info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kWalkRate;
+        info.sampleRate = kSamplesPerSecond;
         info.channels = 1;
         info.frames = std::max<int64_t>(0, src.size - kSkippedBytes);
-        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
         return out;
     }
 

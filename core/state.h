@@ -27,6 +27,10 @@ constexpr int kBlockBase = 2050;
 constexpr int kBlockRoom = 65535;
 constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
 
+// Samples per second of the form the walk reads: a canonical recording's
+// rate, and the rate every other recording is converted to.
+constexpr int kSamplesPerSecond = 44100;
+
 // The averaging length at start.
 constexpr int kDefaultAvrlen = 64;
 

@@ -485,7 +485,7 @@ void stripSvg(std::string &o, const WaveStrip &s)
 {
     const double x0 = 10, x1 = kStripWidth - 10, waveTop = 26, waveBottom = 112;
     const size_t n = s.samples.size();
-    const double rate = s.sample_rate > 0 ? s.sample_rate : 44100;
+    const double rate = s.sample_rate > 0 ? s.sample_rate : kSamplesPerSecond;
     const double width = std::max<double>(static_cast<double>(n), 1);
     auto x = [&](double offset) { return x0 + offset / width * (x1 - x0); };
     auto y = [&](float v) {
@@ -939,8 +939,8 @@ PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate, int 
 {
     PulseHistogram h;
     h.counts.assign(static_cast<size_t>(std::max(bins, 0)), 0);
-    const double scale = sampleRate > 0 ? 44100.0 / sampleRate : 1.0;
-    const bool exact = sampleRate == 44100;
+    const double scale = sampleRate > 0 ? double{kSamplesPerSecond} / sampleRate : 1.0;
+    const bool exact = sampleRate == kSamplesPerSecond;
     for (int L : runLengths) {
         const long v = std::max(0L, exact ? L : std::lround(L * scale));
         if (v < bins)

@@ -10,6 +10,8 @@
 // Every text in them (paths, Atari names, field values) is written escaped.
 #pragma once
 
+#include "core/state.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -85,7 +87,7 @@ struct WaveStrip {
     int file = -1;            // index into HtmlRecording::files, or -1
     int64_t first_sample = 0; // the sample number of samples[0] in the recording
     int64_t focus_sample = 0; // the place the strip is cut around (marked)
-    int sample_rate = 44100;
+    int sample_rate = kSamplesPerSecond;
     std::vector<float> samples; // -1 to 1
     std::vector<StripSymbol> symbols;
     std::string caption;   // what the strip shows, e.g. "first symbols that did not fit"
@@ -97,7 +99,7 @@ struct HtmlRecording {
     double duration_s = 0;
     std::string input_format; // e.g. "WAV, 8-bit unsigned mono"
     std::string method;       // e.g. "literal walk"
-    int sample_rate = 44100;
+    int sample_rate = kSamplesPerSecond;
     std::string error; // the recording could not be read: the message, and nothing else is drawn
     std::vector<TimelineItem> timeline;
     std::optional<Envelope> envelope;
@@ -126,7 +128,8 @@ std::string htmlBytes(std::string_view s);
 // The histogram of the low-run lengths of a walk, in samples at sampleRate,
 // scaled to 44,100 Hz and rounded; runs of `bins` samples or more are counted
 // in `longer`.
-PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate = 44100, int bins = 40);
+PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate = kSamplesPerSecond,
+                           int bins = 40);
 
 // A symbol of a walk: the first sample of its pulse's low run in the
 // recording and the run's length.

@@ -111,7 +111,6 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 throw TargetRefused("the symbol file and the output file are the same");
         }
     }
-    const HeaderVariant &variant = headerVariant(r.variant);
     const std::optional<HeaderFound> found = findHeader(st, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
@@ -160,7 +159,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     where = r.output;
-    writeTarget(r.output, variant.basic ? tbaImage(st) : xexImage(st));
+    writeTarget(r.output, outputImage(st));
     r.outputSize = outputSize(st);
 }
 
@@ -285,7 +284,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeTarget(out.output, t.isbasic ? tbaImage(t) : xexImage(t));
+    writeTarget(out.output, outputImage(t));
     out.outputSize = outputSize(t);
     r = std::move(out);
 }

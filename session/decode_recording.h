@@ -22,9 +22,6 @@ namespace t2000 {
 
 class HeadlessSession;
 
-// The recordings' sample rate.
-constexpr int kSamplesPerSecond = 44100;
-
 // What to decode and where its files go.
 struct DecodeRequest {
     std::string recording;

@@ -35,7 +35,7 @@ namespace {
 // floats, or the 8-bit samples of a file read byte by byte.
 struct Samples {
     std::shared_ptr<const std::vector<float>> samples;
-    double rate = 44100;
+    double rate = kSamplesPerSecond;
 };
 
 Samples samplesOf(SignalState &st)
@@ -56,7 +56,7 @@ Samples samplesOf(SignalState &st)
         for (int i = 0; i < got; ++i)
             samples.push_back((buf[static_cast<size_t>(i)] - 128) / 128.0f);
     }
-    return {out, 44100};
+    return {out, kSamplesPerSecond};
 }
 
 robust::RecoverOptions optionsFor(int variant)
@@ -95,7 +95,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches)
 {
     const Samples s = samplesOf(st);
-    const double scale = s.rate / 44100.0;
+    const double scale = s.rate / kSamplesPerSecond;
     robust::Recovery all;
     for (auto [from, to] : stretches) {
         const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0,
@@ -133,8 +133,8 @@ EntryStatus entryStatus(robust::FileStatus s)
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : 44100.0;
-    return static_cast<int64_t>(nativeSample * 44100.0 / rate + 0.5);
+    const double rate = st.input.samples ? st.input.sampleRate : double{kSamplesPerSecond};
+    return static_cast<int64_t>(nativeSample * kSamplesPerSecond / rate + 0.5);
 }
 
 FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,

@@ -112,7 +112,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         if (e.blockAddress >= 0)
             f.blockSample = symbolSample(s, e.blockAddress);
         if (f.ok())
-            f.image = s.isbasic ? tbaImage(s) : xexImage(s);
+            f.image = outputImage(s);
         // The pilot tone before the header: the run of "1"s it follows.
         int64_t pilot = e.hdrpos - 1;
         while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
@@ -164,7 +164,7 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     for (const HeaderField &field : headerLayout(t).words)
         f.fields.push_back({field.name, fieldValue(t, field)});
     if (f.ok())
-        f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+        f.image = outputImage(t);
     f.span = recoveredSpan(st, rec, rf);
     f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
     if (keep)
