@@ -560,6 +560,19 @@ void stripSvg(std::string &o, const WaveStrip &s)
 
 // ---- Tables ----
 
+// Whether a value holds a run of characters too long to fit a narrow
+// column (a path, a checksum): such a cell may break anywhere.
+bool unbroken(const std::string &value)
+{
+    size_t run = 0;
+    for (char c : value) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run > 16)
+            return true;
+    }
+    return false;
+}
+
 // A field's value, as a link where the file has one for it.
 std::string fieldCell(const HtmlFile &f, const std::string &label, const std::string &value)
 {
@@ -598,9 +611,11 @@ void filesTable(std::string &o, const HtmlRecording &r)
         for (const std::string &l : labels) {
             auto it = std::find_if(f.fields.begin(), f.fields.end(),
                                    [&](const auto &field) { return field.first == l; });
-            o += "<td>" +
-                 (it == f.fields.end() ? std::string("&#8211;") : fieldCell(f, l, it->second)) +
-                 "</td>";
+            if (it == f.fields.end())
+                o += "<td>&#8211;</td>";
+            else
+                o += std::string(unbroken(it->second) ? "<td class=\"long\">" : "<td>") +
+                     fieldCell(f, l, it->second) + "</td>";
         }
         o += "</tr>";
     }
@@ -752,8 +767,9 @@ td.bad,.error{color:var(--badblock);font-weight:600}
 .total{font-weight:600}
 .wide{overflow-x:auto}
 table.files{width:100%}
-table.files td,table.fields td{overflow-wrap:anywhere}
-table.files th{overflow-wrap:normal}
+table.files td,table.fields td{overflow-wrap:break-word}
+table.files td.long,table.fields td{overflow-wrap:anywhere}
+table.files td:first-child,table.files td.status{white-space:nowrap}
 td.name{font-family:ui-monospace,"DejaVu Sans Mono",monospace;white-space:pre-wrap}
 .digest code{overflow-wrap:anywhere}
 tr.s-ok td.status{color:var(--ok);font-weight:600}
@@ -818,7 +834,7 @@ footer{margin-top:24px;font-size:11px;color:#777}
   figure,svg,table.summary,.pair{break-inside:avoid}
   .wide{overflow:visible}
   table.files{font-size:9px;table-layout:auto}
-  table.files th,table.files td{padding:1px 3px}
+  table.files th,table.files td{padding:1px 3px;overflow-wrap:anywhere}
 }
 )";
 

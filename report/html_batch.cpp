@@ -93,18 +93,18 @@ void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, HtmlStatus statu
                               status, name, file});
 }
 
-// The written file's fields: its path (a link), size, SHA-256 and CRC-32.
-void writtenFields(HtmlFile &hf, const char *label, const std::string &path, const Digest &d,
+// The written file's fields: its path (a link, with what it holds when it
+// is not the recovered file), size, SHA-256 and CRC-32.
+void writtenFields(HtmlFile &hf, const std::string &path, const std::string &holds, const Digest &d,
                    const std::string &page)
 {
-    hf.fields.push_back({label, path});
-    hf.links.push_back({label, pathFromPage(path, page)});
+    hf.fields.push_back({"output", holds.empty() ? path : path + " (" + holds + ")"});
+    hf.links.push_back({"output", pathFromPage(path, page)});
     if (!d.known())
         return;
-    const std::string prefix = std::string(label) == "output" ? "" : std::string(label) + " ";
-    hf.fields.push_back({prefix + "size", std::to_string(d.size)});
-    hf.fields.push_back({prefix + "SHA-256", d.sha256});
-    hf.fields.push_back({prefix + "CRC-32", crc32Hex(d.crc32)});
+    hf.fields.push_back({"size", std::to_string(d.size)});
+    hf.fields.push_back({"SHA-256", d.sha256});
+    hf.fields.push_back({"CRC-32", crc32Hex(d.crc32)});
 }
 
 HtmlBatch batchOf(const RunInfo &run)
@@ -160,12 +160,13 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
+            // A bad block's file is the one written for it: its bytes as read.
             if (f.outputSize >= 0)
-                writtenFields(hf, "output", f.output, f.written, page);
+                writtenFields(hf, f.output, "", f.written, page);
+            else if (!f.kept.path.empty())
+                writtenFields(hf, f.kept.path, "the block as read", f.kept.digest, page);
             else
                 hf.fields.push_back({"output", "nothing written"});
-            if (!f.kept.path.empty())
-                writtenFields(hf, "kept block", f.kept.path, f.kept.digest, page);
             if (!f.copies.empty())
                 hf.fields.push_back({"copies", copiesLine(results, ri, f)});
             if (r.pictures)
@@ -203,7 +204,7 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
                 hf.fields.push_back({"block check", checkPair(row.check->stored, row.check->calc)});
         }
         if (r.outputSize >= 0)
-            writtenFields(hf, "output", r.output, r.written, page);
+            writtenFields(hf, r.output, "", r.written, page);
         else
             hf.fields.push_back({"output", "nothing written"});
         if (r.pictures)

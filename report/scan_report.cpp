@@ -138,8 +138,8 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
         out << "      Digest:  " << digestLine(f.written) << '\n';
     if (!f.kept.path.empty())
         out << "      Kept:    the block as read in " << f.kept.path
-            << (f.kept.unchanged ? " (already there)" : "") << ", " << digestLine(f.kept.digest)
-            << '\n';
+            << (f.kept.unchanged ? " (already there)" : "") << '\n'
+            << "      Digest:  " << digestLine(f.kept.digest) << '\n';
     else if (!f.kept.message.empty())
         out << "      Kept:    nothing written: " << f.kept.message << '\n';
     if (!f.copies.empty())

@@ -513,8 +513,9 @@ TEST_F(ScanTest, KeepBadWritesTheBadBlockAsReadBesideTheGoodFiles)
     EXPECT_EQ(readBytes(kept["output"]), block);
 
     CliRun shown = cli({"scan", rec, "--keep-bad"});
-    EXPECT_NE(shown.out.find("      Kept:    the block as read in " +
-                             dir.file("box/02-TWO.bad.bin") + " (already there), SHA-256 "),
+    EXPECT_NE(shown.out.find(
+                  "      Kept:    the block as read in " + dir.file("box/02-TWO.bad.bin") +
+                  " (already there)\n      Digest:  SHA-256 " + kept["sha256"].get<std::string>()),
               std::string::npos)
         << shown.out;
 }
