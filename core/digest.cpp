@@ -104,13 +104,18 @@ Digest digestOf(const std::vector<uint8_t> &bytes)
 
 Digest digestFile(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Closed on every way out.
+    struct Fd {
+        int fd;
+        ~Fd()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const int fd = file.fd;
     if (fd < 0)
         throw IOError::fromErrno(errno);
-    std::unique_ptr<int, void (*)(int *)> closer(new int(fd), [](int *p) {
-        ::close(*p);
-        delete p;
-    });
     Summer s;
     std::vector<uint8_t> buf(1 << 20);
     int64_t size = 0;
