@@ -26,24 +26,6 @@ using namespace t2000::test;
 
 namespace {
 
-synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed)
-{
-    synth::Tape t = sampleTape(variant, 0);
-    t.name.assign(name.begin(), name.end());
-    for (size_t i = 0; i < bytes; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
-    return t;
-}
-
-synth::TapeSetPiece piece(synth::Tape t, int64_t gap)
-{
-    synth::TapeSetPiece p;
-    p.before.samples = gap;
-    p.before.noise = 6.0;
-    p.tape = std::move(t);
-    return p;
-}
-
 class ContentsTest : public FormTest {
 protected:
     void SetUp() override
@@ -72,15 +54,12 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form->contents));
     }
 
-    const std::vector<synth::Tape> tapes = {namedTape("ALPHA", 0, 300, 7),
-                                            namedTape("BETA", 3, 500, 13),
-                                            namedTape("GAMMA", 0, 64, 29)};
+    const ThreeOnATape three = threeOnATape();
+    const std::vector<synth::Tape> &tapes = three.tapes;
     std::string multiThree()
     {
-        const synth::TapeSetRecording set = synth::synthesizeSet(
-            {piece(tapes[0], 30000), piece(tapes[1], 44100), piece(tapes[2], 20000)}, {30000, 6.0});
         const std::string path = dir.file("multi_three.wav");
-        synth::writeFile(path, set.wav);
+        writeBytes(path, three.wav);
         return path;
     }
 };
@@ -137,11 +116,9 @@ TEST_F(ContentsTest, ThirdProgramByKeysIsWrittenExactly)
 
 TEST_F(ContentsTest, FileOnlyTheRobustDecoderReadsLoadsWithItsSymbols)
 {
-    const synth::Tape t = sampleTape(0, 300);
-    synth::Damage damage;
-    damage.noise = 35;
+    const synth::Tape t = wornTape();
     const std::string path = dir.file("worn.wav");
-    synth::writeFile(path, synth::wav8(synth::render(t, {}, damage)));
+    writeBytes(path, wornRecording());
     open(path);
     contentsByKey();
     QTableWidget *list = form->contents->list;
