@@ -260,7 +260,7 @@ void TapeContents::fill()
             QString::number(f.index),
             nameText(f.entry.header.name),
             QString::fromLatin1(headerVariant(f.entry.variant).text),
-            QString::fromLatin1(report::statusText(f.entry.status)),
+            QString::fromLatin1(statusText(f.entry.status)),
             QString::fromStdString(f.method),
             timeText(f.headerSample),
             timeText(f.blockSample),

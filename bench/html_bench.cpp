@@ -99,13 +99,13 @@ report::HtmlBatch batchOf(const LongTape &t, bool pictures)
         const LongTape::File &f = t.files[k];
         const std::string name = "PROGRAM" + std::to_string(k + 1);
         r.timeline.push_back({report::TimelineItem::Kind::Header, double(f.header) / kRate,
-                              double(f.headerEnd) / kRate, report::HtmlStatus::Ok, name, k});
+                              double(f.headerEnd) / kRate, EntryStatus::Ok, name, k});
         r.timeline.push_back({report::TimelineItem::Kind::Block, double(f.block) / kRate,
-                              double(f.blockEnd) / kRate, report::HtmlStatus::BadBlock, name, k});
+                              double(f.blockEnd) / kRate, EntryStatus::BadBlock, name, k});
         report::HtmlFile file;
         file.index = k + 1;
         file.name = name;
-        file.status = report::HtmlStatus::BadBlock;
+        file.status = EntryStatus::BadBlock;
         file.fields = {{"variant", "0"},
                        {"FROM", "$2000"},
                        {"BYTES", "27000"},

@@ -162,13 +162,13 @@ double niceStep(double span, int n)
     return 10 * p;
 }
 
-std::string statusClass(HtmlStatus s)
+std::string statusClass(EntryStatus s)
 {
     switch (s) {
-    case HtmlStatus::Ok: return "s-ok";
-    case HtmlStatus::BadBlock: return "s-badblock";
-    case HtmlStatus::NoBlock: return "s-noblock";
-    case HtmlStatus::BadHeader: return "s-badheader";
+    case EntryStatus::Ok: return "s-ok";
+    case EntryStatus::BadBlock: return "s-badblock";
+    case EntryStatus::NoBlock: return "s-noblock";
+    case EntryStatus::BadHeader: return "s-badheader";
     }
     return "s-ok";
 }
@@ -200,11 +200,11 @@ constexpr double kTimelineWidth = 1000;
 struct FileSpan {
     int file = -1;
     std::string label; // raw bytes
-    HtmlStatus status = HtmlStatus::Ok;
+    EntryStatus status = EntryStatus::Ok;
     double start = 0, end = 0;
 };
 
-HtmlStatus worse(HtmlStatus a, HtmlStatus b)
+EntryStatus worse(EntryStatus a, EntryStatus b)
 {
     return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
@@ -302,12 +302,12 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
             tag = "file " + fileTag(r.files[it.file].index) + " ";
         o += "<rect class=\"item " + std::string(header ? "header " : "block ") +
              statusClass(it.status) + "\" data-kind=\"" + (header ? "header" : "block") +
-             "\" data-status=\"" + htmlStatusText(it.status) + "\" data-file=\"" +
+             "\" data-status=\"" + statusText(it.status) + "\" data-file=\"" +
              std::to_string(it.file) + "\" data-start=\"" + fixed(it.start_s, 6) + "\" x=\"" +
              px(ix0) + "\" y=\"" + px(top) + "\" width=\"" + px(ix1 - ix0) + "\" height=\"" +
              px(bottom - top) + "\"><title>" + tag + htmlBytes(trimmedName(it.label)) + ": " +
              (header ? "header" : "data block") + ", " + fixed(it.start_s, 3) + " s to " +
-             fixed(it.end_s, 3) + " s, " + htmlStatusText(it.status) + "</title></rect>";
+             fixed(it.end_s, 3) + " s, " + statusText(it.status) + "</title></rect>";
     }
 
     // The files' labels, each in the first row where it does not run into
@@ -604,10 +604,10 @@ void filesTable(std::string &o, const HtmlRecording &r)
         o += "<th>" + htmlText(l) + "</th>";
     o += "</tr></thead><tbody>";
     for (const HtmlFile &f : r.files) {
-        o += "<tr class=\"" + statusClass(f.status) + "\" data-status=\"" +
-             htmlStatusText(f.status) + "\"><td>" + fileTag(f.index) + "</td><td class=\"name\">" +
-             htmlBytes(trimmedName(f.name)) + "</td><td class=\"status\">" +
-             htmlStatusText(f.status) + "</td>";
+        o += "<tr class=\"" + statusClass(f.status) + "\" data-status=\"" + statusText(f.status) +
+             "\"><td>" + fileTag(f.index) + "</td><td class=\"name\">" +
+             htmlBytes(trimmedName(f.name)) + "</td><td class=\"status\">" + statusText(f.status) +
+             "</td>";
         for (const std::string &l : labels) {
             auto it = std::find_if(f.fields.begin(), f.fields.end(),
                                    [&](const auto &field) { return field.first == l; });
@@ -631,7 +631,7 @@ Counts countsOf(const HtmlRecording &r)
     Counts c;
     c.files = r.files.size();
     for (const HtmlFile &f : r.files)
-        c.ok += f.status == HtmlStatus::Ok;
+        c.ok += f.status == EntryStatus::Ok;
     return c;
 }
 
@@ -675,9 +675,9 @@ void summaryTable(std::string &o, const HtmlBatch &b)
 void legend(std::string &o)
 {
     o += "<p class=\"legend\">";
-    for (HtmlStatus s :
-         {HtmlStatus::Ok, HtmlStatus::BadBlock, HtmlStatus::NoBlock, HtmlStatus::BadHeader})
-        o += "<span class=\"key " + statusClass(s) + "\"></span>" + htmlStatusText(s) + " ";
+    for (EntryStatus s :
+         {EntryStatus::Ok, EntryStatus::BadBlock, EntryStatus::NoBlock, EntryStatus::BadHeader})
+        o += "<span class=\"key " + statusClass(s) + "\"></span>" + statusText(s) + " ";
     o += "&#8212; a tall mark is a header, a bar its data block; grey is the gap between files."
          "</p>";
 }
@@ -734,7 +734,7 @@ void recordingSection(std::string &o, const HtmlRecording &r, size_t number)
              std::to_string(s.focus_sample) + "\"><figcaption>";
         if (f)
             o += "File " + fileTag(f->index) + " " + shownName(f->name) + ", " +
-                 htmlStatusText(f->status) + ": ";
+                 statusText(f->status) + ": ";
         o += "at " + fixed(s.time_s(), 6) + " s (sample " + grouped(s.focus_sample) + ")";
         if (!s.caption.empty())
             o += ", " + htmlText(s.caption);
@@ -893,17 +893,6 @@ template <class Sample> Envelope envelope(std::span<const Sample> samples, int c
 }
 
 } // namespace
-
-const char *htmlStatusText(HtmlStatus s)
-{
-    switch (s) {
-    case HtmlStatus::Ok: return "ok";
-    case HtmlStatus::BadBlock: return "bad block";
-    case HtmlStatus::NoBlock: return "no block";
-    case HtmlStatus::BadHeader: return "bad header";
-    }
-    return "ok";
-}
 
 uint64_t PulseHistogram::total() const
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/state.h"
+#include "decode/tape_scan.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +23,6 @@
 
 namespace t2000::report {
 
-enum class HtmlStatus { Ok, BadBlock, NoBlock, BadHeader };
-
-// "ok", "bad block", "no block", "bad header".
-const char *htmlStatusText(HtmlStatus s);
-
 // One header or data block on the timeline, in seconds from the recording's
 // start.
 struct TimelineItem {
@@ -34,7 +30,7 @@ struct TimelineItem {
     Kind kind = Kind::Header;
     double start_s = 0;
     double end_s = 0;
-    HtmlStatus status = HtmlStatus::Ok; // the status the item is coloured by
+    EntryStatus status = EntryStatus::Ok; // the status the item is coloured by
     std::string label; // the file's Atari name, raw bytes (padding dropped when shown)
     int file = -1;     // index into HtmlRecording::files, or -1
 };
@@ -66,7 +62,7 @@ struct PulseBounds {
 struct HtmlFile {
     int index = 0;    // its place on the tape, from 1
     std::string name; // the Atari name, raw bytes (zero padding is dropped when shown)
-    HtmlStatus status = HtmlStatus::Ok;
+    EntryStatus status = EntryStatus::Ok;
     // The plain report's fields in their order, label and value (for example
     // {"variant", "0"}, {"FROM", "$3000"}, {"header at", "12345 (0.280 s)"},
     // {"output", "01-GAME.xex"}). Files may have different fields; the table

@@ -18,9 +18,6 @@ std::string place(int64_t sample);
 // "stored $1E (30), computed $1E (30)".
 std::string checkPair(uint8_t stored, uint8_t calc);
 
-// "ok", "bad block", "no block" or "bad header".
-const char *statusText(EntryStatus status);
-
 // "3 files: 2 ok, 1 bad".
 std::string summaryLine(const std::vector<const ScanFile *> &files);
 

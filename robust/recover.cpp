@@ -394,7 +394,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
                 best = &h;
         }
         fillHeader(*best);
-        f.status = FileStatus::BadHeader;
+        f.status = EntryStatus::BadHeader;
         const SymbolStream &s = passes[static_cast<size_t>(best->pass)];
         std::vector<size_t> bad = best->fit.unfit;
         if (bad.empty())
@@ -414,7 +414,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
             reads.push_back({h.pass, std::move(b)});
     const SymbolStream *hs = &passes[static_cast<size_t>(acc->pass)];
     if (reads.empty()) {
-        f.status = FileStatus::NoBlock;
+        f.status = EntryStatus::NoBlock;
         describe(*hs, acc->at >= 64 ? acc->at - 64 : 0, acc->end, f);
         return f;
     }
@@ -433,7 +433,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     if (!best && !conflict)
         vote = voteOn(passes, reads, span, f);
     if (vote) {
-        f.status = FileStatus::Ok;
+        f.status = EntryStatus::Ok;
         const SymbolStream &s = passes[static_cast<size_t>(vote->anchor->pass)];
         f.pass = vote->anchor->pass;
         f.method = vote->method;
@@ -449,11 +449,11 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
         return f;
     }
     if (best && !conflict) {
-        f.status = FileStatus::Ok;
+        f.status = EntryStatus::Ok;
         for (const Read &r : reads)
             f.agreeing += r.b.accepted() && r.b.bytes == best->b.bytes;
     } else {
-        f.status = FileStatus::BadBlock;
+        f.status = EntryStatus::BadBlock;
         best = &reads.front();
         for (const Read &r : reads) {
             auto key = [](const BlockRead &b) {
@@ -473,7 +473,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     f.blockCalc = best->b.calc;
     f.blockIndex = static_cast<int>(best->b.address);
     f.blockSample = s.sample[best->b.address];
-    if (f.status != FileStatus::Ok) {
+    if (f.status != EntryStatus::Ok) {
         std::vector<size_t> bad = best->b.fit.unfit;
         if (bad.empty())
             bad = weakest(s, best->b.address + kSyncLength, best->b.address + span);
@@ -493,17 +493,6 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
 }
 
 } // namespace
-
-const char *statusText(FileStatus s)
-{
-    switch (s) {
-    case FileStatus::Ok: return "ok";
-    case FileStatus::BadBlock: return "bad block";
-    case FileStatus::NoBlock: return "no block";
-    case FileStatus::BadHeader: return "bad header";
-    }
-    return "?";
-}
 
 std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes, int variant)
 {
@@ -563,10 +552,10 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
     // read best, and a bad header only once.
     auto rank = [](const RecoveredFile &f) {
         switch (f.status) {
-        case FileStatus::Ok: return 0;
-        case FileStatus::BadBlock: return 1;
-        case FileStatus::NoBlock: return 2;
-        case FileStatus::BadHeader: return 3;
+        case EntryStatus::Ok: return 0;
+        case EntryStatus::BadBlock: return 1;
+        case EntryStatus::NoBlock: return 2;
+        case EntryStatus::BadHeader: return 3;
         }
         return 4;
     };
@@ -596,7 +585,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     r.passes.push_back(decodeSymbols(samples, rate, options.passes.front()));
     r.files = recoverFiles(r.passes, options.variant);
     const bool allOk = !r.files.empty() && std::all_of(r.files.begin(), r.files.end(), [](auto &f) {
-        return f.status == FileStatus::Ok;
+        return f.status == EntryStatus::Ok;
     });
     if (allOk && !options.allPasses)
         return r;

@@ -242,7 +242,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         return;
     }
     const robust::RecoveredFile &f = *file;
-    const bool ok = f.status == robust::FileStatus::Ok;
+    const bool ok = f.status == EntryStatus::Ok;
     if (rq.method == Method::Auto && !ok) {
         r.unfit = f.unfit;
         return;
@@ -280,10 +280,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         writeSymbols(stream->bits, rq.symbols);
     }
     if (!ok) {
-        out.status = f.status == robust::FileStatus::BadHeader ? DecodeStatus::NoHeader
-                                                               : DecodeStatus::NoBlock;
-        out.message =
-            std::string("the robust decoder read the file as ") + robust::statusText(f.status);
+        out.status =
+            f.status == EntryStatus::BadHeader ? DecodeStatus::NoHeader : DecodeStatus::NoBlock;
+        out.message = std::string("the robust decoder read the file as ") + statusText(f.status);
         r = std::move(out);
         return;
     }

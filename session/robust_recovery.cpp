@@ -120,17 +120,6 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
     return all;
 }
 
-EntryStatus entryStatus(robust::FileStatus s)
-{
-    switch (s) {
-    case robust::FileStatus::Ok: return EntryStatus::Ok;
-    case robust::FileStatus::BadBlock: return EntryStatus::BadBlock;
-    case robust::FileStatus::NoBlock: return EntryStatus::NoBlock;
-    case robust::FileStatus::BadHeader: return EntryStatus::BadHeader;
-    }
-    return EntryStatus::BadHeader;
-}
-
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
     const double rate = st.input.samples ? st.input.sampleRate : double{kSamplesPerSecond};

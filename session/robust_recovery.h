@@ -34,9 +34,6 @@ robust::Recovery recoverRobust(SignalState &st, int variant);
 robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches);
 
-// The status of a recovered file as the scan names it.
-EntryStatus entryStatus(robust::FileStatus s);
-
 // A sample of the recording at its own rate as a sample of the 44,100 Hz
 // form the walk reads (counted from the first sample after the WAV head).
 int64_t walkSample(const SignalState &st, double nativeSample);

@@ -200,7 +200,7 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     e.header.name = rf.name;
     e.header.calc = rf.headerCalc;
     e.headerCrc = rf.headerStored;
-    e.status = entryStatus(rf.status);
+    e.status = rf.status;
     if (rf.blockFound) {
         e.blockAddress = rf.blockIndex;
         e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};

@@ -107,10 +107,10 @@ ThreeFileTape threeFileTape(const std::string &middleName)
     r.envelope = envelopeOf(t.samples);
     for (size_t k = 0; k < t.files.size(); ++k) {
         const Placed &p = t.files[k];
-        const HtmlStatus st = p.damaged ? HtmlStatus::BadBlock : HtmlStatus::Ok;
+        const EntryStatus st = p.damaged ? EntryStatus::BadBlock : EntryStatus::Ok;
         const int file = static_cast<int>(k);
         r.timeline.push_back({TimelineItem::Kind::Header, double(p.header) / kRate,
-                              double(p.headerEnd) / kRate, HtmlStatus::Ok, p.name, file});
+                              double(p.headerEnd) / kRate, EntryStatus::Ok, p.name, file});
         r.timeline.push_back({TimelineItem::Kind::Block, double(p.block) / kRate,
                               double(p.blockEnd) / kRate, st, p.name, file});
         HtmlFile f;
@@ -250,10 +250,10 @@ TEST(HtmlReport, PageWithOddTextsAndAnUnreadableRecordingStillParses)
     odd.duration_s = 3;
     odd.histogram.counts = {0, 5, 7};
     odd.histogram.longer = 2;
-    HtmlFile f{1, std::string("\x9B\0<\xFF", 4), HtmlStatus::BadHeader, {{"x<", "\"&"}}};
+    HtmlFile f{1, std::string("\x9B\0<\xFF", 4), EntryStatus::BadHeader, {{"x<", "\"&"}}};
     odd.files.push_back(f);
-    odd.timeline.push_back({TimelineItem::Kind::Header, 1, 1, HtmlStatus::BadHeader, f.name, 0});
-    odd.timeline.push_back({TimelineItem::Kind::Block, 2.5, 9, HtmlStatus::NoBlock, "", -1});
+    odd.timeline.push_back({TimelineItem::Kind::Header, 1, 1, EntryStatus::BadHeader, f.name, 0});
+    odd.timeline.push_back({TimelineItem::Kind::Block, 2.5, 9, EntryStatus::NoBlock, "", -1});
     WaveStrip s;
     s.file = 7; // no such file
     s.symbols = {{0, 2, '<', true}};
