@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <type_traits>
 
 namespace t2000::report {
 
@@ -838,60 +837,6 @@ footer{margin-top:24px;font-size:11px;color:#777}
 }
 )";
 
-template <class Sample> float level(Sample v)
-{
-    if constexpr (std::is_same_v<Sample, uint8_t>)
-        return (static_cast<float>(v) - 128.0f) / 128.0f;
-    else
-        return v;
-}
-
-template <class Sample>
-WaveStrip cut(std::span<const Sample> samples, int sampleRate, int64_t around,
-              std::span<const SymbolAt> symbols, double width_ms)
-{
-    WaveStrip s;
-    s.sample_rate = sampleRate;
-    s.focus_sample = around;
-    const auto n = static_cast<int64_t>(samples.size());
-    const auto width =
-        std::max<int64_t>(1, std::llround(width_ms / 1000.0 * std::max(sampleRate, 1)));
-    int64_t first = around - width / 2;
-    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(0, n - width));
-    const int64_t end = std::min(n, first + width);
-    s.first_sample = first;
-    s.samples.reserve(static_cast<size_t>(std::max<int64_t>(0, end - first)));
-    for (int64_t i = first; i < end; ++i)
-        s.samples.push_back(level(samples[static_cast<size_t>(i)]));
-    auto from = std::lower_bound(symbols.begin(), symbols.end(), first,
-                                 [](const SymbolAt &a, int64_t v) { return a.sample < v; });
-    for (auto it = from; it != symbols.end() && it->sample < end; ++it)
-        s.symbols.push_back({it->sample - first, it->length, it->symbol, it->misfit});
-    return s;
-}
-
-template <class Sample> Envelope envelope(std::span<const Sample> samples, int columns)
-{
-    Envelope e;
-    const size_t n = samples.size();
-    if (n == 0 || columns <= 0)
-        return e;
-    const size_t cols = std::min(n, static_cast<size_t>(columns));
-    e.low.resize(cols);
-    e.high.resize(cols);
-    for (size_t c = 0; c < cols; ++c) {
-        const size_t a = c * n / cols, b = (c + 1) * n / cols;
-        Sample lo = samples[a], hi = samples[a];
-        for (size_t i = a + 1; i < b; ++i) {
-            lo = std::min(lo, samples[i]);
-            hi = std::max(hi, samples[i]);
-        }
-        e.low[c] = level(lo);
-        e.high[c] = level(hi);
-    }
-    return e;
-}
-
 } // namespace
 
 uint64_t PulseHistogram::total() const
@@ -986,44 +931,6 @@ std::string htmlReport(const HtmlBatch &batch)
     o += "<p>Times are from the start of each recording. Sample numbers count from the "
          "recording's first sample.</p></footer></body></html>\n";
     return o;
-}
-
-PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate, int bins)
-{
-    PulseHistogram h;
-    h.counts.assign(static_cast<size_t>(std::max(bins, 0)), 0);
-    const double scale = sampleRate > 0 ? double{kSamplesPerSecond} / sampleRate : 1.0;
-    const bool exact = sampleRate == kSamplesPerSecond;
-    for (int L : runLengths) {
-        const long v = std::max(0L, exact ? L : std::lround(L * scale));
-        if (v < bins)
-            ++h.counts[static_cast<size_t>(v)];
-        else
-            ++h.longer;
-    }
-    return h;
-}
-
-WaveStrip cutStrip(std::span<const uint8_t> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms)
-{
-    return cut(samples, sampleRate, around, symbols, width_ms);
-}
-
-WaveStrip cutStrip(std::span<const float> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms)
-{
-    return cut(samples, sampleRate, around, symbols, width_ms);
-}
-
-Envelope envelopeOf(std::span<const uint8_t> samples, int columns)
-{
-    return envelope(samples, columns);
-}
-
-Envelope envelopeOf(std::span<const float> samples, int columns)
-{
-    return envelope(samples, columns);
 }
 
 } // namespace t2000::report

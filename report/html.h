@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,33 +132,5 @@ std::string htmlBytes(std::string_view s);
 // as its own bytes; a first segment with a ":" gets "./" before it, so that it
 // never reads as a scheme.
 std::string hrefOf(std::string_view path);
-
-// The histogram of the low-run lengths of a walk, in samples at sampleRate,
-// scaled to 44,100 Hz and rounded; runs of `bins` samples or more are counted
-// in `longer`.
-PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate = kSamplesPerSecond,
-                           int bins = 40);
-
-// A symbol of a walk: the first sample of its pulse's low run in the
-// recording and the run's length.
-struct SymbolAt {
-    int64_t sample = 0;
-    int length = 0;
-    char symbol = '0';
-    bool misfit = false;
-};
-
-// The width_ms of samples centred on sample `around`, moved inside the
-// recording near its ends (shorter only when the recording is), with the
-// symbols whose runs start in it; `symbols` sorted by sample. 8-bit samples
-// are unsigned with the centre at 128; file is left -1 and caption empty.
-WaveStrip cutStrip(std::span<const uint8_t> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms = 10.0);
-WaveStrip cutStrip(std::span<const float> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms = 10.0);
-
-// The envelope of a whole recording in `columns` columns.
-Envelope envelopeOf(std::span<const uint8_t> samples, int columns = 1000);
-Envelope envelopeOf(std::span<const float> samples, int columns = 1000);
 
 } // namespace t2000::report
