@@ -179,6 +179,8 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_option("RECORDING", o.recordings);
     valued(scan, "--jobs", st.jobs);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    bool noCombine = false;
+    scan->add_flag("--no-combine", noCombine)->disable_flag_override();
 
     // The shared options' values, checked and converted.
     auto shared = [](CLI::App *a, const ValueTexts &t, int &variant, Method &method,
@@ -219,6 +221,7 @@ Options parseArgs(const std::vector<std::string> &args)
             throw UsageError("--out-dir needs a folder name");
         requireFileName(scanHtml, o.html);
         so.pictures = !o.html.empty();
+        so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
@@ -280,6 +283,9 @@ void printHelp(std::ostream &out)
         << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
         << "                     named after it without its extension)\n"
         << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
+        << "  --no-combine       leave readings of one program apart (by default, where no\n"
+        << "                     reading of a file is ok alone, the readings with its header\n"
+        << "                     on every recording of the run are put together)\n"
         << "Its exit status: 0 every file found was ok and written; 4 a file found is not\n"
         << "ok (the good ones are still written); 3 no header on a recording; 2 usage or\n"
         << "input/output error. The worst one wins: 2, then 4, then 3.\n";

@@ -24,17 +24,132 @@ std::vector<const ScanFile *> filesOf(const ScanRecording &r)
     return files;
 }
 
+struct Counts {
+    size_t ok = 0, combined = 0, bad = 0;
+};
+
+Counts countsOf(const std::vector<const ScanFile *> &files)
+{
+    Counts c;
+    for (const ScanFile *f : files)
+        ++(f->ok() ? c.ok : f->combinedInto() ? c.combined : c.bad);
+    return c;
+}
+
 Json summaryJson(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     Json j;
     j["files"] = files.size();
-    j["ok"] = ok;
-    j["bad"] = files.size() - ok;
+    j["ok"] = c.ok;
+    j["bad"] = c.bad;
+    j["combined"] = c.combined;
     j["line"] = summaryLine(files);
     return j;
+}
+
+Json readingJson(const ReadingId &id)
+{
+    Json j;
+    j["recording"] = jsonText(id.recording);
+    j["number"] = id.number;
+    return j;
+}
+
+Json spansJson(const std::vector<ByteSpan> &spans)
+{
+    Json a = Json::array();
+    for (const ByteSpan &s : spans)
+        a.push_back({{"first", s.first}, {"last", s.last}});
+    return a;
+}
+
+// What combining made of the file, as the keys combined, sources,
+// combinedInto and combineFailed.
+void combinationJson(const CombineNote &c, Json &j)
+{
+    j["combined"] = nullptr;
+    j["sources"] = nullptr;
+    if (c.combined()) {
+        Json readings = Json::array();
+        for (const CombinedReading &r : c.readings) {
+            Json one = readingJson(r.id);
+            one["status"] = statusText(r.status);
+            one["method"] = jsonText(r.method);
+            readings.push_back(std::move(one));
+        }
+        j["combined"] = std::move(readings);
+        Json sources = Json::array();
+        for (const ByteSource &s : c.sources) {
+            Json one = readingJson(s.reading);
+            one["first"] = s.bytes.first;
+            one["last"] = s.bytes.last;
+            sources.push_back(std::move(one));
+        }
+        j["sources"] = std::move(sources);
+    }
+    j["combinedInto"] = c.into ? readingJson(*c.into) : Json(nullptr);
+    if (c.tried.empty()) {
+        j["combineFailed"] = nullptr;
+        return;
+    }
+    Json failed;
+    Json tried = Json::array();
+    for (const ReadingId &id : c.tried)
+        tried.push_back(readingJson(id));
+    failed["readings"] = std::move(tried);
+    failed["unheld"] = spansJson(c.unheld);
+    failed["unconfirmed"] = spansJson(c.unconfirmed);
+    failed["contradicted"] = spansJson(c.contradicted);
+    failed["checkFails"] = c.checkFails;
+    j["combineFailed"] = std::move(failed);
+}
+
+std::string readingText(const ReadingId &id)
+{
+    return id.recording + " file " + number(id.number);
+}
+
+std::string spansText(const std::vector<ByteSpan> &spans)
+{
+    std::string out;
+    for (const ByteSpan &s : spans)
+        out += (out.empty() ? "" : ", ") + std::to_string(s.first) +
+               (s.last != s.first ? "-" + std::to_string(s.last) : "");
+    return out;
+}
+
+// The plain report's lines of what combining made of the file.
+void plainCombination(std::ostream &out, const CombineNote &c)
+{
+    if (c.combined()) {
+        out << "      Combined from:\n";
+        for (const CombinedReading &r : c.readings)
+            out << "               " << readingText(r.id) << " (" << statusText(r.status) << ", "
+                << r.method << ")\n";
+        out << "      Bytes:\n";
+        for (const ByteSource &s : c.sources)
+            out << "               " << spansText({s.bytes}) << " from " << readingText(s.reading)
+                << '\n';
+    }
+    if (c.into)
+        out << "      Combined into " << readingText(*c.into) << '\n';
+    if (c.tried.empty())
+        return;
+    out << "      Not combined with the other readings:";
+    for (const ReadingId &id : c.tried)
+        out << ' ' << readingText(id) << (&id == &c.tried.back() ? "" : ",");
+    out << '\n';
+    if (!c.unheld.empty())
+        out << "               bytes no reading holds: " << spansText(c.unheld) << '\n';
+    if (!c.unconfirmed.empty())
+        out << "               bytes held only at a place not confirmed: "
+            << spansText(c.unconfirmed) << '\n';
+    if (!c.contradicted.empty())
+        out << "               bytes the readings disagree on: " << spansText(c.contradicted)
+            << '\n';
+    if (c.checkFails)
+        out << "               every byte is held, but the check bytes disagree\n";
 }
 
 Json fileJson(const ScanFile &f)
@@ -73,6 +188,7 @@ Json fileJson(const ScanFile &f)
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
     j["unfit"] = unfitJson(f.unfit);
+    combinationJson(f.combination, j);
     return j;
 }
 
@@ -96,6 +212,7 @@ void plainFile(std::ostream &out, const ScanFile &f)
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
     out << "      Method:  " << f.method << '\n';
+    plainCombination(out, f.combination);
     if (!f.unfit.empty())
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';
@@ -139,12 +256,13 @@ const char *statusText(EntryStatus status)
 
 std::string summaryLine(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     const size_t n = files.size();
-    return std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(ok) + " ok, " +
-           std::to_string(n - ok) + " bad";
+    std::string line = std::to_string(n) + (n == 1 ? " file: " : " files: ") +
+                       std::to_string(c.ok) + " ok, " + std::to_string(c.bad) + " bad";
+    if (c.combined > 0)
+        line += ", " + std::to_string(c.combined) + " combined into another";
+    return line;
 }
 
 void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status)

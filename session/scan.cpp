@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "robust/block_reading.h"
 #include "session/headless.h"
 #include "session/pictures.h"
 #include "session/targets.h"
@@ -42,9 +43,9 @@ std::vector<uint8_t> fileBytes(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes the good file f of the recording r. A file already holding these
-// bytes is left as it is.
-void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
+} // namespace
+
+void writeScanFile(ScanFile &f, const ScanOptions &o, ScanRecording &r)
 {
     const bool basic = headerVariant(f.entry.variant).basic;
     const std::vector<uint8_t> &bytes = f.image;
@@ -72,7 +73,18 @@ void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
         r.status = static_cast<int>(DecodeStatus::Failed);
 }
 
-} // namespace
+void settleStatus(ScanRecording &r)
+{
+    if (r.status == static_cast<int>(DecodeStatus::Failed))
+        return;
+    if (r.files.empty())
+        r.status = static_cast<int>(DecodeStatus::NoHeader);
+    else if (!std::all_of(r.files.begin(), r.files.end(),
+                          [](const ScanFile &f) { return f.ok() || f.combinedInto(); }))
+        r.status = static_cast<int>(DecodeStatus::NoBlock);
+    else
+        r.status = 0;
+}
 
 std::string scanFileName(int index, const std::string &name, bool basic)
 {
@@ -97,6 +109,42 @@ std::string scanFileName(int index, const std::string &name, bool basic)
 
 namespace {
 
+// The block length a file's header states.
+int countOf(const ScanFile &f)
+{
+    const HeaderField &count = headerLayout(headerVariant(f.entry.variant).basic).count;
+    return f.hdr[static_cast<size_t>(count.lo)] | f.hdr[static_cast<size_t>(count.lo) + 1] << 8;
+}
+
+// How the walk read the block of every file that is not ok, byte by byte:
+// the block is the first candidate behind the header, or, where none could
+// be checked (it runs past the symbols), the first sync pattern behind the
+// header and before the next one.
+void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
+{
+    const std::string_view bits(st.bits);
+    for (size_t k = 0; k < files.size(); ++k) {
+        ScanFile &f = files[k];
+        const TapeEntry &e = f.entry;
+        if (f.ok() || e.status == EntryStatus::BadHeader)
+            continue;
+        int64_t address = e.blockAddress;
+        if (address < 0) {
+            const size_t from =
+                static_cast<size_t>(e.hdrpos - 1 + headerSymbols(headerVariant(e.variant)));
+            const size_t bound = k + 1 < files.size()
+                                     ? static_cast<size_t>(files[k + 1].entry.hdrpos - 1)
+                                     : bits.size();
+            const size_t at = bits.find(kBlockSync, from);
+            if (at == std::string_view::npos || at >= bound)
+                continue;
+            address = static_cast<int64_t>(at);
+        }
+        f.reading = literalBlockReading(
+            bits, [&](int64_t i) { return symbolSample(st, i); }, address, countOf(f));
+    }
+}
+
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
 void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording &r,
@@ -106,6 +154,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
     scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
         ScanFile f;
         f.entry = e;
+        f.hdr = s.hdr;
         for (const HeaderField &field : headerLayout(s).words)
             f.fields.push_back({field.name, fieldValue(s, field)});
         f.headerSample = symbolSample(s, e.hdrpos - 1);
@@ -134,6 +183,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         }
         r.files.push_back(std::move(f));
     });
+    literalReadings(st, r.files);
 }
 
 // A file the robust decoder recovered, in the scan's terms.
@@ -159,6 +209,11 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)
         f.blockSample = walkSample(st, rf.blockSample);
+    f.hdr = rf.hdr;
+    if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
+        static_cast<size_t>(rf.pass) < rec.passes.size())
+        f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
+                                         static_cast<size_t>(rf.blockIndex), rf.count);
     TapeState t;
     loadRecovered(t, rf);
     for (const HeaderField &field : headerLayout(t).words)
@@ -274,7 +329,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
             if (f.ok())
-                writeGood(f, o, r);
+                writeScanFile(f, o, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
                 if (f.strip) {
@@ -296,13 +351,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         r.message = e.what();
         return r;
     }
-    if (r.status == 0) {
-        if (r.files.empty())
-            r.status = static_cast<int>(DecodeStatus::NoHeader);
-        else if (!std::all_of(r.files.begin(), r.files.end(),
-                              [](const ScanFile &f) { return f.ok(); }))
-            r.status = static_cast<int>(DecodeStatus::NoBlock);
-    }
+    settleStatus(r);
     return r;
 }
 
@@ -365,6 +414,8 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    if (options.combine)
+        combineReadings(results, options);
     return results;
 }
 

@@ -7,11 +7,14 @@
 #include "audio/import.h"
 #include "core/state.h"
 #include "decode/block.h"
+#include "decode/block_reading.h"
 #include "decode/tape_scan.h"
+#include "session/combine.h"
 #include "session/decode_recording.h"
 #include "session/pictures.h"
 #include "session/robust_recovery.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +34,7 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    bool combine = true; // combine readings of one program where none is ok alone
 };
 
 // One header found on a recording, and what became of its file.
@@ -53,7 +57,14 @@ struct ScanFile {
     int64_t startSample = -1;   // where the pilot tone before its header starts
     int64_t endSample = -1;     // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
+    std::array<uint8_t, 25> hdr{}; // the header's bytes, as the block decoding holds them
+    // For a file not ok whose block was found: how sure its reading is of
+    // each byte, for combining it with other readings of the program.
+    std::optional<BlockReading> reading;
+    CombineNote combination;
     bool ok() const { return entry.status == EntryStatus::Ok; }
+    // The file went into the combined file of another reading.
+    bool combinedInto() const { return combination.into.has_value(); }
 };
 
 struct ScanRecording {
@@ -87,6 +98,16 @@ struct ScanProgress {
 
 // The file name of a good file: NN-NAME and the layout's extension.
 std::string scanFileName(int index, const std::string &name, bool basic);
+
+// Writes the ok file f of the recording r into its folder as NN-NAME: a file
+// already holding its bytes is left as it is; one holding other bytes is
+// replaced only with o.force. A file refused or not written sets f.message
+// and the recording's status 2.
+void writeScanFile(ScanFile &f, const ScanOptions &o, ScanRecording &r);
+
+// The recording's exit status from its files, unless an error already set
+// it: 3 no file, 4 a file neither ok nor gone into a combined file, else 0.
+void settleStatus(ScanRecording &r);
 
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
