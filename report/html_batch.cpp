@@ -115,6 +115,8 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
+            for (const auto &[label, text] : combinationLines(f.combination))
+                hf.fields.push_back({label, text});
             hf.fields.push_back({"output", f.outputSize >= 0 ? f.output : "nothing written"});
             if (r.pictures)
                 addTimeline(h, *r.pictures, k, hf.status, hf.name,

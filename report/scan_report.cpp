@@ -119,38 +119,45 @@ std::string spansText(const std::vector<ByteSpan> &spans)
     return out;
 }
 
-// The plain report's lines of what combining made of the file.
-void plainCombination(std::ostream &out, const CombineNote &c)
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c)
 {
+    std::vector<std::pair<std::string, std::string>> lines;
     if (c.combined()) {
-        out << "      Combined from:\n";
+        std::string from;
         for (const CombinedReading &r : c.readings)
-            out << "               " << readingText(r.id) << " (" << statusText(r.status) << ", "
-                << r.method << ")\n";
-        out << "      Bytes:\n";
+            from += (from.empty() ? "" : "; ") + readingText(r.id) + " (" + statusText(r.status) +
+                    ", " + r.method + ")";
+        lines.push_back({"Combined from", from});
+        std::string bytes;
         for (const ByteSource &s : c.sources)
-            out << "               " << spansText({s.bytes}) << " from " << readingText(s.reading)
-                << '\n';
+            bytes += (bytes.empty() ? "" : "; ") + spansText({s.bytes}) + " from " +
+                     readingText(s.reading);
+        lines.push_back({"Bytes", bytes});
     }
     if (c.into)
-        out << "      Combined into " << readingText(*c.into) << '\n';
+        lines.push_back({"Combined into", readingText(*c.into)});
     if (c.tried.empty())
-        return;
-    out << "      Not combined with the other readings:";
+        return lines;
+    std::string tried;
     for (const ReadingId &id : c.tried)
-        out << ' ' << readingText(id) << (&id == &c.tried.back() ? "" : ",");
-    out << '\n';
+        tried += (tried.empty() ? "" : "; ") + readingText(id);
+    std::string why;
+    auto add = [&](const std::string &text) { why += (why.empty() ? "" : "; ") + text; };
     if (!c.unheld.empty())
-        out << "               bytes no reading holds: " << spansText(c.unheld) << '\n';
+        add("bytes no reading holds: " + spansText(c.unheld));
     if (!c.unconfirmed.empty())
-        out << "               bytes held only at a place not confirmed: "
-            << spansText(c.unconfirmed) << '\n';
+        add("bytes held only at a place not confirmed: " + spansText(c.unconfirmed));
     if (!c.contradicted.empty())
-        out << "               bytes the readings disagree on: " << spansText(c.contradicted)
-            << '\n';
+        add("bytes the readings disagree on: " + spansText(c.contradicted));
     if (c.checkFails)
-        out << "               every byte is held, but the check bytes disagree\n";
+        add("every byte is held, but the check bytes disagree");
+    lines.push_back({"Not combined", tried + ": " + why});
+    return lines;
 }
+
+namespace {
 
 Json fileJson(const ScanFile &f)
 {
@@ -212,7 +219,8 @@ void plainFile(std::ostream &out, const ScanFile &f)
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
     out << "      Method:  " << f.method << '\n';
-    plainCombination(out, f.combination);
+    for (const auto &[label, text] : combinationLines(f.combination))
+        out << "      " << label << ": " << text << '\n';
     if (!f.unfit.empty())
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';

@@ -200,7 +200,11 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
     f.entry.blockCheck = BlockCheck{o.bytes.back(), o.bytes.back()};
     f.method = "combined";
     f.unfit.clear();
+    // Its strip showed where this reading alone failed.
     f.strip.reset();
+    if (Pictures *p = first.recording->pictures ? &*first.recording->pictures : nullptr)
+        std::erase_if(p->strips,
+                      [&](const StripData &s) { return s.file == static_cast<int>(f.index) - 1; });
     f.image = t.isbasic ? tbaImage(t) : xexImage(t);
 }
 

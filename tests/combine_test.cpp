@@ -137,8 +137,18 @@ TEST(Combine, TwoRecordingsWipedAtDifferentPlacesGiveTheProgram)
     // The plain report says where each stretch came from.
     const test::CliRun plain = cli({"scan", a, b, "--out-dir", dir.file("plain")});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out.find("Combined from:"), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("Combined into " + a + " file 01"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("Combined from: " + a + " file 01 (bad block, literal); " + b +
+                             " file 01 (bad block, literal)"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("Combined into: " + a + " file 01"), std::string::npos) << plain.out;
+
+    // The robust decoder's readings combine as well.
+    const json robust = scan({a, b, "--method", "robust", "--out-dir", dir.file("robust")}, 0);
+    EXPECT_EQ(robust["recordings"][0]["files"][0]["method"], "combined");
+    for (const json &r : robust["recordings"][0]["files"][0]["combined"])
+        EXPECT_EQ(r["method"].get<std::string>().rfind("robust", 0), 0u) << r;
+    EXPECT_EQ(readBytes(robust["recordings"][0]["files"][0]["output"]), expectedOutput(t));
 }
 
 TEST(Combine, TwoCopiesOnOneTapeDamagedElsewhereGiveTheProgram)
@@ -208,43 +218,48 @@ TEST(Combine, AnEditedProgramSavedUnderItsOldNameIsNeverCombinedWithTheOld)
 
 // Pairs of recordings of random programs, each wiped once or twice at random
 // places, some at the same place: a combined file that is ok must hold the
-// program's bytes.
+// program's bytes, read by either decoder.
 TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
 {
     TempDir dir;
     std::mt19937 gen(2026);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     constexpr int kPairs = 24;
-    int recovered = 0, okAlone = 0;
+    std::vector<synth::Tape> tapes;
+    std::vector<std::vector<std::string>> pairs;
     for (int pair = 0; pair < kPairs; ++pair) {
-        SCOPED_TRACE(pair);
-        const synth::Tape t =
-            programTape(100 + static_cast<size_t>(uni(gen) * 700), static_cast<uint32_t>(pair));
-        std::vector<std::string> recordings;
+        tapes.push_back(
+            programTape(100 + static_cast<size_t>(uni(gen) * 700), static_cast<uint32_t>(pair)));
+        pairs.emplace_back();
         for (int k = 0; k < 2; ++k) {
             std::vector<Wipe> wipes{{0.02 + 0.93 * uni(gen), 0.005 + 0.06 * uni(gen)}};
             if (uni(gen) < 0.25)
                 wipes.push_back({0.02 + 0.93 * uni(gen), 0.005 + 0.02 * uni(gen)});
             const std::string name = "p" + std::to_string(pair) + char('a' + k) + ".wav";
-            recordings.push_back(record(
-                dir, name, {wiped(t, wipes, static_cast<uint32_t>(pair * 2 + k), 10 * uni(gen))}));
+            pairs.back().push_back(record(
+                dir, name,
+                {wiped(tapes.back(), wipes, static_cast<uint32_t>(pair * 2 + k), 10 * uni(gen))}));
         }
-        ScanOptions o;
-        o.outDir = dir.file("out" + std::to_string(pair));
-        const std::vector<ScanRecording> results = scanRecordings(recordings, o, 2);
-        for (const ScanRecording &r : results)
-            for (const ScanFile &f : r.files) {
-                if (!f.ok())
-                    continue;
-                EXPECT_EQ(readBytes(f.output), expectedOutput(t)) << f.method;
-                if (f.combination.combined())
-                    ++recovered;
-                else
-                    ++okAlone;
-            }
     }
-    std::cout << "random damage: " << recovered << " of " << kPairs
-              << " pairs recovered by combining, " << okAlone << " files ok alone\n";
+    for (Method method : {Method::Auto, Method::Robust}) {
+        int recovered = 0, okAlone = 0;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            SCOPED_TRACE(pair);
+            ScanOptions o;
+            o.method = method;
+            o.outDir = dir.file("out" + std::to_string(pair) + methodName(method));
+            for (const ScanRecording &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
+                for (const ScanFile &f : r.files) {
+                    if (!f.ok())
+                        continue;
+                    EXPECT_EQ(readBytes(f.output), expectedOutput(tapes[static_cast<size_t>(pair)]))
+                        << f.method;
+                    ++(f.combination.combined() ? recovered : okAlone);
+                }
+        }
+        std::cout << methodName(method) << ": " << recovered << " of " << kPairs
+                  << " pairs recovered by combining, " << okAlone << " files ok alone\n";
+    }
 }
 
 } // namespace
