@@ -100,6 +100,24 @@ BlockReading readBlockSymbols(size_t data, int count, size_t size,
     size_t lastSlip = firstSlip;
     size_t run = 0;
     size_t end = 0;
+    // A run of sound symbols [from, to) that is not the block's end, behind
+    // damage that gained `gained` symbols more than its time holds; its ends
+    // lie beside damage.
+    auto addLoose = [&](size_t from, size_t to, double gained) {
+        from += kGuard;
+        to -= kGuard;
+        if (to < from + kTailRun / 2)
+            return;
+        LooseRun l;
+        for (size_t j = from; j < to; ++j) {
+            const SymbolRead s = at(j);
+            l.symbols += s.symbol == '1' ? '1' : '0';
+            l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
+        }
+        l.nominal = static_cast<int64_t>(from) - static_cast<int64_t>(data) -
+                    static_cast<int64_t>(std::lround(gained));
+        r.loose.push_back(std::move(l));
+    };
     for (size_t i = firstSlip + 1; i <= limit; ++i) {
         const SymbolRead s = at(i);
         if (sound(s.kind) && i < size) {
@@ -116,6 +134,7 @@ BlockReading readBlockSymbols(size_t data, int count, size_t size,
                 end = i;
                 break;
             }
+            addLoose(i - run, i, held - expected);
             if (static_cast<double>(i) > predicted + tolerance)
                 break;
         }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,12 +27,24 @@ enum class ByteHold : uint8_t {
     Certain, // every symbol read with certainty, at its place
 };
 
+// A long stretch of sound symbols between two damaged ones, whose place in
+// the block is lost: another reading's bytes may place it.
+struct LooseRun {
+    std::string symbols;          // "0" and "1"
+    std::vector<uint8_t> certain; // per symbol: read with certainty
+    // Where its first symbol would lie, counted in symbols from the block's
+    // first data symbol, had the damage before it neither gained nor lost
+    // pulses beyond what the time it took says.
+    int64_t nominal = 0;
+};
+
 struct BlockReading {
     std::vector<uint8_t> bytes; // the count data bytes and the check byte, 0 where not held
     std::vector<ByteHold> hold; // per byte
     // Bytes from this one on were placed counting back from the block's end;
     // bytes.size() when none were.
     size_t tailFrom = 0;
+    std::vector<LooseRun> loose;
 };
 
 // How a decoder read one symbol.

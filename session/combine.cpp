@@ -16,10 +16,18 @@ namespace {
 // placed surely, all agreeing, before it counts.
 constexpr int kConfirming = 4;
 
+// Symbols a loose run is looked for on either side of its nominal place.
+constexpr int64_t kLooseReach = 512;
+// Certain symbols a loose run must share with bytes placed surely, all
+// agreeing, at the one place it is put.
+constexpr int kLooseConfirming = 64;
+
 struct Part {
     ScanRecording *recording;
     ScanFile *file;
-    const BlockReading *reading;
+    BlockReading reading;       // loose runs that found their place are filled in
+    std::vector<uint8_t> sure;  // per byte: its place is known for sure
+    std::vector<uint8_t> found; // per loose run: its place was found
     bool tailConfirmed = false;
     ReadingId id() const { return {recording->recording, file->index}; }
 };
@@ -45,40 +53,134 @@ bool headerSound(const ScanFile &f)
 // for sure.
 std::optional<ByteHold> usable(const Part &p, size_t k)
 {
-    const BlockReading &r = *p.reading;
-    if (r.hold[k] == ByteHold::None || (k >= r.tailFrom && !p.tailConfirmed))
+    const BlockReading &r = p.reading;
+    if (r.hold[k] == ByteHold::None || !p.sure[k])
         return std::nullopt;
     return r.hold[k];
 }
 
-// Confirms, one after the other, the stretches placed from the block's end
-// that agree with bytes already placed surely.
-void confirmTails(std::vector<Part> &parts, size_t bytes)
+// Confirms the stretch the part placed from the block's end when it agrees
+// with bytes other parts placed surely.
+bool confirmTail(Part &p, const std::vector<Part> &parts)
+{
+    const BlockReading &r = p.reading;
+    const size_t bytes = r.bytes.size();
+    if (p.tailConfirmed || r.tailFrom >= bytes)
+        return false;
+    int agree = 0;
+    for (size_t k = r.tailFrom; k < bytes; ++k) {
+        if (r.hold[k] != ByteHold::Certain)
+            continue;
+        for (const Part &q : parts) {
+            if (&q == &p || usable(q, k) != ByteHold::Certain)
+                continue;
+            if (q.reading.bytes[k] != r.bytes[k])
+                return false;
+            ++agree;
+        }
+    }
+    if (agree < kConfirming)
+        return false;
+    p.tailConfirmed = true;
+    for (size_t k = r.tailFrom; k < bytes; ++k)
+        p.sure[k] = 1;
+    return true;
+}
+
+// The bits the other parts placed surely and read with certainty: 0 or 1,
+// -1 where none did, 2 where two disagree.
+std::vector<int8_t> knownBits(const Part &p, const std::vector<Part> &parts)
+{
+    std::vector<int8_t> known(8 * p.reading.bytes.size(), -1);
+    for (const Part &q : parts) {
+        if (&q == &p)
+            continue;
+        for (size_t k = 0; k < q.reading.bytes.size(); ++k) {
+            if (usable(q, k) != ByteHold::Certain)
+                continue;
+            for (size_t b = 0; b < 8; ++b) {
+                const int8_t bit = static_cast<int8_t>((q.reading.bytes[k] >> (7 - b)) & 1);
+                int8_t &at = known[8 * k + b];
+                at = at < 0 || at == bit ? bit : 2;
+            }
+        }
+    }
+    return known;
+}
+
+// Puts a loose run of the part where it fits the bytes of the others (every
+// known bit it meets agrees, and it meets enough of them), when it fits at
+// one place only near its nominal one, and fills in the bytes it holds there
+// that the part did not hold.
+bool placeLoose(Part &p, size_t run, const std::vector<Part> &parts)
+{
+    const LooseRun &l = p.reading.loose[run];
+    const std::vector<int8_t> known = knownBits(p, parts);
+    const int64_t bits = static_cast<int64_t>(known.size());
+    std::vector<int> before(known.size() + 1, 0); // known bits before each index
+    for (size_t i = 0; i < known.size(); ++i)
+        before[i + 1] = before[i] + (known[i] >= 0 ? 1 : 0);
+    const int64_t len = static_cast<int64_t>(l.symbols.size());
+    auto fits = [&](int64_t at) {
+        const int64_t lo = std::max<int64_t>(at, 0), hi = std::min(at + len, bits);
+        if (hi - lo < kLooseConfirming ||
+            before[static_cast<size_t>(hi)] - before[static_cast<size_t>(lo)] < kLooseConfirming)
+            return false;
+        int met = 0;
+        for (int64_t pos = lo; pos < hi; ++pos) {
+            const size_t j = static_cast<size_t>(pos - at);
+            const int8_t bit = known[static_cast<size_t>(pos)];
+            if (!l.certain[j] || bit < 0)
+                continue;
+            if (bit != (l.symbols[j] == '1' ? 1 : 0))
+                return false;
+            ++met;
+        }
+        return met >= kLooseConfirming;
+    };
+    std::optional<int64_t> place;
+    for (int64_t at = l.nominal - kLooseReach; at <= l.nominal + kLooseReach; ++at) {
+        if (!fits(at))
+            continue;
+        if (place)
+            return false; // more than one place: none is sure
+        place = at;
+    }
+    if (!place)
+        return false;
+    p.found[run] = 1;
+    BlockReading &r = p.reading;
+    for (int64_t pos = (std::max<int64_t>(*place, 0) + 7) / 8 * 8;
+         pos + 8 <= std::min(*place + len, bits); pos += 8) {
+        const size_t k = static_cast<size_t>(pos / 8);
+        if (r.hold[k] != ByteHold::None)
+            continue;
+        uint8_t v = 0;
+        ByteHold h = ByteHold::Certain;
+        for (int64_t b = 0; b < 8; ++b) {
+            const size_t j = static_cast<size_t>(pos + b - *place);
+            v = static_cast<uint8_t>(v << 1 | (l.symbols[j] == '1' ? 1 : 0));
+            if (!l.certain[j])
+                h = ByteHold::Placed;
+        }
+        r.bytes[k] = v;
+        r.hold[k] = h;
+        p.sure[k] = 1;
+    }
+    return true;
+}
+
+// Confirms stretches placed from the block's end and puts loose runs in
+// place, one after the other, each on what the others placed surely.
+void settlePlaces(std::vector<Part> &parts)
 {
     for (bool changed = true; changed;) {
         changed = false;
         for (Part &p : parts) {
-            const BlockReading &r = *p.reading;
-            if (p.tailConfirmed || r.tailFrom >= bytes)
-                continue;
-            int agree = 0;
-            bool differs = false;
-            for (size_t k = r.tailFrom; k < bytes && !differs; ++k) {
-                if (r.hold[k] != ByteHold::Certain)
-                    continue;
-                for (const Part &q : parts) {
-                    if (&q == &p || usable(q, k) != ByteHold::Certain)
-                        continue;
-                    if (q.reading->bytes[k] == r.bytes[k])
-                        ++agree;
-                    else
-                        differs = true;
-                }
-            }
-            if (!differs && agree >= kConfirming) {
-                p.tailConfirmed = true;
-                changed = true;
-            }
+            changed |= confirmTail(p, parts);
+            for (size_t run = 0; run < p.reading.loose.size(); ++run)
+                if (!p.found[run])
+                    changed |= placeLoose(p, run, parts);
         }
     }
 }
@@ -96,7 +198,7 @@ Pick pick(const std::vector<Part> &parts, size_t k, ByteHold hold, int needed)
     std::map<uint8_t, int> votes;
     for (const Part &p : parts)
         if (usable(p, k) == hold)
-            ++votes[p.reading->bytes[k]];
+            ++votes[p.reading.bytes[k]];
     Pick out;
     out.any = !votes.empty();
     int best = 0, second = 0;
@@ -132,8 +234,8 @@ struct Outcome {
 
 Outcome combine(std::vector<Part> &parts)
 {
-    const size_t bytes = parts.front().reading->bytes.size();
-    confirmTails(parts, bytes);
+    const size_t bytes = parts.front().reading.bytes.size();
+    settlePlaces(parts);
     Outcome o;
     o.bytes.assign(bytes, 0);
     std::vector<int> from(bytes, -1);
@@ -149,7 +251,7 @@ Outcome combine(std::vector<Part> &parts)
         }
         if (!chosen.decided) {
             const bool somewhere = std::any_of(parts.begin(), parts.end(), [&](const Part &p) {
-                return p.reading->hold[k] != ByteHold::None;
+                return p.reading.hold[k] != ByteHold::None;
             });
             addTo(somewhere ? o.unconfirmed : o.unheld, at);
             continue;
@@ -157,7 +259,7 @@ Outcome combine(std::vector<Part> &parts)
         o.bytes[k] = chosen.value;
         const ByteHold hold = certain.any ? ByteHold::Certain : ByteHold::Placed;
         for (size_t p = 0; p < parts.size(); ++p)
-            if (usable(parts[p], k) == hold && parts[p].reading->bytes[k] == chosen.value) {
+            if (usable(parts[p], k) == hold && parts[p].reading.bytes[k] == chosen.value) {
                 from[k] = static_cast<int>(p);
                 break;
             }
@@ -235,9 +337,16 @@ void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o)
         if (std::any_of(group.begin(), group.end(), [&](size_t j) { return all[j].second->ok(); }))
             continue;
         std::vector<Part> parts;
-        for (size_t j : group)
-            if (all[j].second->reading)
-                parts.push_back({all[j].first, all[j].second, &*all[j].second->reading});
+        for (size_t j : group) {
+            ScanFile &f = *all[j].second;
+            if (!f.reading)
+                continue; // equal headers: every reading has the same length
+            Part p{all[j].first, &f, *f.reading, {}, {}};
+            for (size_t k = 0; k < p.reading.bytes.size(); ++k)
+                p.sure.push_back(k < p.reading.tailFrom ? 1 : 0);
+            p.found.assign(p.reading.loose.size(), 0);
+            parts.push_back(std::move(p));
+        }
         if (parts.size() < 2)
             continue;
         const Outcome out = combine(parts);
