@@ -135,13 +135,24 @@ TEST(Combine, TwoRecordingsWipedAtDifferentPlacesGiveTheProgram)
     EXPECT_EQ(j["summary"]["line"], "2 files: 1 ok, 0 bad, 1 combined into another");
 
     // The plain report says where each stretch came from.
-    const test::CliRun plain = cli({"scan", a, b, "--out-dir", dir.file("plain")});
+    const test::CliRun plain =
+        cli({"scan", a, b, "--out-dir", dir.file("plain"), "--html", dir.file("page.html")});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_NE(plain.out.find("Combined from: " + a + " file 01 (bad block, literal); " + b +
                              " file 01 (bad block, literal)"),
               std::string::npos)
         << plain.out;
     EXPECT_NE(plain.out.find("Combined into: " + a + " file 01"), std::string::npos) << plain.out;
+    // So does the page, and it shows no failure strip for the combined file.
+    const std::vector<uint8_t> page = readBytes(dir.file("page.html"));
+    const std::string html(page.begin(), page.end());
+    EXPECT_NE(html.find("Combined from"), std::string::npos);
+    EXPECT_NE(html.find("Combined into"), std::string::npos);
+    size_t strips = 0;
+    for (size_t at = html.find("did not fit"); at != std::string::npos;
+         at = html.find("did not fit", at + 1))
+        ++strips;
+    EXPECT_EQ(strips, 1u); // the second reading's
 
     // The robust decoder's readings combine as well.
     const json robust = scan({a, b, "--method", "robust", "--out-dir", dir.file("robust")}, 0);
