@@ -286,9 +286,10 @@ void printHelp(std::ostream &out)
         << "  --no-combine       leave readings of one program apart (by default, where no\n"
         << "                     reading of a file is ok alone, the readings with its header\n"
         << "                     on every recording of the run are put together)\n"
-        << "Its exit status: 0 every file found was ok and written; 4 a file found is not\n"
-        << "ok (the good ones are still written); 3 no header on a recording; 2 usage or\n"
-        << "input/output error. The worst one wins: 2, then 4, then 3.\n";
+        << "Its exit status: 0 every file found was ok and written (or went into a\n"
+        << "combined file); 4 a file found is not ok (the good ones are still written);\n"
+        << "3 no header on a recording; 2 usage or input/output error. The worst one\n"
+        << "wins: 2, then 4, then 3.\n";
 }
 
 // A progress line on standard error, rewritten in place at most ten times a
