@@ -9,7 +9,8 @@
 // long run of sound symbols that stops where the signal does, about where
 // the time the damage took says it should), the bytes behind the last slip
 // are placed counting back from that end instead. The bytes in between are
-// not held.
+// not held; long stretches of sound symbols among them are kept loose, for
+// another reading's bytes to place.
 #pragma once
 
 #include <cstddef>

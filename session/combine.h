@@ -17,7 +17,11 @@
 //   - bytes a reading placed counting back from the block's end count only
 //     once that stretch agrees, over several certain bytes and without a
 //     single difference, with bytes another reading placed surely (counted
-//     from the sync pattern, or a stretch already confirmed so).
+//     from the sync pattern, or a stretch already confirmed so);
+//   - a stretch between two damaged ones, whose place is lost, is put where
+//     its certain symbols agree with such bytes, over 64 symbols or more and
+//     without a single difference, when that holds at one place only within
+//     512 symbols of where the time the damage took says it lies.
 //
 // The combined block is accepted only when every byte is taken so and its
 // check byte agrees. It is then the file: ok, method "combined", written once
