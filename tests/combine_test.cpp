@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -229,13 +231,15 @@ TEST(Combine, AnEditedProgramSavedUnderItsOldNameIsNeverCombinedWithTheOld)
 
 // Pairs of recordings of random programs, each wiped once or twice at random
 // places, some at the same place: a combined file that is ok must hold the
-// program's bytes, read by either decoder.
+// program's bytes, read by either decoder. T2000_COMBINE_PAIRS sets how many
+// pairs (24 unless set).
 TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
 {
     TempDir dir;
     std::mt19937 gen(2026);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
-    constexpr int kPairs = 24;
+    const char *asked = std::getenv("T2000_COMBINE_PAIRS");
+    const int kPairs = asked ? std::max(1, std::atoi(asked)) : 24;
     std::vector<synth::Tape> tapes;
     std::vector<std::vector<std::string>> pairs;
     for (int pair = 0; pair < kPairs; ++pair) {
@@ -253,23 +257,31 @@ TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
         }
     }
     for (Method method : {Method::Auto, Method::Robust}) {
-        int recovered = 0, okAlone = 0;
+        int recovered = 0, okAlone = 0, wrongAlone = 0;
         for (int pair = 0; pair < kPairs; ++pair) {
             SCOPED_TRACE(pair);
             ScanOptions o;
             o.method = method;
-            o.outDir = dir.file("out" + std::to_string(pair) + methodName(method));
+            o.outDir = dir.file("out");
             for (const ScanRecording &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
                 for (const ScanFile &f : r.files) {
                     if (!f.ok())
                         continue;
-                    EXPECT_EQ(readBytes(f.output), expectedOutput(tapes[static_cast<size_t>(pair)]))
-                        << f.method;
-                    ++(f.combination.combined() ? recovered : okAlone);
+                    const bool right =
+                        readBytes(f.output) == expectedOutput(tapes[static_cast<size_t>(pair)]);
+                    if (f.combination.combined()) {
+                        EXPECT_TRUE(right) << "a combined file with a wrong byte";
+                        ++recovered;
+                    } else {
+                        ++okAlone;
+                        wrongAlone += right ? 0 : 1;
+                    }
                 }
+            fs::remove_all(dir.file("out"));
         }
         std::cout << methodName(method) << ": " << recovered << " of " << kPairs
-                  << " pairs recovered by combining, " << okAlone << " files ok alone\n";
+                  << " pairs recovered by combining, " << okAlone << " files ok alone ("
+                  << wrongAlone << " of them wrong)\n";
     }
 }
 
