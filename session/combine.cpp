@@ -32,16 +32,11 @@ struct Part {
     ReadingId id() const { return {recording->recording, file->index}; }
 };
 
-// Whether two files are readings of one program: equal headers whose check
-// bytes agree.
+// Whether two files are readings of one program: equal headers (type
+// byte, name and every header byte) whose check bytes agree.
 bool sameProgram(const ScanFile &a, const ScanFile &b)
 {
-    if (a.entry.variant != b.entry.variant || a.entry.header.name != b.entry.header.name ||
-        a.entry.headerCrc != b.entry.headerCrc)
-        return false;
-    const HeaderLayout &layout = headerLayout(headerVariant(a.entry.variant).basic);
-    const auto from = a.hdr.begin() + layout.base;
-    return std::equal(from, from + layout.hdrlen, b.hdr.begin() + layout.base);
+    return !a.headerBytes.empty() && a.headerBytes == b.headerBytes;
 }
 
 bool headerSound(const ScanFile &f)
@@ -308,6 +303,7 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
         std::erase_if(p->strips,
                       [&](const StripData &s) { return s.file == static_cast<int>(f.index) - 1; });
     f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+    f.blockBytes = o.bytes;
 }
 
 } // namespace
