@@ -280,12 +280,8 @@ Outcome combine(std::vector<Part> &parts)
 void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &parts)
 {
     ScanFile &f = *first.file;
-    const HeaderVariant &v = headerVariant(f.entry.variant);
     TapeState t;
-    t.hdr = f.hdr;
-    t.isbasic = v.basic ? 1 : 0;
-    t.namelen = v.namelen;
-    t.hdrlen = v.hdrlen;
+    loadHeader(t, f);
     const size_t count = o.bytes.size() - 1;
     if (count > 0)
         std::memcpy(t.blockdata(), o.bytes.data(), std::min<size_t>(count, kBlockRoom));

@@ -105,6 +105,22 @@ void writeScanFile(ScanFile &f, const ScanOptions &o, ScanRecording &r)
     f.written = std::move(w.digest);
 }
 
+bool loadHeader(TapeState &st, const ScanFile &f)
+{
+    const HeaderVariant &v = headerVariant(f.entry.variant);
+    const HeaderLayout &layout = v.layout();
+    const size_t name = static_cast<size_t>(layout.namelen);
+    if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
+        return false;
+    for (int k = 0; k < layout.hdrlen; ++k)
+        st.hdr[static_cast<size_t>(layout.base + k)] =
+            f.headerBytes[1 + name + static_cast<size_t>(k)];
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+    return true;
+}
+
 void settleStatus(ScanRecording &r)
 {
     if (r.status == static_cast<int>(DecodeStatus::Failed))
@@ -159,8 +175,8 @@ namespace {
 // The block length a file's header states.
 int countOf(const ScanFile &f)
 {
-    const HeaderField &count = headerLayout(headerVariant(f.entry.variant).basic).count;
-    return f.hdr[static_cast<size_t>(count.lo)] | f.hdr[static_cast<size_t>(count.lo) + 1] << 8;
+    TapeState t;
+    return loadHeader(t, f) ? blockCount(t) : 0;
 }
 
 // How the walk read the block of every file that is not ok, byte by byte:
@@ -201,7 +217,6 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
     scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
         ScanFile f;
         f.entry = e;
-        f.hdr = s.hdr;
         for (const HeaderField &field : headerLayout(s).words)
             f.fields.push_back({field.name, fieldValue(s, field)});
         f.headerSample = symbolSample(s, e.hdrpos - 1);
@@ -261,7 +276,6 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)
         f.blockSample = walkSample(st, rf.blockSample);
-    f.hdr = rf.hdr;
     if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
         static_cast<size_t>(rf.pass) < rec.passes.size())
         f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],

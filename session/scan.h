@@ -85,7 +85,6 @@ struct ScanFile {
     int64_t startSample = -1;    // where the pilot tone before its header starts
     int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
-    std::array<uint8_t, 25> hdr{}; // the header's bytes, as the block decoding holds them
     // For a file not ok whose block was found: how sure its reading is of
     // each byte, for combining it with other readings of the program.
     std::optional<BlockReading> reading;
@@ -129,6 +128,11 @@ struct ScanProgress {
 std::string scanFileName(int index, const std::string &name, bool basic);
 // The file name of a kept bad block: NN-NAME.bad.bin.
 std::string scanBadBlockName(int index, const std::string &name);
+
+// Loads the header of f as read (its headerBytes) into st as the block
+// decoding holds a header: hdr, isbasic, namelen and hdrlen. Returns false,
+// leaving st as it was, for a file without one.
+bool loadHeader(TapeState &st, const ScanFile &f);
 
 // Writes the ok file f of the recording r into its folder as NN-NAME: a file
 // already holding its bytes is left as it is; one holding other bytes is
