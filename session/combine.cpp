@@ -331,8 +331,11 @@ void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o)
         std::vector<Part> parts;
         for (size_t j : group) {
             ScanFile &f = *all[j].second;
-            if (!f.reading)
-                continue; // equal headers: every reading has the same length
+            // Equal headers state one length; a reading of another is not laid
+            // beside the first.
+            if (!f.reading ||
+                (!parts.empty() && f.reading->bytes.size() != parts.front().reading.bytes.size()))
+                continue;
             Part p{all[j].first, &f, *f.reading, {}, {}};
             for (size_t k = 0; k < p.reading.bytes.size(); ++k)
                 p.sure.push_back(k < p.reading.tailFrom ? 1 : 0);
