@@ -233,7 +233,6 @@ Outcome combine(std::vector<Part> &parts)
     settlePlaces(parts);
     Outcome o;
     o.bytes.assign(bytes, 0);
-    std::vector<int> from(bytes, -1);
     for (size_t k = 0; k < bytes; ++k) {
         const int at = static_cast<int>(k);
         const Pick certain = pick(parts, k, ByteHold::Certain, 1);
@@ -253,12 +252,11 @@ Outcome combine(std::vector<Part> &parts)
         }
         o.bytes[k] = chosen.value;
         const ByteHold hold = certain.any ? ByteHold::Certain : ByteHold::Placed;
-        for (size_t p = 0; p < parts.size(); ++p)
-            if (usable(parts[p], k) == hold && parts[p].reading.bytes[k] == chosen.value) {
-                from[k] = static_cast<int>(p);
-                break;
-            }
-        const ReadingId id = parts[static_cast<size_t>(from[k])].id();
+        // The first reading that gives the byte so.
+        const auto source = std::find_if(parts.begin(), parts.end(), [&](const Part &p) {
+            return usable(p, k) == hold && p.reading.bytes[k] == chosen.value;
+        });
+        const ReadingId id = source->id();
         if (!o.sources.empty() && o.sources.back().reading == id &&
             o.sources.back().bytes.last + 1 == at)
             o.sources.back().bytes.last = at;
