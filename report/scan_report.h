@@ -7,6 +7,8 @@
 #include "session/scan.h"
 
 #include <iosfwd>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace t2000::report {
@@ -20,6 +22,10 @@ std::string checkPair(uint8_t stored, uint8_t calc);
 
 // "3 files: 2 ok, 1 bad".
 std::string summaryLine(const std::vector<const ScanFile *> &files);
+
+// What combining made of a file, as label and text: "Combined from",
+// "Bytes", "Combined into", "Not combined"; none when it took no part.
+std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
 // Each report names the run: the tool's version and the run's date.
 void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,

@@ -8,11 +8,14 @@
 #include "core/digest.h"
 #include "core/state.h"
 #include "decode/block.h"
+#include "decode/block_reading.h"
 #include "decode/tape_scan.h"
+#include "session/combine.h"
 #include "session/decode_recording.h"
 #include "session/pictures.h"
 #include "session/robust_recovery.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +39,7 @@ struct ScanOptions {
     // Keep what the window needs to load any file: the robust decoder's
     // symbol streams and each recovered file as it read it.
     bool keepSymbols = false;
+    bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
 };
 
@@ -88,7 +92,13 @@ struct ScanFile {
     // The robust decoder's file, with keepSymbols; its pass indexes
     // ScanRecording::streams.
     std::optional<robust::RecoveredFile> recovered;
+    // For a file not ok whose block was found: how sure its reading is of
+    // each byte, for combining it with other readings of the program.
+    std::optional<BlockReading> reading;
+    CombineNote combination;
     bool ok() const { return entry.status == EntryStatus::Ok; }
+    // The file went into the combined file of another reading.
+    bool combinedInto() const { return combination.into.has_value(); }
 };
 
 struct ScanRecording {
@@ -127,6 +137,21 @@ struct ScanProgress {
 std::string scanFileName(int index, const std::string &name, bool basic);
 // The file name of a kept bad block: NN-NAME.bad.bin.
 std::string scanBadBlockName(int index, const std::string &name);
+
+// Loads the header of f as read (its headerBytes) into st as the block
+// decoding holds a header: hdr, isbasic, namelen and hdrlen. Returns false,
+// leaving st as it was, for a file without one.
+bool loadHeader(TapeState &st, const ScanFile &f);
+
+// Writes the ok file f of the recording r into its folder as NN-NAME: a file
+// already holding its bytes is left as it is; one holding other bytes is
+// replaced only with o.force. A file refused or not written sets f.message
+// and the recording's status 2.
+void writeScanFile(ScanFile &f, const ScanOptions &o, ScanRecording &r);
+
+// The recording's exit status from its files, unless an error already set
+// it: 3 no file, 4 a file neither ok nor gone into a combined file, else 0.
+void settleStatus(ScanRecording &r);
 
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
