@@ -28,15 +28,6 @@ namespace t2000 {
 
 namespace {
 
-// Thrown from the walk's step callback when the scan is asked to stop.
-struct ScanStopped : std::exception {
-    const char *what() const noexcept override { return "stopped"; }
-};
-
-// Steps of the walk between two looks at the stop request: well under a
-// millisecond of walking.
-constexpr int kStepsPerLook = 1024;
-
 // A sample number as minutes and seconds: "1:02.5".
 QString timeText(int64_t sample)
 {
@@ -85,12 +76,20 @@ protected:
 const char *const TapeContents::kHeadings[] = {"#",      "Name",  "Variant", "Status", "Method",
                                                "Header", "Block", "Bytes",   "File"};
 
-struct TapeContents::Job {
+struct TapeContents::Job : Progress {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<int> permille{0};
     TapeScan scan;
     std::thread thread;
+    // The walk's share of the recording; a stop ends the walk after its
+    // step and the robust decoder before its next stream.
+    void progress(int64_t position, int64_t max) override
+    {
+        permille.store(max > 0 ? static_cast<int>(position * 1000 / max) : 0,
+                       std::memory_order_relaxed);
+    }
+    bool cancelled() const override { return stop.load(std::memory_order_relaxed); }
 };
 
 TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
@@ -175,14 +174,7 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     auto job = std::make_shared<Job>();
     job->thread = std::thread([job, recording, o] {
         HeadlessSession session;
-        int steps = 0;
-        session.onStep = [&job, &steps](int position, int max) {
-            if (++steps % kStepsPerLook != 0)
-                return;
-            job->permille = max > 0 ? static_cast<int>(int64_t{position} * 1000 / max) : 0;
-            if (job->stop)
-                throw ScanStopped();
-        };
+        session.progress = job.get();
         job->scan.result = scanRecording(recording, o, session);
         job->scan.bits = std::move(session.state().bits);
         job->scan.positions = std::move(session.state().positions);

@@ -65,7 +65,7 @@ public:
         form_.Track1->setDeferredView(true);
     }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    void progress() override { gate_.step(); }
+    void progress(int64_t, int64_t) override { gate_.step(); }
     void started() override { form_.stopreq = 0; }
     bool cancelled() const override { return form_.stopreq != 0; }
     void stepped(const Step &step) override

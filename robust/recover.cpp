@@ -582,6 +582,12 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     Recovery r;
     if (options.passes.empty())
         return r;
+    // Asked before each stream is read.
+    auto check = [&options] {
+        if (options.progress && options.progress->cancelled())
+            throw Stopped();
+    };
+    check();
     r.passes.push_back(decodeSymbols(samples, rate, options.passes.front()));
     r.files = recoverFiles(r.passes, options.variant);
     const bool allOk = !r.files.empty() && std::all_of(r.files.begin(), r.files.end(), [](auto &f) {
@@ -591,13 +597,18 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
         return r;
     // The later passes start from the pulse length the first one learned.
     const double zero = r.passes.front().lengths.zeroPeriod / 2;
-    for (size_t p = 1; p < options.passes.size(); ++p)
+    for (size_t p = 1; p < options.passes.size(); ++p) {
+        check();
         r.passes.push_back(decodeSymbols(samples, rate, options.passes[p], zero));
+    }
+    check();
     r.passes.push_back(integrateStream(r.passes.front(), samples));
     // Every stream once more with its uncertain readings settled.
     const size_t read = r.passes.size();
-    for (size_t p = 0; p < read; ++p)
+    for (size_t p = 0; p < read; ++p) {
+        check();
         r.passes.push_back(settle(r.passes[p], samples));
+    }
     r.files = recoverFiles(r.passes, options.variant);
     return r;
 }

@@ -26,6 +26,7 @@
 // alone, they vote symbol by symbol under the same rules.
 #pragma once
 
+#include "core/progress.h"
 #include "decode/tape_scan.h"
 #include "robust/robust.h"
 
@@ -85,6 +86,9 @@ struct RecoverOptions {
     std::vector<PassSettings> passes = standardPasses();
     // Run every pass even when the first recovers every file it finds.
     bool allPasses = false;
+    // Told of the passes read (done of at most 2 * passes + 2 streams) and
+    // asked before each whether to stop: recover() then throws Stopped.
+    const Progress *progress = nullptr;
 };
 
 struct Recovery {

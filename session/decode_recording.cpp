@@ -210,7 +210,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
                std::string &where)
 {
     SignalState &st = session.state();
-    const robust::Recovery rec = recoverRobust(st, rq.variant);
+    const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
     if (!rec.passes.empty()) {
         r.lengths = rec.passes.front().lengths;
         r.level = rec.passes.front().level;

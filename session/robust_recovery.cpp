@@ -59,10 +59,11 @@ Samples samplesOf(SignalState &st)
     return {out, kSamplesPerSecond};
 }
 
-robust::RecoverOptions optionsFor(int variant)
+robust::RecoverOptions optionsFor(int variant, const Progress *progress)
 {
     robust::RecoverOptions options;
     options.variant = variant == kAnyVariant ? -1 : variant;
+    options.progress = progress;
     return options;
 }
 
@@ -85,14 +86,15 @@ void shift(robust::Recovery &rec, double first, double rate)
 
 } // namespace
 
-robust::Recovery recoverRobust(SignalState &st, int variant)
+robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *progress)
 {
     const Samples s = samplesOf(st);
-    return robust::recover(*s.samples, s.rate, optionsFor(variant));
+    return robust::recover(*s.samples, s.rate, optionsFor(variant, progress));
 }
 
 robust::Recovery recoverRobust(SignalState &st, int variant,
-                               const std::vector<std::pair<int64_t, int64_t>> &stretches)
+                               const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                               const Progress *progress)
 {
     const Samples s = samplesOf(st);
     const double scale = s.rate / kSamplesPerSecond;
@@ -106,7 +108,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
             continue;
         robust::Recovery rec = robust::recover(
             std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a)), s.rate,
-            optionsFor(variant));
+            optionsFor(variant, progress));
         shift(rec, static_cast<double>(a), s.rate);
         const int base = static_cast<int>(all.passes.size());
         for (robust::RecoveredFile &f : rec.files) {

@@ -387,9 +387,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         if (o.method != Method::Literal) {
             // Auto reads with the robust decoder only where the walk
             // recovered nothing: outside its good files.
-            const robust::Recovery rec = o.method == Method::Robust
-                                             ? recoverRobust(st, o.variant)
-                                             : recoverRobust(st, o.variant, uncovered(st, r.files));
+            const robust::Recovery rec =
+                o.method == Method::Robust
+                    ? recoverRobust(st, o.variant, session.progress)
+                    : recoverRobust(st, o.variant, uncovered(st, r.files), session.progress);
             std::vector<ScanFile> found;
             for (const robust::RecoveredFile &rf : rec.files)
                 found.push_back(robustFile(session, rec, rf, o.keepSymbols));

@@ -37,7 +37,7 @@ void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end)
     host.started();
     int64_t n = 0;
     for (;;) {
-        host.progress();
+        host.progress(track.position(), track.max());
         const Step step = classifyStep(st.marks, st.winlen);
         host.stepped(step);
         st.bits.push_back(step.symbol);

@@ -11,6 +11,7 @@
 // y = 18 (the views draw it).
 #pragma once
 
+#include "core/progress.h"
 #include "signal/levels.h"
 
 #include <string>
@@ -40,20 +41,17 @@ struct Step {
 // the first only locates it.
 Step classifyStep(LevelMarker &levels, int winlen);
 
-// What the walk tells its surroundings and asks them: its progress, step by
-// step, and whether to stop.
-class WalkHost {
+// What the walk tells its surroundings and asks them: its progress at the
+// start of each step (the track's position of its maximum; the window
+// handles its events there), what each step found, and, after each step,
+// whether to stop (Progress::cancelled).
+class WalkHost : public Progress {
 public:
-    virtual ~WalkHost() = default;
-    // At the start of each step: show progress, handle pending events.
-    virtual void progress() = 0;
     // What a step found, before the track moves on.
     virtual void stepped(const Step &) {}
     // Once the track is at the recording's start: forget a stop requested
     // before the walk.
     virtual void started() {}
-    // Asked after each step: a stop was requested.
-    virtual bool cancelled() const { return false; }
 };
 
 // Where a walk ends besides the recording's end and a stop request: at the
