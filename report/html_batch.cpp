@@ -115,7 +115,9 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
-            hf.fields.push_back({"output", f.outputSize >= 0 ? f.output : "nothing written"});
+            hf.fields.push_back({"output", f.outputSize >= 0   ? f.output
+                                           : f.message.empty() ? "nothing written"
+                                                               : "nothing written: " + f.message});
             if (r.pictures)
                 addTimeline(h, *r.pictures, k, hf.status, hf.name,
                             e.status != EntryStatus::BadHeader);

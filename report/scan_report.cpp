@@ -24,17 +24,36 @@ std::vector<const ScanFile *> filesOf(const ScanRecording &r)
     return files;
 }
 
+// Files good and on the disk, good but not written, and not good.
+struct Counts {
+    size_t ok = 0, unwritten = 0, bad = 0;
+};
+
+Counts countsOf(const std::vector<const ScanFile *> &files)
+{
+    Counts c;
+    for (const ScanFile *f : files)
+        ++(f->written() ? c.ok : f->ok() ? c.unwritten : c.bad);
+    return c;
+}
+
 Json summaryJson(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     Json j;
     j["files"] = files.size();
-    j["ok"] = ok;
-    j["bad"] = files.size() - ok;
+    j["ok"] = c.ok;
+    j["notWritten"] = c.unwritten;
+    j["bad"] = c.bad;
     j["line"] = summaryLine(files);
     return j;
+}
+
+// A file's status in the reports: a good one that is not on the disk is
+// "not written".
+std::string fileStatus(const ScanFile &f)
+{
+    return f.ok() && !f.written() ? kNotWritten : statusText(f.entry.status);
 }
 
 Json fileJson(const ScanFile &f)
@@ -66,10 +85,11 @@ Json fileJson(const ScanFile &f)
     j["blockSeconds"] = block ? Json(seconds(f.blockSample)) : Json(nullptr);
     j["blockCrc"] = e.blockCheck ? Json(e.blockCheck->stored) : Json(nullptr);
     j["blockCalc"] = e.blockCheck ? Json(e.blockCheck->calc) : Json(nullptr);
-    j["status"] = statusText(e.status);
+    j["status"] = fileStatus(f);
     j["output"] = f.outputSize >= 0 ? Json(jsonText(f.output)) : Json(nullptr);
     j["outputSize"] = f.outputSize >= 0 ? Json(f.outputSize) : Json(nullptr);
     j["unchanged"] = f.unchanged;
+    j["renamed"] = f.renamed;
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
     j["unfit"] = unfitJson(f.unfit);
@@ -81,7 +101,7 @@ void plainFile(std::ostream &out, const ScanFile &f)
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
     out << "  " << number(f.index) << "  " << plainName(trimmedName(e.header.name)) << "  "
-        << statusText(e.status) << '\n';
+        << fileStatus(f) << '\n';
     out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
     std::string fields;
     for (const FieldValue &v : f.fields)
@@ -100,7 +120,10 @@ void plainFile(std::ostream &out, const ScanFile &f)
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';
     if (f.outputSize >= 0)
-        out << "      Output:  " << f.output << (f.unchanged ? " (already there)\n" : "\n");
+        out << "      Output:  " << f.output
+            << (f.unchanged ? " (already there)\n"
+                : f.renamed ? " (its first name was another file's)\n"
+                            : "\n");
     else
         out << "      Output:  nothing written" << (f.message.empty() ? "" : ": " + f.message)
             << '\n';
@@ -139,12 +162,11 @@ const char *statusText(EntryStatus status)
 
 std::string summaryLine(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     const size_t n = files.size();
-    return std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(ok) + " ok, " +
-           std::to_string(n - ok) + " bad";
+    return std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(c.ok) + " ok, " +
+           (c.unwritten > 0 ? std::to_string(c.unwritten) + " not written, " : "") +
+           std::to_string(c.bad) + " bad";
 }
 
 void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status)

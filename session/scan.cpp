@@ -5,6 +5,7 @@
 #include "decode/header.h"
 #include "output/writers.h"
 #include "session/headless.h"
+#include "session/outputs.h"
 #include "session/pictures.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,37 +35,27 @@ std::string defaultOutDir(const std::string &recording)
     return dir.string();
 }
 
-std::vector<uint8_t> fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes the good file f of the recording r. A file already holding these
-// bytes is left as it is.
-void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
+// Writes the good file f of the recording r under its name, or under a
+// distinct one when a file of this run (or of another run at the same
+// time) has that name. A file already holding these bytes is left as it
+// is. A failure is the file's alone: its message says why.
+void writeGood(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
 {
     const bool basic = headerVariant(f.entry.variant).basic;
-    const std::vector<uint8_t> &bytes = f.image;
-    const std::string path =
-        (fs::path(r.outDir) / scanFileName(f.index, f.entry.header.name, basic)).string();
-    std::string where = r.outDir;
+    const std::string first = scanFileName(f.index, f.entry.header.name, basic);
     try {
-        std::error_code ec;
-        fs::create_directories(r.outDir, ec);
-        if (pathExists(path) && !sameFile(path, r.recording) && fileBytes(path) == bytes) {
-            f.unchanged = true;
-        } else {
-            checkTarget(path, r.recording, o.force, "file");
-            where = path;
-            writeTarget(path, bytes);
-        }
-        f.output = path;
-        f.outputSize = static_cast<int64_t>(bytes.size());
+        const RunOutputs::Placed placed = outputs.place(
+            r.outDir, [&](int k) { return RunOutputs::numbered(first, k); }, f.image, r.recording);
+        f.output = placed.path;
+        f.outputSize = static_cast<int64_t>(f.image.size());
+        f.unchanged = placed.unchanged;
+        f.renamed = placed.renamed;
     } catch (const TargetRefused &e) {
         f.message = e.what();
     } catch (const IOError &e) {
-        f.message = where + ": " + e.what();
+        f.message = e.what();
+    } catch (const std::bad_alloc &) {
+        f.message = (fs::path(r.outDir) / first).string() + ": not enough memory to write it";
     }
     if (!f.message.empty())
         r.status = static_cast<int>(DecodeStatus::Failed);
@@ -234,6 +223,13 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                             HeadlessSession &session)
 {
+    RunOutputs outputs(o.force);
+    return scanRecording(recording, o, session, outputs);
+}
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session, RunOutputs &outputs)
+{
     ScanRecording r;
     r.recording = recording;
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
@@ -274,7 +270,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
             if (f.ok())
-                writeGood(f, o, r);
+                writeGood(f, outputs, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
                 if (f.strip) {
@@ -290,6 +286,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
     } catch (const IOError &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
         r.message = recording + ": " + e.what();
+        return r;
+    } catch (const std::bad_alloc &) {
+        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.message = recording + ": not enough memory to read it";
         return r;
     } catch (const std::exception &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
@@ -338,6 +338,7 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         onProgress(p);
     };
 
+    RunOutputs outputs(options.force);
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < total;) {
@@ -353,7 +354,7 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
                 };
             report();
             results[static_cast<size_t>(i)] =
-                scanRecording(recordings[static_cast<size_t>(i)], options, session);
+                scanRecording(recordings[static_cast<size_t>(i)], options, session, outputs);
             phase[i] = 2;
             report();
         }

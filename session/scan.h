@@ -22,6 +22,7 @@
 namespace t2000 {
 
 class HeadlessSession;
+class RunOutputs;
 
 struct ScanOptions {
     int variant = kAnyVariant; // an item 0 to 3, or kAnyVariant
@@ -43,6 +44,7 @@ struct ScanFile {
     std::string output;             // the file written (or already holding its bytes)
     int64_t outputSize = -1;        // -1: nothing written
     bool unchanged = false;         // the file was there already, with these bytes
+    bool renamed = false;           // its name was taken by another file: output is a distinct one
     std::string message;            // why a good file was not written
     std::string method = "literal"; // what recovered it: the literal walk or a robust pass
     // For a file the robust decoder read and could not recover: where its
@@ -54,6 +56,8 @@ struct ScanFile {
     int64_t endSample = -1;     // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
     bool ok() const { return entry.status == EntryStatus::Ok; }
+    // Good, and its bytes are on the disk under `output`.
+    bool written() const { return ok() && outputSize >= 0; }
 };
 
 struct ScanRecording {
@@ -91,6 +95,9 @@ std::string scanFileName(int index, const std::string &name, bool basic);
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
                             HeadlessSession &session);
+// The same as one recording of a run whose files are named by `outputs`.
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
+                            HeadlessSession &session, RunOutputs &outputs);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given. onProgress, when

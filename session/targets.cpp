@@ -1,5 +1,6 @@
 #include "session/targets.h"
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "session/headless.h"
 #include "signal/window.h"
@@ -49,9 +50,17 @@ void checkTarget(const std::string &path, const std::string &recording, bool for
 {
     if (sameFile(path, recording))
         throw TargetRefused(std::string(what) + " '" + path + "' is the recording itself");
-    std::error_code ec;
-    if (fs::is_directory(fs::status(path, ec)))
-        throw TargetRefused(std::string(what) + " '" + path + "' is a folder");
+    // Only a regular file is ever replaced: a FIFO could block the write, a
+    // device take it, and a folder is not a file.
+    PathFacts::Kind kind = PathFacts::Kind::None;
+    try {
+        kind = pathFacts(path).kind;
+    } catch (const IOError &) {
+        // The write names the reason.
+    }
+    if (kind != PathFacts::Kind::None && kind != PathFacts::Kind::Regular &&
+        kind != PathFacts::Kind::BrokenLink)
+        throw TargetRefused(std::string(what) + " '" + path + "' is " + kindText(kind));
     if (!force && pathExists(path))
         throw TargetRefused(std::string(what) + " '" + path + "' exists; --force replaces it");
 }

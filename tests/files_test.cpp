@@ -139,7 +139,7 @@ TEST_F(SmallDisk, FullDiskWritesNothingAndKeepsTheOldFile)
         writeWholeFile(target, big.data(), big.size());
         FAIL() << "a write larger than the disk succeeded";
     } catch (const IOError &e) {
-        EXPECT_STREQ(e.what(), "Disk full");
+        EXPECT_STREQ(e.what(), "disk full");
     }
     EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{5, 6, 7}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1)

@@ -364,7 +364,7 @@ TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
 
     test::writeBytes(file, {1, 2, 3});
     json refused = scan({rec}, 2);
-    EXPECT_EQ(refused["recordings"][0]["files"][0]["status"], "ok");
+    EXPECT_EQ(refused["recordings"][0]["files"][0]["status"], "not written");
     EXPECT_EQ(refused["recordings"][0]["files"][0]["output"], nullptr);
     EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
     EXPECT_EQ(readBytes(file), (std::vector<uint8_t>{1, 2, 3}));
