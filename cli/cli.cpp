@@ -373,6 +373,18 @@ bool writePage(const std::string &path, const report::HtmlBatch &batch,
     return false;
 }
 
+// Says so when a recording is no audio at all: libsndfile does not take it
+// and it is not the WAV layout read byte by byte. It is still read, byte by
+// byte as 8-bit samples, as a raw dump of a tape would be.
+void notAudioNotice(std::ostream &err, const std::string &recording,
+                    const std::optional<audio::InputInfo> &input)
+{
+    if (input && !input->audio)
+        err << kProgram << ": " << recording
+            << ": not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
+               "format libsndfile reads); its bytes were read as 8-bit samples\n";
+}
+
 int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progress)
 {
     std::vector<ScanRecording> results;
@@ -392,6 +404,7 @@ int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progres
         report::plainScanReport(out, results, status);
     out.flush();
     for (const ScanRecording &r : results) {
+        notAudioNotice(err, r.recording, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
         for (const ScanFile &f : r.files)
@@ -421,6 +434,7 @@ int runDecode(const Options &o, std::ostream &out, std::ostream &err, bool progr
     if (r.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
+    notAudioNotice(err, o.decode.recording, r.input);
     if (r.status != DecodeStatus::Written)
         err << kProgram << ": " << r.message << '\n';
     return status;

@@ -12,10 +12,13 @@
 #include "signal/window.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace t2000 {
 
@@ -339,9 +342,34 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     };
 
     RunOutputs outputs(options.force);
+    // The memory the recordings being scanned hold, within the budget.
+    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
+    std::mutex memory;
+    std::condition_variable freed;
+    int64_t inUse = 0;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < total;) {
+            const int64_t need = std::min(budget, scanMemory(recordings[static_cast<size_t>(i)]));
+            {
+                std::unique_lock<std::mutex> hold(memory);
+                freed.wait(hold, [&] { return inUse == 0 || inUse + need <= budget; });
+                inUse += need;
+            }
+            struct Release {
+                std::mutex &m;
+                std::condition_variable &cv;
+                int64_t &used;
+                int64_t n;
+                ~Release()
+                {
+                    {
+                        std::lock_guard<std::mutex> hold(m);
+                        used -= n;
+                    }
+                    cv.notify_all();
+                }
+            } release{memory, freed, inUse, need};
             HeadlessSession session;
             phase[i] = 1;
             int steps = 0;
@@ -367,6 +395,32 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     for (std::thread &t : pool)
         t.join();
     return results;
+}
+
+int64_t scanMemory(const std::string &path)
+{
+    // Measured on long recordings: about 12.5 bytes per sample frame at the
+    // file's rate for the decoded samples and the robust decoder's filtered
+    // copies, and one byte per sample at 44,100 Hz for the walk's image;
+    // with room to spare, and the fixed cost of a session.
+    constexpr int64_t kPerFrame = 16;
+    constexpr int64_t kPerWalkSample = 4;
+    constexpr int64_t kFixed = int64_t{32} << 20;
+    const audio::Extent e = audio::recordingExtent(path);
+    return kFixed + kPerFrame * e.frames + kPerWalkSample * e.walkSamples;
+}
+
+int64_t defaultMemoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    int64_t total = pages > 0 && page > 0 ? int64_t{pages} * page : int64_t{4} << 30;
+    // A memory limit of the process's control group, where there is one.
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    int64_t cap = 0;
+    if (limit >> cap && cap > 0)
+        total = std::min(total, cap);
+    return std::max<int64_t>(total / 2, int64_t{256} << 20);
 }
 
 int scanStatus(const std::vector<ScanRecording> &results)

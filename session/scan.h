@@ -32,7 +32,20 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    // The memory the recordings scanned at once may take together, in bytes;
+    // 0: half of the machine's memory (or of the process's memory limit). A
+    // recording's share is estimated from its header (scanMemory); one that
+    // needs more than the rest waits until enough of the others are done,
+    // and one that needs more than the whole runs alone.
+    int64_t memoryBudget = 0;
 };
+
+// What scanning the recording at path takes in memory at most, estimated
+// from its header alone (audio::recordingExtent): its samples at the file's
+// rate and at 44,100 Hz, with the robust decoder's work on them.
+int64_t scanMemory(const std::string &path);
+// The budget a memoryBudget of 0 stands for.
+int64_t defaultMemoryBudget();
 
 // One header found on a recording, and what became of its file.
 struct ScanFile {

@@ -38,7 +38,7 @@ void checkRecording(const std::string &path)
 void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel)
 {
     checkRecording(path);
-    if (session.open(path, channel) > 0)
+    if (session.open(path, channel, kTrackLimit) > 0)
         throw TargetRefused("'" + path + "' is longer than the track can reach (" +
                             std::to_string(kTrackLimit) +
                             " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
