@@ -437,6 +437,8 @@ PathFacts pathFacts(const std::string &path)
                                                           : Kind::Other;
     f.size = st.st_size;
     f.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
     return f;
 }
 
@@ -522,27 +524,6 @@ int removeStaleTemporaries(const std::string &folder)
     }
     ::closedir(dir);
     return removed;
-}
-
-int64_t fileClockNs()
-{
-    // The file system stamps with the coarse clock (or a finer one that runs
-    // ahead of it): a file stamped before this call is stamped before the
-    // coarse clock's next tick, one stamped after it no earlier. So the next
-    // tick, waited for, parts the two. A tick is a few milliseconds.
-    auto coarse = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-    };
-    const int64_t start = coarse();
-    int64_t now = start;
-    while (now == start) {
-        timespec pause{0, 200000};
-        ::nanosleep(&pause, nullptr);
-        now = coarse();
-    }
-    return now;
 }
 
 std::string writeErrorText(int err)

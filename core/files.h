@@ -108,6 +108,13 @@ struct PathFacts {
     Kind kind = Kind::None;
     int64_t size = 0;
     int64_t changedNs = 0; // the inode's status change time, in ns since 1970
+    uint64_t device = 0, inode = 0;
+    // The same file as it was: the same inode, not changed since.
+    bool sameAs(const PathFacts &o) const
+    {
+        return kind == o.kind && device == o.device && inode == o.inode &&
+               changedNs == o.changedNs && size == o.size;
+    }
 };
 // Throws IOError (writeErrorText) for an error other than "nothing there".
 PathFacts pathFacts(const std::string &path);
@@ -125,12 +132,6 @@ bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n);
 // pattern, owned by this user, whose process no longer runs. Returns how
 // many were removed; errors are ignored.
 int removeStaleTemporaries(const std::string &folder);
-
-// A time on the clock the file system stamps status changes with, in ns
-// since 1970, that parts the files stamped before the call (changedNs
-// earlier than it) from those stamped after it (no earlier). Waits for the
-// clock's next tick, a few milliseconds.
-int64_t fileClockNs();
 
 // Called, when set, just before a temporary file takes its final name (the
 // link of createNewFile, the rename of writeWholeFile), so that a test can

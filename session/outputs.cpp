@@ -30,8 +30,25 @@ std::string keyOf(const std::string &path)
 
 } // namespace
 
-RunOutputs::RunOutputs(bool force) : force_(force), start_(fileClockNs())
+RunOutputs::RunOutputs(bool force) : force_(force)
 {
+}
+
+void RunOutputs::noteExisting(const std::string &folder)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!noted_.insert(keyOf(folder)).second)
+        return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string path = it->path().string();
+        try {
+            const PathFacts f = pathFacts(path);
+            if (f.kind == PathFacts::Kind::Regular)
+                before_[keyOf(path)] = f;
+        } catch (const IOError &) {
+        }
+    }
 }
 
 std::string RunOutputs::numbered(const std::string &first, int k)
@@ -114,7 +131,8 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                     blocked(path, f.kind);
                 if (holdsBytes(path, data, n))
                     return claim(path, true, k);
-                if (f.changedNs >= start_)
+                const auto was = before_.find(keyOf(path));
+                if (was == before_.end() || !was->second.sameAs(f))
                     break; // made while this run goes on: never replaced
                 if (!force_)
                     throw TargetRefused("file '" + path + "' exists; --force replaces it");

@@ -4,9 +4,12 @@
 // 01-GAME.2.xex, 01-GAME.3.xex, ...). Every file is created exclusively, so
 // that two runs writing into one folder at the same time each keep their
 // files under names of their own. With force, a file that was there before
-// the run and holds other bytes is replaced; one made while the run goes
-// on, by it or by anyone else, never is.
+// the run (noteExisting) and holds other bytes is replaced; one made or
+// changed while the run goes on, by it or by anyone else, never is: the next
+// file of that name takes a distinct one.
 #pragma once
+
+#include "core/files.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +24,11 @@ namespace t2000 {
 class RunOutputs {
 public:
     explicit RunOutputs(bool force);
+
+    // Takes note of the regular files in folder as the run begins: only
+    // those are "from before the run". Call it for every folder the run
+    // writes to before it writes anything; a folder noted once stays so.
+    void noteExisting(const std::string &folder);
 
     struct Placed {
         std::string path;       // where the bytes are
@@ -45,7 +53,8 @@ public:
 private:
     std::mutex lock_;
     const bool force_;
-    const int64_t start_; // the file system's clock when the run began
+    std::set<std::string> noted_;             // folders whose files are noted
+    std::map<std::string, PathFacts> before_; // the regular files there before the run
     std::map<std::string, std::vector<uint8_t>>
         taken_;                     // paths the run wrote or found, and their bytes
     std::set<std::string> cleaned_; // folders whose stale temporary files are gone

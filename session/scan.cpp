@@ -227,6 +227,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                             HeadlessSession &session)
 {
     RunOutputs outputs(o.force);
+    outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
     return scanRecording(recording, o, session, outputs);
 }
 
@@ -342,6 +343,8 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     };
 
     RunOutputs outputs(options.force);
+    for (const std::string &r : recordings)
+        outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
     // The memory the recordings being scanned hold, within the budget.
     const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
     std::mutex memory;
