@@ -402,11 +402,11 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
 
 int64_t scanMemory(const std::string &path)
 {
-    // Measured on long recordings: about 12.5 bytes per sample frame at the
-    // file's rate for the decoded samples and the robust decoder's filtered
-    // copies, and one byte per sample at 44,100 Hz for the walk's image;
-    // with room to spare, and the fixed cost of a session.
-    constexpr int64_t kPerFrame = 16;
+    // Measured on long recordings: up to about 18 bytes per sample frame at
+    // the file's rate for the decoded samples and the robust decoder's
+    // filtered copies, and one byte per sample at 44,100 Hz for the walk's
+    // image; with room to spare, and the fixed cost of a session.
+    constexpr int64_t kPerFrame = 20;
     constexpr int64_t kPerWalkSample = 4;
     constexpr int64_t kFixed = int64_t{32} << 20;
     const audio::Extent e = audio::recordingExtent(path);
