@@ -67,6 +67,13 @@ void checkTarget(const std::string &path, const std::string &recording, bool for
 
 void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes)
 {
+    // A free name is taken exclusively: a file another process puts there
+    // after checkTarget looked is never replaced.
+    if (pathFacts(path).kind == PathFacts::Kind::None) {
+        if (createNewFile(path, bytes.data(), bytes.size()))
+            return;
+        throw TargetRefused("file '" + path + "' was made by another program just now; run again");
+    }
     writeWholeFile(path, bytes.data(), bytes.size());
 }
 

@@ -42,7 +42,9 @@ void openWhole(HeadlessSession &session, const std::string &path, audio::Channel
 void checkTarget(const std::string &path, const std::string &recording, bool force,
                  const char *what);
 
-// Writes bytes to path whole or not at all (core/files.h, writeWholeFile).
+// Writes bytes to path whole or not at all: a free name is created
+// exclusively (createNewFile; TargetRefused when another program takes it
+// first), an existing file is replaced (writeWholeFile).
 void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes);
 
 } // namespace t2000

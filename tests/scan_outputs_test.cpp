@@ -79,13 +79,16 @@ struct Child {
     std::string out, err;
 };
 
-Child startCli(const std::vector<std::string> &args, const TempDir &logs, int k)
+Child startCli(const std::vector<std::string> &args, const TempDir &logs, int k,
+               void (*before)() = nullptr)
 {
     Child c;
     c.out = logs.file("out" + std::to_string(k));
     c.err = logs.file("err" + std::to_string(k));
     c.pid = ::fork();
     if (c.pid == 0) {
+        if (before)
+            before();
         std::ostringstream out, err;
         const int status = runCli(args, out, err);
         std::ofstream(c.out) << out.str();
@@ -128,10 +131,20 @@ Ended waitFor(const Child &c, std::chrono::seconds limit)
     return e;
 }
 
-Ended runCliChild(const std::vector<std::string> &args, std::chrono::seconds limit)
+Ended runCliChild(const std::vector<std::string> &args, std::chrono::seconds limit,
+                  void (*before)() = nullptr)
 {
     TempDir logs;
-    return waitFor(startCli(args, logs, 0), limit);
+    return waitFor(startCli(args, logs, 0, before), limit);
+}
+
+// decode or scan of the recording, its files going into dir.
+std::vector<std::string> commandLine(const std::string &command, const std::string &rec,
+                                     const TempDir &dir)
+{
+    if (command == "decode")
+        return {command, rec, "-o", dir.file("out.xex")};
+    return {command, rec, "--out-dir", dir.file("out")};
 }
 
 // Every ok file of the report is on the disk with the bytes of its tape
@@ -298,6 +311,61 @@ TEST(ScanOutputs, OutputFolderErrorsNameThePathAndTheReason)
     }
 }
 
+TEST(ScanOutputs, ReadOnlyFileSystemIsSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only filesystem needs root; not run";
+    TempDir dir, disk;
+    if (::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        const TempDir &d;
+        ~Unmount() { ::umount(d.path().c_str()); }
+    } unmount{disk};
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    struct Case {
+        std::string outDir, message;
+    };
+    const Case cases[] = {
+        {disk.path().string(), disk.file("01-ONE.xex") + ": read-only file system"},
+        {disk.file("sub"), disk.file("sub") + ": read-only file system"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.outDir);
+        std::ostringstream o, e;
+        EXPECT_EQ(runCli({"scan", rec, "--out-dir", c.outDir, "--json"}, o, e), 2);
+        EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["message"], c.message);
+    }
+}
+
+TEST(ScanOutputs, InputsThatAreNoAudioOrDamagedAreSaidSo)
+{
+    TempDir dir;
+    const std::string text = dir.file("passwd");
+    std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/bin/sh\n";
+    const std::string mp3 = dir.file("tiny.mp3");
+    std::vector<uint8_t> frame(100, 0); // one MPEG frame header, then nothing
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = 0x90;
+    frame[3] = 0x64;
+    test::writeBytes(mp3, frame);
+    struct Case {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {text, text + ": not an audio file"},
+        {mp3, mp3 + ": its stream cannot be read (cut short or damaged)"},
+    };
+    for (const Case &c : cases)
+        for (const char *command : {"decode", "scan"}) {
+            SCOPED_TRACE(c.path + " " + command);
+            std::ostringstream o, e;
+            EXPECT_NE(runCli(commandLine(command, c.path, dir), o, e), 0);
+            EXPECT_NE(e.str().find(c.message), std::string::npos) << e.str();
+        }
+}
+
 // Writes a 16-bit mono WAV head stating `rate` and `dataBytes`, and makes the
 // file that long (sparse: nothing is written past the head).
 void wavHead(const std::string &path, uint32_t rate, uint32_t dataBytes)
@@ -351,6 +419,33 @@ TEST(ScanOutputs, RecordingsThatNoTapeFitsAreRefusedAtOnce)
             EXPECT_NE(e.err.find(rec), std::string::npos) << e.err;
             EXPECT_LT(e.peakKiB, 400 * 1024) << command;
         }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitWorks = false; // the sanitizer reserves far more address space
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+TEST(ScanOutputs, LackOfMemoryIsAnErrorNamingTheRecording)
+{
+    if (!kAddressLimitWorks)
+        GTEST_SKIP() << "an address space limit cannot be set under AddressSanitizer; not run";
+    TempDir dir;
+    // 750 million frames at 44,100 Hz: within the track's reach, 3 GB as floats.
+    const std::string rec = dir.file("large.wav");
+    wavHead(rec, 44100, 1500000000u);
+    for (const char *command : {"decode", "scan"}) {
+        SCOPED_TRACE(command);
+        const Ended e = runCliChild(commandLine(command, rec, dir), std::chrono::seconds(60), [] {
+            const rlimit limit{int64_t{1} << 30, int64_t{1} << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        ASSERT_TRUE(e.inTime);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find(rec + ": not enough memory to convert it"), std::string::npos)
+            << e.err;
     }
 }
 
