@@ -290,6 +290,24 @@ TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
         }
 }
 
+TEST(ScanOutputs, AFileOfAnotherSizeIsDifferentWithoutBeingRead)
+{
+    TempDir dir, out;
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    // A link to 2.5 GB that would take seconds and gigabytes to read.
+    const std::string large = dir.file("large");
+    std::ofstream(large) << "x";
+    fs::resize_file(large, uint64_t{2500} << 20);
+    fs::create_symlink(large, out.file("01-ONE.xex"));
+    const Ended e = runCliChild({"scan", rec, "--out-dir", out.path().string(), "--json"},
+                                std::chrono::seconds(60));
+    ASSERT_TRUE(e.inTime);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(json::parse(e.out)["recordings"][0]["files"][0]["message"],
+              "file '" + out.file("01-ONE.xex") + "' exists; --force replaces it");
+    EXPECT_LT(e.peakKiB, 400 * 1024);
+}
+
 TEST(ScanOutputs, OutputFolderErrorsNameThePathAndTheReason)
 {
     TempDir dir;
