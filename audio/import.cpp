@@ -179,38 +179,61 @@ bool exactLength(int format)
     }
 }
 
-// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
-// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
-// nothing.
-std::optional<std::string> chunkPastEnd(Source &src)
+// The kind of chunked file: RIFF WAVE (sizes little-endian), AIFF or AIFC
+// (big-endian), or neither.
+enum class Chunked { None, Riff, Aiff };
+
+Chunked chunkedKind(Source &src)
 {
     uint8_t h[12];
     src.file.seek(0);
     if (src.file.read(h, 12) != 12)
-        return std::nullopt;
-    const bool riff = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
-    const bool aiff = std::memcmp(h, "FORM", 4) == 0 &&
-                      (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
-    if (!riff && !aiff)
-        return std::nullopt;
-    const char *tag = riff ? "data" : "SSND";
+        return Chunked::None;
+    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0)
+        return Chunked::Riff;
+    if (std::memcmp(h, "FORM", 4) == 0 &&
+        (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
+        return Chunked::Aiff;
+    return Chunked::None;
+}
+
+// Calls fn(id, size, at) for each chunk from byte 12 on, at being where its
+// 8-byte head starts, until fn returns true or the file ends.
+template <class F> void eachChunk(Source &src, Chunked kind, F &&fn)
+{
     int64_t at = 12;
     while (at + 8 <= src.size) {
         uint8_t c[8];
         src.file.seek(at);
         if (src.file.read(c, 8) != 8)
-            break;
-        const uint32_t size = riff ? le32(c + 4) : be32(c + 4);
-        if (std::memcmp(c, tag, 4) == 0) {
-            if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
-                return "its " + std::string(tag) + " chunk of " + std::to_string(size) +
-                       " bytes runs past the end of the file (" +
-                       std::to_string(src.size - at - 8) + " bytes left)";
-            return std::nullopt;
-        }
+            return;
+        const uint32_t size = kind == Chunked::Riff ? le32(c + 4) : be32(c + 4);
+        if (fn(c, size, at))
+            return;
         at += 8 + int64_t{size} + (size & 1);
     }
-    return std::nullopt;
+}
+
+// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
+// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
+// nothing.
+std::optional<std::string> chunkPastEnd(Source &src)
+{
+    const Chunked kind = chunkedKind(src);
+    if (kind == Chunked::None)
+        return std::nullopt;
+    const char *tag = kind == Chunked::Riff ? "data" : "SSND";
+    std::optional<std::string> reason;
+    eachChunk(src, kind, [&](const uint8_t *id, uint32_t size, int64_t at) {
+        if (std::memcmp(id, tag, 4) != 0)
+            return false;
+        if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
+            reason = "its " + std::string(tag) + " chunk of " + std::to_string(size) +
+                     " bytes runs past the end of the file (" + std::to_string(src.size - at - 8) +
+                     " bytes left)";
+        return true;
+    });
+    return reason;
 }
 
 std::string thousands(int64_t v)
@@ -282,23 +305,19 @@ int64_t walkLength(int64_t frames, int rate)
 // libsndfile refuses some rates without saying which.
 std::optional<uint32_t> statedWavRate(Source &src)
 {
-    uint8_t h[12];
-    src.file.seek(0);
-    if (src.file.read(h, 12) != 12 || std::memcmp(h, "RIFF", 4) != 0 ||
-        std::memcmp(h + 8, "WAVE", 4) != 0)
+    if (chunkedKind(src) != Chunked::Riff)
         return std::nullopt;
-    int64_t at = 12;
-    while (at + 16 <= src.size) {
-        uint8_t c[16];
-        src.file.seek(at);
-        if (src.file.read(c, 16) != 16)
-            break;
-        if (std::memcmp(c, "fmt ", 4) == 0)
-            return le32(c + 12);
-        const uint32_t size = le32(c + 4);
-        at += 8 + int64_t{size} + (size & 1);
-    }
-    return std::nullopt;
+    std::optional<uint32_t> rate;
+    eachChunk(src, Chunked::Riff, [&](const uint8_t *id, uint32_t, int64_t at) {
+        if (std::memcmp(id, "fmt ", 4) != 0)
+            return false;
+        uint8_t f[8];
+        src.file.seek(at + 8);
+        if (src.file.read(f, 8) == 8)
+            rate = le32(f + 4);
+        return true;
+    });
+    return rate;
 }
 
 bool rateInRange(int64_t rate)
