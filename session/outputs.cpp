@@ -131,11 +131,12 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                     blocked(path, f.kind);
                 if (holdsBytes(path, data, n))
                     return claim(path, true, k);
+                // Other bytes: replaced only with force and only when the
+                // file was there before the run; else kept, and the bytes
+                // take the next name.
                 const auto was = before_.find(keyOf(path));
-                if (was == before_.end() || !was->second.sameAs(f))
-                    break; // made while this run goes on: never replaced
-                if (!force_)
-                    throw TargetRefused("file '" + path + "' exists; --force replaces it");
+                if (!force_ || was == before_.end() || !was->second.sameAs(f))
+                    break;
                 writeWholeFile(path, data, n);
                 return claim(path, false, k);
             }

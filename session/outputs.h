@@ -3,10 +3,10 @@
 // gives the next file of that name a distinct one (01-GAME.xex, then
 // 01-GAME.2.xex, 01-GAME.3.xex, ...). Every file is created exclusively, so
 // that two runs writing into one folder at the same time each keep their
-// files under names of their own. With force, a file that was there before
-// the run (noteExisting) and holds other bytes is replaced; one made or
-// changed while the run goes on, by it or by anyone else, never is: the next
-// file of that name takes a distinct one.
+// files under names of their own. A file of other bytes at a name is kept,
+// and the new one takes the next name; only with force is a file that was
+// there before the run (noteExisting) replaced. One made or changed while
+// the run goes on, by it or by anyone else, never is.
 #pragma once
 
 #include "core/files.h"
@@ -37,13 +37,13 @@ public:
     };
 
     // Puts bytes into folder (made when missing) under name(1), or under the
-    // first name(k) that holds these bytes or is free. Only regular files are
+    // first name(k) that holds these bytes or is free (with force, also one
+    // whose file from before the run is replaced). Only regular files are
     // read or replaced, and a file's size is compared before its bytes.
     // Throws TargetRefused for a name blocked by something that is not a
-    // regular file (naming the path and what is there), a folder that is not
-    // one, a file of other bytes from before the run without force, or the
-    // recording itself; IOError, its message naming the path, for a failed
-    // write. Safe to call from several threads.
+    // regular file (naming the path and what is there) or by the recording
+    // itself; IOError, its message naming the path, for a failed write or a
+    // folder that cannot be made. Safe to call from several threads.
     Placed place(const std::string &folder, const std::function<std::string(int)> &name,
                  const std::vector<uint8_t> &bytes, const std::string &recording);
 

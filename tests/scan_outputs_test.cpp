@@ -302,9 +302,9 @@ TEST(ScanOutputs, AFileOfAnotherSizeIsDifferentWithoutBeingRead)
     const Ended e = runCliChild({"scan", rec, "--out-dir", out.path().string(), "--json"},
                                 std::chrono::seconds(60));
     ASSERT_TRUE(e.inTime);
-    EXPECT_EQ(e.status, 2);
-    EXPECT_EQ(json::parse(e.out)["recordings"][0]["files"][0]["message"],
-              "file '" + out.file("01-ONE.xex") + "' exists; --force replaces it");
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(json::parse(e.out)["recordings"][0]["files"][0]["output"], out.file("01-ONE.2.xex"));
+    EXPECT_EQ(fs::file_size(large), uint64_t{2500} << 20);
     EXPECT_LT(e.peakKiB, 400 * 1024);
 }
 

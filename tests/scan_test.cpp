@@ -362,15 +362,18 @@ TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
     EXPECT_EQ(again["recordings"][0]["files"][0]["unchanged"], true);
     EXPECT_EQ(again["recordings"][0]["files"][0]["output"], file);
 
+    // Other bytes at the name are kept; the file takes the next name.
     test::writeBytes(file, {1, 2, 3});
-    json refused = scan({rec}, 2);
-    EXPECT_EQ(refused["recordings"][0]["files"][0]["status"], "not written");
-    EXPECT_EQ(refused["recordings"][0]["files"][0]["output"], nullptr);
-    EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
+    json kept = scan({rec}, 0);
+    EXPECT_EQ(kept["recordings"][0]["files"][0]["output"], dir.file("once/01-SAME.2.xex"));
+    EXPECT_EQ(kept["recordings"][0]["files"][0]["renamed"], true);
     EXPECT_EQ(readBytes(file), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(readBytes(dir.file("once/01-SAME.2.xex")), expectedOutput(t));
 
+    fs::remove(dir.file("once/01-SAME.2.xex"));
     scan({rec, "--force"}, 0);
     EXPECT_EQ(readBytes(file), expectedOutput(t));
+    EXPECT_EQ(filesIn(dir.file("once")), std::vector<std::string>{"01-SAME.xex"});
 }
 
 TEST_F(ScanTest, ProgressLineCountsTheRecordingsAndIsClearedAtTheEnd)
