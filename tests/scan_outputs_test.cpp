@@ -221,6 +221,27 @@ TEST(ScanOutputs, TwoProgramsOfOneNameAreBothKept)
     }
 }
 
+TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string rec = recordSet(dir, "one.wav", {namedTape("ONE", 76, 3)});
+    const std::string fifo = dir.file("fifo.xex"), zero = dir.file("zero.xex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    for (const auto &[target, kind] :
+         std::vector<std::pair<std::string, std::string>>{{fifo, "a FIFO"}, {zero, "a device"}}) {
+        SCOPED_TRACE(target);
+        const Ended e =
+            runCliChild({"decode", rec, "-o", target, "--force"}, std::chrono::seconds(60));
+        ASSERT_TRUE(e.inTime) << "decode did not end";
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find("output file '" + target + "' is " + kind), std::string::npos)
+            << e.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(zero));
+}
+
 TEST(ScanOutputs, RunAgainReportsBothProgramsWhereTheyAre)
 {
     TempDir dir, out;
