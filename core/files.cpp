@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -488,6 +489,14 @@ bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n)
 
 int removeStaleTemporaries(const std::string &folder)
 {
+    // Ours: ".BASE.part-PID-xxxxxx", stale once its process has ended. Those
+    // of earlier versions of the tool, ".NN-NAME.xex.partXXXXXX" beside a
+    // scan's files, carry no process number: stale when older than a write
+    // of a few kilobytes could ever take.
+    static const std::regex current(R"(^\..+\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
+    static const std::regex earlier(
+        R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+\.(xex|tba)\.part[A-Za-z0-9]{6}$)");
+    constexpr time_t kEarlierAge = 10 * 60;
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
         return 0;
@@ -497,27 +506,20 @@ int removeStaleTemporaries(const std::string &folder)
         const std::string name = e->d_name;
         if (name.empty() || name[0] != '.')
             continue;
-        const size_t mark = name.rfind(kTempMark);
-        if (mark == std::string::npos || mark < 2)
+        std::smatch m;
+        const bool ours = std::regex_match(name, m, current);
+        if (!ours && !std::regex_match(name, earlier))
             continue;
-        const size_t pidAt = mark + std::strlen(kTempMark);
-        const size_t dash = name.find('-', pidAt);
-        if (dash == std::string::npos || dash == pidAt || dash - pidAt > 9 ||
-            name.size() != dash + 1 + kTempSuffix)
-            continue;
-        const std::string pidText = name.substr(pidAt, dash - pidAt);
-        const std::string suffix = name.substr(dash + 1);
-        auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-        auto isSuffix = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'z'); };
-        if (!std::all_of(pidText.begin(), pidText.end(), isDigit) ||
-            !std::all_of(suffix.begin(), suffix.end(), isSuffix))
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(pidText));
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
+        if (ours) {
+            const pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+                continue;
+        }
         const std::string path = prefix + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (!ours && st.st_mtime > ::time(nullptr) - kEarlierAge)
             continue;
         if (::unlink(path.c_str()) == 0)
             ++removed;

@@ -128,9 +128,10 @@ const char *kindText(PathFacts::Kind kind);
 bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n);
 
 // Removes, in folder, the temporary files writeWholeFile and createNewFile
-// left behind when their process was killed: only files of their own name
-// pattern, owned by this user, whose process no longer runs. Returns how
-// many were removed; errors are ignored.
+// left behind when their process was killed: only regular files of their own
+// name pattern, owned by this user, whose process no longer runs (and those
+// of the pattern earlier versions used beside a scan's files, once they are
+// ten minutes old). Returns how many were removed; errors are ignored.
 int removeStaleTemporaries(const std::string &folder);
 
 // Called, when set, just before a temporary file takes its final name (the

@@ -539,18 +539,27 @@ TEST(ScanOutputs, ARunRemovesOnlyItsOwnStaleTemporaryFiles)
     if (gone == 0)
         ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const std::string stale = ".01-ONE.xex.part-" + std::to_string(gone) + "-abc123";
-    const std::string live = ".01-ONE.xex.part-" + std::to_string(::getppid()) + "-abc123";
-    const std::vector<std::string> foreign{".01-ONE.xex.partABC123", ".notes.part-x-abc123",
-                                           "keep.part-" + std::to_string(gone) + "-abc123"};
-    for (const std::string &name : std::vector<std::string>{stale, live})
+    const std::string pid = std::to_string(gone);
+    const std::vector<std::string> removed{
+        ".01-ONE.xex.part-" + pid + "-abc123", // of a process that has ended
+        ".01-ONE.xex.partQx81Zb",              // an earlier version's, an hour old
+    };
+    const std::vector<std::string> kept{
+        ".01-ONE.xex.part-" + std::to_string(::getppid()) + "-abc123", // its process runs
+        ".01-ONE.xex.partABC123", // an earlier version's, made a moment ago
+        ".notes.part-x-abc123",   // not a process number
+        "keep.part-" + pid + "-abc123",
+        ".keep.part-" + pid + "-ABC123",
+    };
+    for (const std::string &name : removed)
         test::writeBytes(out.file(name), {1});
-    for (const std::string &name : foreign)
+    fs::last_write_time(out.file(removed[1]),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const std::string &name : kept)
         test::writeBytes(out.file(name), {1});
     std::ostringstream o, e;
     EXPECT_EQ(runCli({"scan", rec, "--out-dir", out.path().string()}, o, e), 0) << e.str();
-    std::vector<std::string> expected = foreign;
-    expected.push_back(live);
+    std::vector<std::string> expected = kept;
     expected.push_back("01-ONE.xex");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesIn(out.path().string()), expected);
