@@ -149,6 +149,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
             hf.index = f.index;
             hf.name = std::string(trimmedName(e.header.name));
             hf.status = htmlStatus(e.status);
+            hf.notWritten = f.ok() && !f.onDisk();
             hf.fields.push_back({"variant", headerVariant(e.variant).text});
             for (const FieldValue &v : f.fields)
                 hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});

@@ -288,7 +288,9 @@ TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
             TempDir out;
             const std::string blocked = out.file("01-ONE.xex");
             c.make(blocked);
-            std::vector<std::string> args{"scan", rec, "--out-dir", out.path().string(), "--json"};
+            const std::string page = dir.file("page.html");
+            std::vector<std::string> args{"scan",   rec,      "--out-dir", out.path().string(),
+                                          "--json", "--html", page};
             if (force)
                 args.push_back("--force");
             const Ended e = runCliChild(args, std::chrono::seconds(60));
@@ -305,6 +307,10 @@ TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
                 EXPECT_EQ(readBytes(files[k]["output"]), expectedOutput(tapes[k]));
             }
             EXPECT_EQ(j["summary"]["line"], "3 files: 2 ok, 1 not written, 0 bad");
+            std::stringstream html;
+            html << std::ifstream(page).rdbuf();
+            EXPECT_NE(html.str().find("data-status=\"not written\""), std::string::npos);
+            EXPECT_NE(html.str().find("3 files: 2 ok, 1 not written, 0 bad"), std::string::npos);
             EXPECT_NE(e.err.find(blocked), std::string::npos) << e.err;
             EXPECT_TRUE(fs::exists(fs::symlink_status(blocked)));
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(blocked)));
