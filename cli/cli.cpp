@@ -183,6 +183,8 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_option("RECORDING", o.recordings);
     valued(scan, "--jobs", st.jobs);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    bool noCombine = false;
+    scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
     // The shared options' values, checked and converted.
@@ -228,6 +230,7 @@ Options parseArgs(const std::vector<std::string> &args)
             throw UsageError("--out-dir needs a folder name");
         requireFileName(scanHtml, o.html);
         so.pictures = !o.html.empty();
+        so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
@@ -328,7 +331,8 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba, NN its place on the\n"
             << "tape. A name that holds other bytes is kept and the file takes the next one\n"
             << "(NN-NAME.2.xex, ...). Two files with the same header and block bytes are\n"
-            << "reported as copies of each other.\n"
+            << "reported as copies of each other. Where no reading of a file is ok alone, the\n"
+            << "readings with its header on every recording of the run are combined.\n"
             << "\n"
             << "Options:\n";
         printVariants(out, "auto");
@@ -338,13 +342,14 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "  --force            replace files from before the run whose bytes differ\n"
             << "  --keep-bad         also write each bad block's bytes as read (its data\n"
             << "                     bytes and its check byte) as NN-NAME.bad.bin\n"
-            << "  --jobs N           recordings scanned at once (default: the hardware threads)\n";
+            << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
+            << "  --no-combine       leave readings of one program apart\n";
         printReports(out);
         out << "\n"
-            << "Exit status: 0 every file found was ok and written; 4 a file found is not ok\n"
-            << "(the good ones are still written); 3 no header on a recording; 2 usage or\n"
-            << "input/output error, or a file that could not be written. Over several\n"
-            << "recordings the worst wins: 2, then 4, then 3.\n";
+            << "Exit status: 0 every file found was ok and written (or went into a combined\n"
+            << "file); 4 a file found is not ok (the good ones are still written); 3 no\n"
+            << "header on a recording; 2 usage or input/output error, or a file that could\n"
+            << "not be written. Over several recordings the worst wins: 2, then 4, then 3.\n";
         return;
     }
 }

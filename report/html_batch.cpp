@@ -161,6 +161,8 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
+            for (const auto &[label, text] : combinationLines(f.combination))
+                hf.fields.push_back({label, text});
             // A bad block's file is the one written for it: its bytes as read.
             if (f.outputSize >= 0)
                 writtenFields(hf, f.output, "", f.written, page);

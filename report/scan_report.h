@@ -8,6 +8,8 @@
 #include "session/scan.h"
 
 #include <iosfwd>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace t2000::report {
@@ -28,6 +30,10 @@ inline constexpr const char *kNotWritten = "not written";
 // "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
 // file could not be written. "ok" counts only files whose bytes are on the disk.
 std::string summaryLine(const std::vector<const ScanFile *> &files);
+
+// What combining made of a file, as label and text: "Combined from",
+// "Bytes", "Combined into", "Not combined"; none when it took no part.
+std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
 // Each report names the run: the tool's version and the run's date.
 void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "robust/block_reading.h"
 #include "session/headless.h"
 #include "session/outputs.h"
 #include "session/pictures.h"
@@ -67,22 +68,6 @@ KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &byte
     return out;
 }
 
-// Writes the good file f of the recording r.
-void writeGood(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
-{
-    const bool basic = headerVariant(f.entry.variant).basic;
-    KeptFile w =
-        writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, outputs, r);
-    f.message = w.message;
-    if (w.path.empty())
-        return;
-    f.output = w.path;
-    f.outputSize = w.digest.size;
-    f.unchanged = w.unchanged;
-    f.renamed = w.renamed;
-    f.written = std::move(w.digest);
-}
-
 // The header's bytes as read, for telling copies apart: the type byte, the
 // name and the layout's bytes after the name.
 std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::string &name)
@@ -99,6 +84,50 @@ std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::s
 }
 
 } // namespace
+
+void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
+{
+    const bool basic = headerVariant(f.entry.variant).basic;
+    KeptFile w =
+        writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, outputs, r);
+    f.message = w.message;
+    if (w.path.empty())
+        return;
+    f.output = w.path;
+    f.outputSize = w.digest.size;
+    f.unchanged = w.unchanged;
+    f.renamed = w.renamed;
+    f.written = std::move(w.digest);
+}
+
+bool loadHeader(TapeState &st, const ScanFile &f)
+{
+    const HeaderVariant &v = headerVariant(f.entry.variant);
+    const HeaderLayout &layout = v.layout();
+    const size_t name = static_cast<size_t>(layout.namelen);
+    if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
+        return false;
+    for (int k = 0; k < layout.hdrlen; ++k)
+        st.hdr[static_cast<size_t>(layout.base + k)] =
+            f.headerBytes[1 + name + static_cast<size_t>(k)];
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+    return true;
+}
+
+void settleStatus(ScanRecording &r)
+{
+    if (r.status == static_cast<int>(DecodeStatus::Failed))
+        return;
+    if (r.files.empty())
+        r.status = static_cast<int>(DecodeStatus::NoHeader);
+    else if (!std::all_of(r.files.begin(), r.files.end(),
+                          [](const ScanFile &f) { return f.ok() || f.combinedInto(); }))
+        r.status = static_cast<int>(DecodeStatus::NoBlock);
+    else
+        r.status = 0;
+}
 
 namespace {
 
@@ -137,6 +166,42 @@ std::string scanBadBlockName(int index, const std::string &name)
 }
 
 namespace {
+
+// The block length a file's header states.
+int countOf(const ScanFile &f)
+{
+    TapeState t;
+    return loadHeader(t, f) ? blockCount(t) : 0;
+}
+
+// How the walk read the block of every file that is not ok, byte by byte:
+// the block is the first candidate behind the header, or, where none could
+// be checked (it runs past the symbols), the first sync pattern behind the
+// header and before the next one.
+void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
+{
+    const std::string_view bits(st.bits);
+    for (size_t k = 0; k < files.size(); ++k) {
+        ScanFile &f = files[k];
+        const TapeEntry &e = f.entry;
+        if (f.ok() || e.status == EntryStatus::BadHeader)
+            continue;
+        int64_t address = e.blockAddress;
+        if (address < 0) {
+            const size_t from =
+                static_cast<size_t>(e.hdrpos - 1 + headerSymbols(headerVariant(e.variant)));
+            const size_t bound = k + 1 < files.size()
+                                     ? static_cast<size_t>(files[k + 1].entry.hdrpos - 1)
+                                     : bits.size();
+            const size_t at = bits.find(kBlockSync, from);
+            if (at == std::string_view::npos || at >= bound)
+                continue;
+            address = static_cast<int64_t>(at);
+        }
+        f.reading = literalBlockReading(
+            bits, [&](int64_t i) { return symbolSample(st, i); }, address, countOf(f));
+    }
+}
 
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
@@ -180,6 +245,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         }
         r.files.push_back(std::move(f));
     });
+    literalReadings(st, r.files);
 }
 
 // A file the robust decoder recovered, in the scan's terms.
@@ -205,6 +271,10 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)
         f.blockSample = walkSample(st, rf.blockSample);
+    if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
+        static_cast<size_t>(rf.pass) < rec.passes.size())
+        f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
+                                         static_cast<size_t>(rf.blockIndex), rf.count);
     TapeState t;
     loadRecovered(t, rf);
     for (const HeaderField &field : headerLayout(t).words)
@@ -336,7 +406,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
             if (f.ok())
-                writeGood(f, outputs, r);
+                writeScanFile(f, outputs, r);
             else if (o.keepBad && f.entry.status == EntryStatus::BadBlock && !f.blockBytes.empty())
                 f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
                                        outputs, r);
@@ -365,13 +435,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         r.message = e.what();
         return r;
     }
-    if (r.status == 0) {
-        if (r.files.empty())
-            r.status = static_cast<int>(DecodeStatus::NoHeader);
-        else if (!std::all_of(r.files.begin(), r.files.end(),
-                              [](const ScanFile &f) { return f.ok(); }))
-            r.status = static_cast<int>(DecodeStatus::NoBlock);
-    }
+    settleStatus(r);
     return r;
 }
 
@@ -462,6 +526,8 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    if (options.combine)
+        combineReadings(results, options, outputs);
     markCopies(results);
     return results;
 }

@@ -8,11 +8,14 @@
 #include "core/digest.h"
 #include "core/state.h"
 #include "decode/block.h"
+#include "decode/block_reading.h"
 #include "decode/tape_scan.h"
+#include "session/combine.h"
 #include "session/decode_recording.h"
 #include "session/pictures.h"
 #include "session/robust_recovery.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +42,7 @@ struct ScanOptions {
     // needs more than the rest waits until enough of the others are done,
     // and one that needs more than the whole runs alone.
     int64_t memoryBudget = 0;
+    bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
 };
 
@@ -97,9 +101,15 @@ struct ScanFile {
     int64_t startSample = -1;    // where the pilot tone before its header starts
     int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
+    // For a file not ok whose block was found: how sure its reading is of
+    // each byte, for combining it with other readings of the program.
+    std::optional<BlockReading> reading;
+    CombineNote combination;
     bool ok() const { return entry.status == EntryStatus::Ok; }
     // Good, and its bytes are on the disk under `output`.
     bool onDisk() const { return ok() && outputSize >= 0; }
+    // The file went into the combined file of another reading.
+    bool combinedInto() const { return combination.into.has_value(); }
 };
 
 struct ScanRecording {
@@ -136,6 +146,21 @@ struct ScanProgress {
 std::string scanFileName(int index, const std::string &name, bool basic);
 // The file name of a kept bad block: NN-NAME.bad.bin.
 std::string scanBadBlockName(int index, const std::string &name);
+
+// Loads the header of f as read (its headerBytes) into st as the block
+// decoding holds a header: hdr, isbasic, namelen and hdrlen. Returns false,
+// leaving st as it was, for a file without one.
+bool loadHeader(TapeState &st, const ScanFile &f);
+
+// Writes the ok file f of the recording r into its folder as NN-NAME, or
+// under a distinct name where a file of the run has that name (RunOutputs):
+// a file already holding its bytes is left as it is. A file refused or not
+// written sets f.message and the recording's status 2.
+void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r);
+
+// The recording's exit status from its files, unless an error already set
+// it: 3 no file, 4 a file neither ok nor gone into a combined file, else 0.
+void settleStatus(ScanRecording &r);
 
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
