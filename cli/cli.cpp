@@ -329,16 +329,17 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "Reads every file on each recording, across silence, noise and the gaps\n"
             << "between files, of any header variant, and writes each good one (header and\n"
             << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba, NN its place on the\n"
-            << "tape. Two files with the same header and block bytes are reported as copies\n"
-            << "of each other. Where no reading of a file is ok alone, the readings with its\n"
-            << "header on every recording of the run are combined.\n"
+            << "tape. A name that holds other bytes is kept and the file takes the next one\n"
+            << "(NN-NAME.2.xex, ...). Two files with the same header and block bytes are\n"
+            << "reported as copies of each other. Where no reading of a file is ok alone, the\n"
+            << "readings with its header on every recording of the run are combined.\n"
             << "\n"
             << "Options:\n";
         printVariants(out, "auto");
         printShared(out);
         out << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
             << "                     named after it without its extension)\n"
-            << "  --force            replace files whose bytes differ\n"
+            << "  --force            replace files from before the run whose bytes differ\n"
             << "  --keep-bad         also write each bad block's bytes as read (its data\n"
             << "                     bytes and its check byte) as NN-NAME.bad.bin\n"
             << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
@@ -441,6 +442,18 @@ bool writePage(const std::string &path, const report::HtmlBatch &batch,
     return false;
 }
 
+// Says so when a recording is no audio at all: libsndfile does not take it
+// and it is not the WAV layout read byte by byte. It is still read, byte by
+// byte as 8-bit samples, as a raw dump of a tape would be.
+void notAudioNotice(std::ostream &err, const std::string &recording,
+                    const std::optional<audio::InputInfo> &input)
+{
+    if (input && !input->audio)
+        err << kProgram << ": " << recording
+            << ": not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
+               "format libsndfile reads); its bytes were read as 8-bit samples\n";
+}
+
 int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
             bool progress)
 {
@@ -462,6 +475,7 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
         report::plainScanReport(out, results, status, run);
     out.flush();
     for (const ScanRecording &r : results) {
+        notAudioNotice(err, r.recording, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
         for (const ScanFile &f : r.files) {
@@ -495,6 +509,7 @@ int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, s
     if (r.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
+    notAudioNotice(err, o.decode.recording, r.input);
     if (r.status != DecodeStatus::Written)
         err << kProgram << ": " << r.message << '\n';
     return status;

@@ -149,6 +149,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
             hf.index = f.index;
             hf.name = std::string(trimmedName(e.header.name));
             hf.status = htmlStatus(e.status);
+            hf.notWritten = f.ok() && !f.onDisk();
             hf.fields.push_back({"variant", headerVariant(e.variant).text});
             for (const FieldValue &v : f.fields)
                 hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
@@ -168,7 +169,9 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
             else if (!f.kept.path.empty())
                 writtenFields(hf, f.kept.path, "the block as read", f.kept.digest, page);
             else
-                hf.fields.push_back({"output", "nothing written"});
+                hf.fields.push_back({"output", f.message.empty()
+                                                   ? "nothing written"
+                                                   : "nothing written: " + f.message});
             if (!f.copies.empty())
                 hf.fields.push_back({"copies", copiesLine(results, ri, f)});
             if (r.pictures)

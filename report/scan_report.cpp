@@ -24,15 +24,17 @@ std::vector<const ScanFile *> filesOf(const ScanRecording &r)
     return files;
 }
 
+// Files good and on the disk, good but not written, gone into a combined
+// file, and not good.
 struct Counts {
-    size_t ok = 0, combined = 0, bad = 0;
+    size_t ok = 0, unwritten = 0, combined = 0, bad = 0;
 };
 
 Counts countsOf(const std::vector<const ScanFile *> &files)
 {
     Counts c;
     for (const ScanFile *f : files)
-        ++(f->ok() ? c.ok : f->combinedInto() ? c.combined : c.bad);
+        ++(f->onDisk() ? c.ok : f->ok() ? c.unwritten : f->combinedInto() ? c.combined : c.bad);
     return c;
 }
 
@@ -42,10 +44,18 @@ Json summaryJson(const std::vector<const ScanFile *> &files)
     Json j;
     j["files"] = files.size();
     j["ok"] = c.ok;
+    j["notWritten"] = c.unwritten;
     j["bad"] = c.bad;
     j["combined"] = c.combined;
     j["line"] = summaryLine(files);
     return j;
+}
+
+// A file's status in the reports: a good one that is not on the disk is
+// "not written".
+std::string fileStatus(const ScanFile &f)
+{
+    return f.ok() && !f.onDisk() ? kNotWritten : statusText(f.entry.status);
 }
 
 Json readingJson(const ReadingId &id)
@@ -169,6 +179,7 @@ Json keptJson(const KeptFile &k)
     j["sha256"] = k.digest.known() ? Json(k.digest.sha256) : Json(nullptr);
     j["crc32"] = k.digest.known() ? Json(crc32Hex(k.digest.crc32)) : Json(nullptr);
     j["unchanged"] = k.unchanged;
+    j["renamed"] = k.renamed;
     j["message"] = k.message.empty() ? Json(nullptr) : Json(jsonText(k.message));
     return j;
 }
@@ -202,10 +213,11 @@ Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
     j["blockSeconds"] = block ? Json(seconds(f.blockSample)) : Json(nullptr);
     j["blockCrc"] = e.blockCheck ? Json(e.blockCheck->stored) : Json(nullptr);
     j["blockCalc"] = e.blockCheck ? Json(e.blockCheck->calc) : Json(nullptr);
-    j["status"] = statusText(e.status);
+    j["status"] = fileStatus(f);
     j["output"] = f.outputSize >= 0 ? Json(jsonText(f.output)) : Json(nullptr);
     j["outputSize"] = f.outputSize >= 0 ? Json(f.outputSize) : Json(nullptr);
     j["unchanged"] = f.unchanged;
+    j["renamed"] = f.renamed;
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
     j["unfit"] = unfitJson(f.unfit);
@@ -234,7 +246,7 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
     out << "  " << number(f.index) << "  " << plainName(trimmedName(e.header.name)) << "  "
-        << statusText(e.status) << '\n';
+        << fileStatus(f) << '\n';
     out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
     std::string fields;
     for (const FieldValue &v : f.fields)
@@ -255,7 +267,10 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';
     if (f.outputSize >= 0)
-        out << "      Output:  " << f.output << (f.unchanged ? " (already there)\n" : "\n");
+        out << "      Output:  " << f.output
+            << (f.unchanged ? " (already there)\n"
+                : f.renamed ? " (its first name was another file's)\n"
+                            : "\n");
     else
         out << "      Output:  nothing written" << (f.message.empty() ? "" : ": " + f.message)
             << '\n';
@@ -296,7 +311,9 @@ std::string summaryLine(const std::vector<const ScanFile *> &files)
     const Counts c = countsOf(files);
     const size_t n = files.size();
     std::string line = std::to_string(n) + (n == 1 ? " file: " : " files: ") +
-                       std::to_string(c.ok) + " ok, " + std::to_string(c.bad) + " bad";
+                       std::to_string(c.ok) + " ok, " +
+                       (c.unwritten > 0 ? std::to_string(c.unwritten) + " not written, " : "") +
+                       std::to_string(c.bad) + " bad";
     if (c.combined > 0)
         line += ", " + std::to_string(c.combined) + " combined into another";
     return line;

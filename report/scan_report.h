@@ -1,6 +1,7 @@
 // The reports of a scan: per recording and per file, plain text for people
 // and one JSON object for scripts, each with summary lines such as
-// "3 files: 2 ok, 1 bad".
+// "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
+// file could not be written. "ok" counts only files whose bytes are on the disk.
 #pragma once
 
 #include "report/text.h"
@@ -20,7 +21,12 @@ std::string place(int64_t sample);
 // "stored $1E (30), computed $1E (30)".
 std::string checkPair(uint8_t stored, uint8_t calc);
 
-// "3 files: 2 ok, 1 bad".
+// The status of a good file whose bytes could not be put on the disk; its
+// message says why.
+inline constexpr const char *kNotWritten = "not written";
+
+// "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
+// file could not be written. "ok" counts only files whose bytes are on the disk.
 std::string summaryLine(const std::vector<const ScanFile *> &files);
 
 // What combining made of a file, as label and text: "Combined from",

@@ -302,7 +302,7 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
 
 } // namespace
 
-void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o)
+void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &, RunOutputs &outputs)
 {
     // Every sound header, in the order of the run: the recordings as given,
     // each in the order of its tape.
@@ -363,7 +363,7 @@ void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o)
             touched.push_back(parts[p].recording);
         }
         becomeCombined(first, out, parts);
-        writeScanFile(*first.file, o, *first.recording);
+        writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
     }
     for (ScanRecording *r : touched)

@@ -37,6 +37,7 @@
 
 namespace t2000 {
 
+class RunOutputs;
 struct ScanOptions;
 struct ScanRecording;
 
@@ -86,9 +87,10 @@ struct CombineNote {
 };
 
 // Combines the readings of one program across the results of a scan run and
-// writes each combined file as the scan writes its files (o.force as for
-// them); updates the recordings' exit statuses. Files with no reading of
+// writes each combined file as the scan writes its files, through the run's
+// outputs; updates the recordings' exit statuses. Files with no reading of
 // their block take no part.
-void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o);
+void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o,
+                     RunOutputs &outputs);
 
 } // namespace t2000

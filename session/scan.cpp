@@ -7,18 +7,20 @@
 #include "output/writers.h"
 #include "robust/block_reading.h"
 #include "session/headless.h"
+#include "session/outputs.h"
 #include "session/pictures.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
 #include "signal/window.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace t2000 {
 
@@ -38,37 +40,28 @@ std::string defaultOutDir(const std::string &recording)
     return dir.string();
 }
 
-std::vector<uint8_t> fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes bytes as the file `name` in the recording's folder and sums up
-// what it holds. A file already holding these bytes is left as it is; a
-// failure is said in the result's message and makes the recording's status 2.
+// Writes bytes as the file `name` in the recording's folder, or under a
+// distinct name where a file of this run (or of another run at the same
+// time) has that name, and sums up what it holds. A file already holding
+// these bytes is left as it is; a failure is the file's alone, said in the
+// result's message, and makes the recording's status 2.
 KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &bytes,
-                       const ScanOptions &o, ScanRecording &r)
+                       RunOutputs &outputs, ScanRecording &r)
 {
     KeptFile out;
-    const std::string path = (fs::path(r.outDir) / name).string();
-    std::string where = r.outDir;
     try {
-        std::error_code ec;
-        fs::create_directories(r.outDir, ec);
-        if (pathExists(path) && !sameFile(path, r.recording) && fileBytes(path) == bytes) {
-            out.unchanged = true;
-        } else {
-            checkTarget(path, r.recording, o.force, "file");
-            where = path;
-            writeTarget(path, bytes);
-        }
-        out.path = path;
+        const RunOutputs::Placed placed = outputs.place(
+            r.outDir, [&](int k) { return RunOutputs::numbered(name, k); }, bytes, r.recording);
+        out.path = placed.path;
+        out.unchanged = placed.unchanged;
+        out.renamed = placed.renamed;
         out.digest = digestOf(bytes);
     } catch (const TargetRefused &e) {
         out.message = e.what();
     } catch (const IOError &e) {
-        out.message = where + ": " + e.what();
+        out.message = e.what();
+    } catch (const std::bad_alloc &) {
+        out.message = (fs::path(r.outDir) / name).string() + ": not enough memory to write it";
     }
     if (!out.message.empty())
         r.status = static_cast<int>(DecodeStatus::Failed);
@@ -92,16 +85,18 @@ std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::s
 
 } // namespace
 
-void writeScanFile(ScanFile &f, const ScanOptions &o, ScanRecording &r)
+void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
 {
     const bool basic = headerVariant(f.entry.variant).basic;
-    KeptFile w = writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, o, r);
+    KeptFile w =
+        writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, outputs, r);
     f.message = w.message;
     if (w.path.empty())
         return;
     f.output = w.path;
     f.outputSize = w.digest.size;
     f.unchanged = w.unchanged;
+    f.renamed = w.renamed;
     f.written = std::move(w.digest);
 }
 
@@ -364,6 +359,14 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                             HeadlessSession &session)
 {
+    RunOutputs outputs(o.force);
+    outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
+    return scanRecording(recording, o, session, outputs);
+}
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session, RunOutputs &outputs)
+{
     ScanRecording r;
     r.recording = recording;
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
@@ -409,11 +412,11 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             f.index = static_cast<int>(k) + 1;
             if (f.ok()) {
                 if (o.write)
-                    writeScanFile(f, o, r);
+                    writeScanFile(f, outputs, r);
             } else if (o.keepBad && f.entry.status == EntryStatus::BadBlock &&
                        !f.blockBytes.empty())
                 f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
-                                       o, r);
+                                       outputs, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
                 if (f.strip) {
@@ -429,6 +432,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
     } catch (const IOError &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
         r.message = recording + ": " + e.what();
+        return r;
+    } catch (const std::bad_alloc &) {
+        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.message = recording + ": not enough memory to read it";
         return r;
     } catch (const std::exception &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
@@ -471,9 +478,37 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         onProgress(p);
     };
 
+    RunOutputs outputs(options.force);
+    for (const std::string &r : recordings)
+        outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
+    // The memory the recordings being scanned hold, within the budget.
+    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
+    std::mutex memory;
+    std::condition_variable freed;
+    int64_t inUse = 0;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < total;) {
+            const int64_t need = std::min(budget, scanMemory(recordings[static_cast<size_t>(i)]));
+            {
+                std::unique_lock<std::mutex> hold(memory);
+                freed.wait(hold, [&] { return inUse == 0 || inUse + need <= budget; });
+                inUse += need;
+            }
+            struct Release {
+                std::mutex &m;
+                std::condition_variable &cv;
+                int64_t &used;
+                int64_t n;
+                ~Release()
+                {
+                    {
+                        std::lock_guard<std::mutex> hold(m);
+                        used -= n;
+                    }
+                    cv.notify_all();
+                }
+            } release{memory, freed, inUse, need};
             HeadlessSession session;
             phase[i] = 1;
             int steps = 0;
@@ -486,7 +521,7 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
                 };
             report();
             results[static_cast<size_t>(i)] =
-                scanRecording(recordings[static_cast<size_t>(i)], options, session);
+                scanRecording(recordings[static_cast<size_t>(i)], options, session, outputs);
             phase[i] = 2;
             report();
         }
@@ -499,21 +534,49 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     for (std::thread &t : pool)
         t.join();
     if (options.combine)
-        combineReadings(results, options);
+        combineReadings(results, options, outputs);
     markCopies(results);
     return results;
 }
 
 void writeGoodFiles(ScanRecording &r, const ScanOptions &o)
 {
+    RunOutputs outputs(o.force);
+    outputs.noteExisting(r.outDir);
     for (ScanFile &f : r.files) {
         if (!f.ok())
             continue;
         f.output.clear();
         f.outputSize = -1;
         f.unchanged = false;
-        writeScanFile(f, o, r);
+        writeScanFile(f, outputs, r);
     }
+}
+
+int64_t scanMemory(const std::string &path)
+{
+    // Measured on long recordings: up to about 18 bytes per sample frame at
+    // the file's rate for the decoded samples and the robust decoder's
+    // filtered copies, and one byte per sample at 44,100 Hz for the walk's
+    // image; with room to spare, and the fixed cost of a session.
+    constexpr int64_t kPerFrame = 20;
+    constexpr int64_t kPerWalkSample = 4;
+    constexpr int64_t kFixed = int64_t{32} << 20;
+    const audio::Extent e = audio::recordingExtent(path);
+    return kFixed + kPerFrame * e.frames + kPerWalkSample * e.walkSamples;
+}
+
+int64_t defaultMemoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    int64_t total = pages > 0 && page > 0 ? int64_t{pages} * page : int64_t{4} << 30;
+    // A memory limit of the process's control group, where there is one.
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    int64_t cap = 0;
+    if (limit >> cap && cap > 0)
+        total = std::min(total, cap);
+    return std::max<int64_t>(total / 2, int64_t{256} << 20);
 }
 
 void markCopies(std::vector<ScanRecording> &results)
