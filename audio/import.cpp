@@ -297,7 +297,7 @@ int64_t walkLength(int64_t frames, int rate)
 {
     if (frames <= 0 || rate <= 0)
         return 0;
-    const __int128 n = (static_cast<__int128>(frames) * kWalkRate + rate - 1) / rate;
+    const __int128 n = (static_cast<__int128>(frames) * kSamplesPerSecond + rate - 1) / rate;
     return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
 }
 
@@ -456,7 +456,7 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         fail(path, lengthRefusal(walkLength(sfi.frames, sfi.samplerate), maxWalkSamples));
     const int64_t maxFrames = maxWalkSamples > 0
                                   ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
-                                                         sfi.samplerate / kWalkRate) +
+                                                         sfi.samplerate / kSamplesPerSecond) +
                                         1
                                   : INT64_MAX;
     if (std::optional<std::string> reason = chunkPastEnd(src))

@@ -175,7 +175,7 @@ std::string statusClass(EntryStatus s)
 // A file's status as the page shows it.
 std::string fileStatusText(const HtmlFile &f)
 {
-    return f.notWritten ? "not written" : htmlStatusText(f.status);
+    return f.notWritten ? "not written" : statusText(f.status);
 }
 
 std::string fileTag(int index)

@@ -31,16 +31,7 @@ protected:
     void SetUp() override
     {
         form->cb_kresli->setChecked(false);
-        QApplication::setActiveWindow(form.get());
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    static void key(Qt::Key k, Qt::KeyboardModifiers mods = {})
-    {
-        QWidget *w = QApplication::focusWidget();
-        ASSERT_NE(w, nullptr);
-        QTest::keyClick(w, k, mods);
+        ASSERT_NO_FATAL_FAILURE(activate());
     }
 
     // Ctrl+T in the main window, then waits for the list.
@@ -192,8 +183,7 @@ TEST_F(ContentsTest, StopEndsTheScanAndCloseForgetsTheList)
     EXPECT_EQ(form->contents->list->rowCount(), 0);
 
     // Asked again, it scans; close forgets the list it made.
-    QApplication::setActiveWindow(form.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_NO_FATAL_FAILURE(activate());
     QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->contents->scanning(); }, 60000));
     EXPECT_EQ(form->contents->list->rowCount(), 3);

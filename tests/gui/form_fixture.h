@@ -85,6 +85,10 @@ protected:
     void clickGridCell(int col, int row);
     // Presses the mouse on the symbol grid at x, y.
     void clickBits(int x, int y);
+    // Makes the window the active one, as a user's click on it would.
+    void activate();
+    // Sends a key press and release to the widget that has the focus.
+    static void key(Qt::Key k, Qt::KeyboardModifiers mods = {});
 
     TempDir dir;
     FakeDialogs dialogs;
