@@ -1,7 +1,5 @@
 #include "app/controls.h"
 
-#include <QThread>
-
 #include <cstdint>
 
 #include <QHeaderView>
@@ -267,7 +265,7 @@ CanvasView::CanvasView(QWidget *parent, int width, int height)
 
 void CanvasView::changed()
 {
-    if (QThread::currentThread() != thread()) {
+    if (std::this_thread::get_id() != ownThread_) {
         owed_.store(true, std::memory_order_relaxed);
         return;
     }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 class QToolButton;
 
@@ -137,6 +138,9 @@ private:
     uint64_t shown_ = ~uint64_t{0};
     bool requested_ = false;        // an update() is on its way to paintEvent
     std::atomic<bool> owed_{false}; // changed on another thread, not yet shown
+    // The thread that made the view, the only one that may show it; asked at
+    // every step of a walk, so kept as the cheap standard id.
+    std::thread::id ownThread_ = std::this_thread::get_id();
 };
 
 } // namespace t2000
