@@ -137,7 +137,7 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
     h.calc = found->calc;
     h.stored = storedHeaderCrc(st);
     h.end = at + symbols;
-    h.fit = fitOf(s, at, h.end, at + kPatternLength);
+    h.fit = fitOf(s, at + 1, h.end, at + kPatternLength);
     return h;
 }
 
