@@ -34,7 +34,7 @@ struct Layout {
 
 // The tape's symbol sequence and pulse lengths, as synthesize() lays them out,
 // with the edges left at their fractional times.
-Layout layOut(const Tape &tape, const Signal &signal)
+Layout layOut(const Tape &tape, const Signal &signal, bool wholeSamples)
 {
     const TapePlan tp = planTape(tape, signal);
     const std::string &plan = tp.symbols;
@@ -44,9 +44,14 @@ Layout layOut(const Tape &tape, const Signal &signal)
 
     Layout out;
     double t = 0;
+    // The exact end of the half-waves so far; with whole samples each edge
+    // lies at it rounded, so the rounding never accumulates.
+    double exact = 0;
     auto add = [&](double length, float level) {
-        out.halves.push_back({t, length, level});
-        t += length;
+        exact += length;
+        const double end = wholeSamples ? std::max(t + 1.0, std::round(exact)) : exact;
+        out.halves.push_back({t, end - t, level});
+        t = end;
     };
     const size_t n = plan.size();
     for (size_t k = 0; k < n; ++k) {
@@ -242,7 +247,7 @@ void checkDamage(const Damage &d)
 FloatRecording render(const Tape &tape, const Signal &signal, const Damage &damage)
 {
     checkDamage(damage);
-    const Layout lay = layOut(tape, signal);
+    const Layout lay = layOut(tape, signal, damage.wholeSamples);
     const Transport tr{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
                        damage.flutterRate};
     const double rate = damage.rate;

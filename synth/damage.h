@@ -39,6 +39,10 @@ struct Dropout {
 struct Damage {
     int rate = kSampleRate; // output samples per second
     PulseShape shape = PulseShape::FromSignal;
+    // Each half-wave rounded to whole samples of the tape's 44.1 kHz time, the
+    // remainder carried to the next (a 5.5-sample half-wave is 5 and 6 in
+    // turn), as a generator writing whole samples lays the tape out.
+    bool wholeSamples = false;
 
     // Print-through: a copy of the signal from the neighbouring tape layers,
     // echoLevel times the signal, delayed and advanced by echoDelay seconds.
