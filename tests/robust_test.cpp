@@ -155,6 +155,19 @@ void dropoutsOnBlock(const Tape &t, const Signal &s, Damage &d, double length, d
         d.dropouts.push_back({a + (b - a) * (0.2 + 0.3 * k), length, depth});
 }
 
+// A tape as another generator lays it out: the pilot tone straight into each
+// block, half-waves of whole samples with the remainder carried, and a block
+// of real size.
+void generated(Tape &t, Signal &s, Damage &d, size_t bytes)
+{
+    s.pilotIntoBlocks = true;
+    d.wholeSamples = true;
+    std::mt19937 gen(static_cast<uint32_t>(bytes + t.data.size()));
+    t.data.resize(bytes);
+    for (uint8_t &b : t.data)
+        b = static_cast<uint8_t>(gen() & 0xFF);
+}
+
 const std::vector<Case> &damageTable()
 {
     static const std::vector<Case> table = {
@@ -285,6 +298,29 @@ const std::vector<Case> &damageTable()
              d.wowDepth = 0.08;
              d.wowRate = 2;
              s.noise = 25;
+         }},
+        {"generated, 2 KB block, noise 25",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 2048);
+             s.noise = 25;
+         }},
+        {"generated, 6 KB block, noise 15",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 6144);
+             s.noise = 15;
+         }},
+        {"generated, 1 KB, rounded pulses, noise 35",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 1024);
+             s.shape = synth::Shape::Rounded;
+             s.noise = 35;
+         }},
+        {"generated, 1 KB, TurboBasic, AC 800 Hz, noise 20",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 1024);
+             t.variant = 3;
+             d.acCoupling = 800;
+             s.noise = 20;
          }},
         {"AC 800 Hz, pump, flutter, noise 20",
          [](Tape &, Signal &s, Damage &d) {
