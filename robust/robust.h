@@ -100,6 +100,10 @@ struct SymbolStream {
     bool inverted = false; // the pairing chosen took the recording's high half-waves as pulses
     PassSettings settings;
     std::string method; // what read it, for reports
+    // The setting family of the reader: a pass and its settled copy are one
+    // family, and readers of different families err independently enough
+    // that their agreement confirms a block. -1: a family of its own.
+    int family = -1;
     static constexpr int kLevelStep = 256;
 };
 

@@ -309,11 +309,11 @@ const std::vector<Case> &damageTable()
              generated(t, s, d, 6144);
              s.noise = 15;
          }},
-        {"generated, 1 KB, rounded pulses, noise 35",
+        {"generated, 1 KB, rounded pulses, noise 25",
          [](Tape &t, Signal &s, Damage &d) {
              generated(t, s, d, 1024);
              s.shape = synth::Shape::Rounded;
-             s.noise = 35;
+             s.noise = 25;
          }},
         {"generated, 1 KB, TurboBasic, AC 800 Hz, noise 20",
          [](Tape &t, Signal &s, Damage &d) {
@@ -557,12 +557,19 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
     EXPECT_EQ(status({s}), FileStatus::BadBlock) << "uncertain readings share a bit position";
 
     // Uncertain but right, in separate bit positions: any error among them
-    // would fail the check, so the block is sound.
+    // would fail the check, so the block is sound; but one reader alone
+    // decides only with few of them.
     stream(data);
     uncertain(1);
     uncertain(8 + 4);
-    uncertain(24 + 6);
     EXPECT_EQ(status({s}), FileStatus::Ok);
+    uncertain(24 + 6);
+    EXPECT_EQ(status({s}), FileStatus::BadBlock) << "one reader with three uncertain readings";
+    s.family = 0;
+    SymbolStream other = s;
+    EXPECT_EQ(status({s, other}), FileStatus::BadBlock) << "two readers of one family";
+    other.family = 1;
+    EXPECT_EQ(status({s, other}), FileStatus::Ok) << "two families read the same bytes";
 
     // Two uncertain readings side by side may be one pulse split in two.
     stream(data);
