@@ -48,28 +48,33 @@ std::vector<float> bandLimit(std::span<const float> x, double smoothing, double 
     const int64_t ha = oddLength(smoothing * zeroPulse) / 2;
     const int64_t hb = oddLength(baseline * zeroPulse) / 2;
     const int64_t q = std::max<int64_t>(1, hb / 2);
-    std::vector<float> box(static_cast<size_t>(n));
-    {
-        double sum = 0;
-        for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-            sum += x[static_cast<size_t>(i)];
-        for (int64_t c = 0; c < n; ++c) {
-            if (c + q < n)
-                sum += x[static_cast<size_t>(c + q)];
-            if (c - q - 1 >= 0)
-                sum -= x[static_cast<size_t>(c - q - 1)];
-            const double cnt =
-                static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
-            box[static_cast<size_t>(c)] = static_cast<float>(sum / cnt);
-        }
-    }
+    // The first box average, computed in order and kept only as long as the
+    // second box needs it: 2q + 2 values, not a copy of the recording.
+    const int64_t ringSize = 2 * q + 2;
+    std::vector<float> ring(static_cast<size_t>(ringSize));
+    double boxSum = 0;
+    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
+        boxSum += x[static_cast<size_t>(i)];
+    int64_t boxNext = 0; // the next box value to compute
+    auto computeBox = [&] {
+        const int64_t c = boxNext++;
+        if (c + q < n)
+            boxSum += x[static_cast<size_t>(c + q)];
+        if (c - q - 1 >= 0)
+            boxSum -= x[static_cast<size_t>(c - q - 1)];
+        const double cnt =
+            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
+        const float v = static_cast<float>(boxSum / cnt);
+        ring[static_cast<size_t>(c % ringSize)] = v;
+        return v;
+    };
     // Running sums of the low-pass window and of the baseline's second box,
     // clamped at the ends.
     double sumA = 0, sumB = 0;
     for (int64_t i = 0; i <= std::min(ha - 1, n - 1); ++i)
         sumA += x[static_cast<size_t>(i)];
     for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-        sumB += box[static_cast<size_t>(i)];
+        sumB += computeBox();
     std::vector<float> band(static_cast<size_t>(n));
     for (int64_t c = 0; c < n; ++c) {
         if (c + ha < n)
@@ -77,9 +82,9 @@ std::vector<float> bandLimit(std::span<const float> x, double smoothing, double 
         if (c - ha - 1 >= 0)
             sumA -= x[static_cast<size_t>(c - ha - 1)];
         if (c + q < n)
-            sumB += box[static_cast<size_t>(c + q)];
+            sumB += computeBox();
         if (c - q - 1 >= 0)
-            sumB -= box[static_cast<size_t>(c - q - 1)];
+            sumB -= ring[static_cast<size_t>((c - q - 1) % ringSize)];
         const double ca =
             static_cast<double>(std::min(c + ha, n - 1) - std::max<int64_t>(c - ha, 0) + 1);
         const double cb =
@@ -202,33 +207,36 @@ struct Pair {
 };
 
 // Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
-std::vector<Pair> pairHalves(const Crossings &cx, const PassSettings &ps, double zeroPulse,
+std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse,
                              bool &inverted)
 {
-    const std::vector<double> &t = cx.times;
-    std::vector<double> kept;
+    // The crossings kept are compacted in place: a long recording holds
+    // millions of them.
+    std::vector<double> &kept = cx.times;
     std::vector<uint8_t> merged; // per kept half-wave
-    kept.reserve(t.size());
-    merged.reserve(t.size());
+    merged.reserve(kept.size());
     const double spike = ps.spike * zeroPulse;
+    const size_t count = kept.size();
+    size_t w = 0;
     size_t i = 0;
-    if (!t.empty()) {
-        kept.push_back(t[0]);
+    if (count > 0) {
         merged.push_back(0);
+        w = 1;
         i = 1;
     }
-    while (i < t.size()) {
+    while (i < count) {
         // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
         // drop both of its crossings, keeping the polarity of what follows.
-        if (i + 2 < t.size() && t[i + 1] - t[i] < spike) {
+        if (i + 2 < count && kept[i + 1] - kept[i] < spike) {
             merged.back() = 1;
             i += 2;
             continue;
         }
-        kept.push_back(t[i]);
+        kept[w++] = kept[i];
         merged.push_back(0);
         ++i;
     }
+    kept.resize(w);
     const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
     auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
     // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
@@ -725,13 +733,24 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
     if (!(zeroPulse > 0))
         zeroPulse = kNominalZero * rate / kImageRate;
     for (int attempt = 0;; ++attempt) {
-        const Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
+        Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
         bool inverted = false;
         const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
+        std::vector<double>().swap(cx.times);
+        // The lengths are learned from pulses whose two halves are alike and
+        // whose period the pulse before repeats, as a tape's pilot tone and
+        // runs of equal bits do; the crossings of hiss in a gap between
+        // files rarely are, and a long gap would otherwise teach its own.
         std::vector<double> periods;
         periods.reserve(pairs.size());
-        for (const Pair &p : pairs)
-            periods.push_back(periodOf(p, settings.measure, 12 * zeroPulse));
+        double before = 0;
+        for (const Pair &p : pairs) {
+            const double per = periodOf(p, settings.measure, 12 * zeroPulse);
+            if (p.high > 0 && std::abs(p.low - p.high) < 0.3 * (p.low + p.high) &&
+                std::abs(per - before) < 0.12 * per)
+                periods.push_back(per);
+            before = per;
+        }
         const Centres c = learnCentres(periods, 2 * zeroPulse);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
