@@ -733,14 +733,16 @@ std::vector<Stretch> failedStretches(const SymbolStream &s, const std::vector<Re
     for (const RecoveredFile &f : files)
         if (f.status != FileStatus::Ok)
             out.push_back(fileStretch(s, f, total));
-    for (const auto &[first, last] : pilotRuns(s)) {
+    for (const auto &run : pilotRuns(s)) {
+        const size_t first = run.first, last = run.second;
         // A run is a file's when a header follows it, or when it lies between
         // a recovered file's header and block.
         const bool owned = std::any_of(files.begin(), files.end(), [&](const RecoveredFile &f) {
             const size_t h = static_cast<size_t>(std::max(0, f.headerIndex));
             if (h >= first && h <= last + 64)
                 return true;
-            return f.blockFound && h<first &&static_cast<size_t>(f.blockIndex)> last;
+            const size_t block = static_cast<size_t>(std::max(0, f.blockIndex));
+            return f.blockFound && h < first && block > last;
         });
         if (owned)
             continue;
