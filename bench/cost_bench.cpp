@@ -1,7 +1,6 @@
 // What the robust decoder costs beside the literal walk, measured on the
 // command-line tool as a user runs it: a 10-minute 8-bit recording of 16
-// files, each behind 30 seconds of hiss. Each configuration runs the tool as
-// a child process, so that its peak memory is its own; the figures are the
+
 // medians of the runs:
 //
 //   scan --method literal     the baseline
@@ -23,11 +22,7 @@
 #include <random>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace t2000::bench {
 
@@ -76,34 +71,28 @@ struct Run {
     int status = -1;
 };
 
-// Runs the tool beside this program with the arguments, as a child process.
+// Runs the tool beside this program with the arguments, through t2000_peak
+// so that the peak memory measured is the tool's own.
 Run runTool(const std::vector<std::string> &args)
 {
-    const std::string tool = (fs::canonical("/proc/self/exe").parent_path() / "t2000-cli").string();
-    std::vector<std::string> all = {tool};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const fs::path dir = fs::canonical("/proc/self/exe").parent_path();
+    std::string command =
+        "'" + (dir / "t2000_peak").string() + "' '" + (dir / "t2000-cli").string() + "'";
+    for (const std::string &a : args)
+        command += " '" + a + "'";
     Run r;
-    pid_t pid = 0;
-    const double t0 = now();
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
+    std::FILE *p = ::popen(command.c_str(), "r");
+    if (!p)
         return r;
+    double seconds = 0;
+    long peak = 0;
+    int status = -1;
+    if (std::fscanf(p, "%lf %ld %d", &seconds, &peak, &status) == 3) {
+        r.seconds = seconds;
+        r.peakKiB = peak;
+        r.status = status;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = now() - t0;
-    r.peakKiB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    posix_spawn_file_actions_destroy(&actions);
+    ::pclose(p);
     return r;
 }
 
