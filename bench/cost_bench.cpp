@@ -1,7 +1,8 @@
 // What the robust decoder costs beside the literal walk, measured on the
 // command-line tool as a user runs it: a 10-minute 8-bit recording of 16
-
-// medians of the runs:
+// files, each behind 30 seconds of hiss. Each configuration runs the tool as
+// a child process started through t2000_peak, so that its peak memory is its
+// own; the figures are the medians of the runs:
 //
 //   scan --method literal     the baseline
 //   scan --method auto        the walk, and the robust decoder outside its good files
