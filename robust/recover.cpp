@@ -825,19 +825,29 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
         out.files = recoverFiles(out.streams, options.variant);
         return !options.allPasses && allOk(out.files);
     };
+    // The integrating reader first: it costs a fraction of a pass and errs
+    // least like the crossings of the first pass.
     const int readers = static_cast<int>(options.passes.size());
-    for (int p = 1; p < readers; ++p) {
+    SymbolStream integrated = integrateStream(out.streams.front(), samples);
+    integrated.family = readers;
+    out.streams.push_back(std::move(integrated));
+    if (done())
+        return out;
+    // Then the passes that measure the pulse alone, whose readings the high
+    // half-waves' noise does not touch, then the others in their order.
+    std::vector<int> order;
+    for (int pulseOnly = 1; pulseOnly >= 0; --pulseOnly)
+        for (int p = 1; p < readers; ++p)
+            if ((options.passes[static_cast<size_t>(p)].measure == Measure::Pulse) ==
+                (pulseOnly != 0))
+                order.push_back(p);
+    for (int p : order) {
         SymbolStream s = decodeSymbols(samples, rate, options.passes[static_cast<size_t>(p)], zero);
         s.family = p;
         out.streams.push_back(std::move(s));
         if (done())
             return out;
     }
-    SymbolStream integrated = integrateStream(out.streams.front(), samples);
-    integrated.family = readers;
-    out.streams.push_back(std::move(integrated));
-    if (done())
-        return out;
     // Every stream once more with its uncertain readings settled.
     const size_t read = out.streams.size();
     for (size_t p = 0; p < read; ++p) {
