@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 namespace t2000::robust {
 
@@ -40,57 +41,72 @@ struct Crossings {
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
 // baseline: a centred box average taken twice (a triangle), whose ripple on
 // the pulses is far smaller than one box's, so a quiet stretch next to a loud
-// one keeps its own zero line.
+// one keeps its own zero line. The values come one at a time, in order, so
+// that a pass over a long recording need not hold them all: the first box
+// average is kept only as long as the second box needs it (2q + 2 values).
+class BandStream {
+public:
+    BandStream(std::span<const float> x, double smoothing, double baseline, double zeroPulse)
+        : x_(x), n_(static_cast<int64_t>(x.size())), ha_(oddLength(smoothing * zeroPulse) / 2),
+          q_(std::max<int64_t>(1, (oddLength(baseline * zeroPulse) / 2) / 2)),
+          ringSize_(2 * q_ + 2), ring_(static_cast<size_t>(ringSize_))
+    {
+        for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
+            boxSum_ += at(i);
+        for (int64_t i = 0; i <= std::min(ha_ - 1, n_ - 1); ++i)
+            sumA_ += at(i);
+        for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
+            sumB_ += nextBox();
+    }
+
+    // The band-limited value of the next sample, from sample 0 on.
+    float next()
+    {
+        const int64_t c = c_++;
+        if (c + ha_ < n_)
+            sumA_ += at(c + ha_);
+        if (c - ha_ - 1 >= 0)
+            sumA_ -= at(c - ha_ - 1);
+        if (c + q_ < n_)
+            sumB_ += nextBox();
+        if (c - q_ - 1 >= 0)
+            sumB_ -= ring_[static_cast<size_t>((c - q_ - 1) % ringSize_)];
+        return static_cast<float>(sumA_ / count(c, ha_) - sumB_ / count(c, q_));
+    }
+
+private:
+    double at(int64_t i) const { return x_[static_cast<size_t>(i)]; }
+    // Samples of a centred window of half-width h at c, clamped at the ends.
+    double count(int64_t c, int64_t h) const
+    {
+        return static_cast<double>(std::min(c + h, n_ - 1) - std::max<int64_t>(c - h, 0) + 1);
+    }
+    float nextBox()
+    {
+        const int64_t c = boxNext_++;
+        if (c + q_ < n_)
+            boxSum_ += at(c + q_);
+        if (c - q_ - 1 >= 0)
+            boxSum_ -= at(c - q_ - 1);
+        const float v = static_cast<float>(boxSum_ / count(c, q_));
+        ring_[static_cast<size_t>(c % ringSize_)] = v;
+        return v;
+    }
+
+    std::span<const float> x_;
+    int64_t n_, ha_, q_, ringSize_;
+    std::vector<float> ring_;
+    double boxSum_ = 0, sumA_ = 0, sumB_ = 0;
+    int64_t boxNext_ = 0, c_ = 0;
+};
+
 std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
                              double zeroPulse)
 {
-    const int64_t n = static_cast<int64_t>(x.size());
-    const int64_t ha = oddLength(smoothing * zeroPulse) / 2;
-    const int64_t hb = oddLength(baseline * zeroPulse) / 2;
-    const int64_t q = std::max<int64_t>(1, hb / 2);
-    // The first box average, computed in order and kept only as long as the
-    // second box needs it: 2q + 2 values, not a copy of the recording.
-    const int64_t ringSize = 2 * q + 2;
-    std::vector<float> ring(static_cast<size_t>(ringSize));
-    double boxSum = 0;
-    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-        boxSum += x[static_cast<size_t>(i)];
-    int64_t boxNext = 0; // the next box value to compute
-    auto computeBox = [&] {
-        const int64_t c = boxNext++;
-        if (c + q < n)
-            boxSum += x[static_cast<size_t>(c + q)];
-        if (c - q - 1 >= 0)
-            boxSum -= x[static_cast<size_t>(c - q - 1)];
-        const double cnt =
-            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
-        const float v = static_cast<float>(boxSum / cnt);
-        ring[static_cast<size_t>(c % ringSize)] = v;
-        return v;
-    };
-    // Running sums of the low-pass window and of the baseline's second box,
-    // clamped at the ends.
-    double sumA = 0, sumB = 0;
-    for (int64_t i = 0; i <= std::min(ha - 1, n - 1); ++i)
-        sumA += x[static_cast<size_t>(i)];
-    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-        sumB += computeBox();
-    std::vector<float> band(static_cast<size_t>(n));
-    for (int64_t c = 0; c < n; ++c) {
-        if (c + ha < n)
-            sumA += x[static_cast<size_t>(c + ha)];
-        if (c - ha - 1 >= 0)
-            sumA -= x[static_cast<size_t>(c - ha - 1)];
-        if (c + q < n)
-            sumB += computeBox();
-        if (c - q - 1 >= 0)
-            sumB -= ring[static_cast<size_t>((c - q - 1) % ringSize)];
-        const double ca =
-            static_cast<double>(std::min(c + ha, n - 1) - std::max<int64_t>(c - ha, 0) + 1);
-        const double cb =
-            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
-        band[static_cast<size_t>(c)] = static_cast<float>(sumA / ca - sumB / cb);
-    }
+    BandStream b(x, smoothing, baseline, zeroPulse);
+    std::vector<float> band(x.size());
+    for (float &v : band)
+        v = b.next();
     return band;
 }
 
@@ -120,7 +136,19 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         }
         x = restored;
     }
-    const std::vector<float> band = bandLimit(x, ps.smoothing, ps.baseline, zeroPulse);
+    // Only the two-sided level needs every band-limited value at once; the
+    // other passes take them in order, twice (the floor below needs their
+    // mean first), and hold none.
+    const std::vector<float> band =
+        ps.twoSided ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{};
+    std::optional<BandStream> stream;
+    auto restart = [&] {
+        if (!ps.twoSided)
+            stream.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
+    };
+    auto bandAt = [&](int64_t c) {
+        return ps.twoSided ? band[static_cast<size_t>(c)] : stream->next();
+    };
 
     // A starting level: the mean magnitude of the first stretch around its mean.
     const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
@@ -151,15 +179,20 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
     double mag = 0;
-    for (int64_t c = 0; c < n; c += 16)
-        mag += std::abs(band[static_cast<size_t>(c)]);
+    restart();
+    for (int64_t c = 0; c < n; ++c) {
+        const float y = bandAt(c);
+        if (c % 16 == 0)
+            mag += std::abs(y);
+    }
+    restart();
     const double floor = 0.05 * mag / static_cast<double>((n + 15) / 16);
     int state = 0; // 0 unknown, +1 high, -1 low
     double prev = 0;
     double lastDown = 0, lastUp = 0;
     const double hyst = ps.hysteresis;
     for (int64_t c = 0; c < n; ++c) {
-        const double y = band[static_cast<size_t>(c)];
+        const double y = bandAt(c);
         env += (std::abs(y) - env) * envAlpha;
         const double level =
             ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
