@@ -139,16 +139,21 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // Only the two-sided level needs every band-limited value at once; the
     // other passes take them in order, twice (the floor below needs their
     // mean first), and hold none.
+    const bool whole = ps.twoSided || ps.centred;
     const std::vector<float> band =
-        ps.twoSided ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{};
+        whole ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{};
     std::optional<BandStream> stream;
     auto restart = [&] {
-        if (!ps.twoSided)
+        if (!whole)
             stream.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
     };
-    auto bandAt = [&](int64_t c) {
-        return ps.twoSided ? band[static_cast<size_t>(c)] : stream->next();
-    };
+    auto bandAt = [&](int64_t c) { return whole ? band[static_cast<size_t>(c)] : stream->next(); };
+    // The centred level's window: half-width and running sum of magnitudes.
+    const int64_t half = std::max<int64_t>(1, std::lround(ps.level * zeroPulse / 2));
+    double centredSum = 0;
+    if (ps.centred)
+        for (int64_t i = 0; i < std::min(half, n); ++i)
+            centredSum += std::abs(band[static_cast<size_t>(i)]);
 
     // A starting level: the mean magnitude of the first stretch around its mean.
     const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
@@ -194,8 +199,15 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     for (int64_t c = 0; c < n; ++c) {
         const double y = bandAt(c);
         env += (std::abs(y) - env) * envAlpha;
-        const double level =
-            ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
+        double level = ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
+        if (ps.centred) {
+            if (c + half < n)
+                centredSum += std::abs(band[static_cast<size_t>(c + half)]);
+            if (c - half - 1 >= 0)
+                centredSum -= std::abs(band[static_cast<size_t>(c - half - 1)]);
+            const int64_t count = std::min(c + half, n - 1) - std::max<int64_t>(c - half, 0) + 1;
+            level = std::max(0.0, centredSum) / static_cast<double>(count);
+        }
         if (c % SymbolStream::kLevelStep == 0)
             out.levelLog.push_back(static_cast<float>(level));
         if (c > 0) {
@@ -550,6 +562,8 @@ std::string PassSettings::name() const
     std::string out = buf;
     if (twoSided)
         out += ", two-sided";
+    if (centred)
+        out += ", centred level";
     if (restore > 0)
         out += ", AC restored at " + std::to_string(static_cast<int>(restore)) + " Hz";
     if (polarity != Polarity::Auto)
@@ -569,6 +583,7 @@ const std::vector<PassSettings> &standardPasses()
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Pulse},
         {0.20, 0.8, 32, 0.5, 8, Polarity::Auto, Measure::Period},
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period, false, 600},
+        {0.30, 0.5, 16, 0.4, 2, Polarity::Auto, Measure::Period, false, 0, true},
     };
     return passes;
 }
