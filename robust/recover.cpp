@@ -880,6 +880,17 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     SymbolStream first = decodeSymbols(samples, rate, options.passes.front());
     first.family = 0;
     std::vector<RecoveredFile> files = recoverFiles({first}, options.variant);
+    // A recording of edges alone shows the first pass neither a file nor
+    // pilot tone: the pass that integrates the edges reads it instead.
+    if (files.empty() && pilotRuns(first).empty() && onlyEdges(samples)) {
+        SymbolStream edges = decodeSymbols(samples, rate, edgePass());
+        edges.family = static_cast<int>(options.passes.size()) + 1;
+        std::vector<RecoveredFile> found = recoverFiles({edges}, options.variant);
+        if (!found.empty() || !pilotRuns(edges).empty()) {
+            first = std::move(edges);
+            files = std::move(found);
+        }
+    }
     const double total = static_cast<double>(samples.size());
     std::vector<Stretch> stretches;
     if (options.allPasses)

@@ -68,6 +68,13 @@ struct PassSettings {
 // The passes recover() runs, in order; the first is the default.
 const std::vector<PassSettings> &standardPasses();
 
+// The pass for a recording of edges alone (a head read without
+// equalisation): it integrates the signal back into pulses first.
+const PassSettings &edgePass();
+// Whether the samples look like edges alone: rare spikes over silence or
+// hiss, not pulses.
+bool onlyEdges(std::span<const float> samples);
+
 // Per-symbol flags.
 enum SymbolFlag : uint8_t {
     kSure = 1,       // the period lies well inside its class and both halves agree

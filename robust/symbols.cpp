@@ -768,6 +768,36 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
     return s;
 }
 
+const PassSettings &edgePass()
+{
+    // Undoing a high-pass far above the band integrates the edges back into
+    // pulses.
+    static const PassSettings edge = {0.30,  0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period,
+                                      false, 4000};
+    return edge;
+}
+
+bool onlyEdges(std::span<const float> samples)
+{
+    // Gaussian hiss has a kurtosis of 3 and a tape's pulses less; the edges
+    // alone of the pulses are rare spikes, far above it.
+    if (samples.size() < 1024)
+        return false;
+    double mean = 0;
+    for (float v : samples)
+        mean += v;
+    mean /= static_cast<double>(samples.size());
+    double m2 = 0, m4 = 0;
+    for (float v : samples) {
+        const double d = v - mean;
+        m2 += d * d;
+        m4 += d * d * d * d;
+    }
+    m2 /= static_cast<double>(samples.size());
+    m4 /= static_cast<double>(samples.size());
+    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+}
+
 int32_t trackPositionFor(double nativeSample, double rate)
 {
     const double image = nativeSample * kImageRate / rate;
