@@ -696,29 +696,38 @@ Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
             static_cast<int64_t>(std::min(total, std::ceil(b)))};
 }
 
-// Runs of pilot tone in the stream: [first, last] symbol indices.
+// Runs of pilot tone in the stream: [first, last] symbol indices. A symbol
+// lies in pilot tone when most of the symbols around it are pulses of the
+// pilot's length read without doubt: noise, hum or wow may spoil a few.
 std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
 {
+    constexpr size_t kWindow = 64, kNeeded = 44;
+    const size_t n = s.bits.size();
+    std::vector<uint32_t> prefix(n + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        prefix[i + 1] =
+            prefix[i] + (s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot);
     std::vector<std::pair<size_t, size_t>> runs;
-    size_t start = 0, last = 0, misses = 0;
     bool in = false;
-    for (size_t i = 0; i < s.bits.size(); ++i) {
-        const bool pilot = s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot;
-        if (pilot) {
-            if (!in) {
-                in = true;
-                start = i;
-            }
-            last = i;
-            misses = 0;
-        } else if (in && ++misses > 2) {
-            if (last - start + 1 >= kPilotRun)
-                runs.push_back({start, last});
-            in = false;
+    size_t start = 0;
+    auto close = [&](size_t last) {
+        if (in && last + 1 - start >= kPilotRun)
+            runs.push_back({start, last});
+        in = false;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = i >= kWindow / 2 ? i - kWindow / 2 : 0;
+        const size_t b = std::min(n, a + kWindow);
+        const bool pilot = b - a == kWindow && prefix[b] - prefix[a] >= kNeeded;
+        if (pilot && !in) {
+            in = true;
+            start = i;
+        } else if (!pilot && in) {
+            close(i - 1);
         }
     }
-    if (in && last - start + 1 >= kPilotRun)
-        runs.push_back({start, last});
+    if (in)
+        close(n - 1);
     return runs;
 }
 

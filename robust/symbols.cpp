@@ -518,7 +518,11 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             const double per = p.low + p.high;
             const double centre = cls == 0 ? c.zero : (cls == 1 ? c.one : c.pilot);
             const double r = std::clamp(per / (centre * speed), 0.8, 1.25);
-            speed *= 1.0 + 0.1 * (r - 1.0);
+            // The lengths are learned over the whole recording: the speed
+            // follows wow and drift around them, within bounds that keep a
+            // stretch of hiss from pulling it so far that the pilot tone
+            // reads as "1"s.
+            speed = std::clamp(speed * (1.0 + 0.1 * (r - 1.0)), 0.75, 1.33);
             sumLow[cls] += p.low;
             sumPer[cls] += per;
             ++cnt[cls];
