@@ -632,6 +632,18 @@ TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
     for (size_t i = header - 12; i < header; ++i)
         s.bits[i] = '0';
     EXPECT_TRUE(recoverFiles({s}, 0).empty());
+
+    // Nor behind "1"s that are not pilot tone, as hiss in a gap reads: the
+    // pulses before a header must be of the pilot's length, read without
+    // doubt.
+    stream(data);
+    for (size_t i = 0; i < header; ++i)
+        s.flags[i] = kSure | kPulseSure;
+    EXPECT_TRUE(recoverFiles({s}, 0).empty());
+    stream(data);
+    for (size_t i = 0; i < header; ++i)
+        s.flags[i] |= kSuspect;
+    EXPECT_TRUE(recoverFiles({s}, 0).empty());
 }
 
 // On a clean recording the robust symbols are the tape's, and the track
