@@ -417,7 +417,7 @@ void TForm1::AtariName(const std::string &name)
 {
     Touch t(i_name);
     atariName(i_name->canvas(), name, atascii,
-              fontPath(QCoreApplication::applicationFilePath().toStdString()));
+              findFont(QCoreApplication::applicationFilePath().toStdString()));
 }
 
 void TForm1::Button4Click()

@@ -1,5 +1,8 @@
-// The window program: takes no arguments, shows the main window and runs the
-// event loop until it is closed. Nothing is saved.
+// The window program: shows the main window and runs the event loop until it
+// is closed. Nothing is saved. Started with the path of a recording (as a
+// desktop's "open with" starts it), it opens that recording as Open would
+// open one chosen in its dialog; -h/--help and -V/--version print their text
+// and start no window.
 #include "app/dialogs.h"
 #include "app/form.h"
 #include "app/runtime_dir.h"
@@ -7,23 +10,81 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// The dialogs of the window, whose first open-file dialog is answered with
+// the recording named at start.
+class StartDialogs : public t2000::QtDialogs {
+public:
+    std::optional<std::string> first;
+    std::optional<std::string> openFileWithFilters(const std::vector<std::string> &filters,
+                                                   const std::string &initialPath) override
+    {
+        if (first) {
+            std::optional<std::string> path = std::move(first);
+            first.reset();
+            return path;
+        }
+        return QtDialogs::openFileWithFilters(filters, initialPath);
+    }
+};
+
+const char *const kUsage = "Usage: t2000 [RECORDING]\n"
+                           "       t2000 -h | --help | -V | --version\n";
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before any window system is asked for, so that they work
+    // without a display.
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "-h") == 0 || std::strcmp(argv[k], "--help") == 0) {
+            std::cout << kUsage << "\n"
+                      << "Decodes Atari 8-bit cassette recordings saved in the T2000 turbo\n"
+                      << "format, step by step in a window, and writes the program as out.xex\n"
+                      << "or out.tba beside the recording. RECORDING is opened at start, as\n"
+                      << "Open opens a file. t2000-cli runs the same stages without a window.\n";
+            return 0;
+        }
+        if (std::strcmp(argv[k], "-V") == 0 || std::strcmp(argv[k], "--version") == 0) {
+            std::cout << "t2000 " << T2000_VERSION << '\n';
+            return 0;
+        }
+    }
     // Qt warns at every start when the runtime folder is not named; the
     // program names a private one itself (Qt would use the same folder).
     t2000::providePrivateRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(t2000::kAppTitle));
     QApplication::setApplicationVersion(QStringLiteral(T2000_VERSION));
+    // What is left once Qt has taken its own options.
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    if (args.size() > 1 || (args.size() == 1 && args.front().startsWith('-'))) {
+        std::cerr << "t2000: " << (args.size() > 1 ? "one recording at most" : "unknown option")
+                  << "\n"
+                  << kUsage;
+        return 2;
+    }
     // The window's font; the system sans serif stands in when it is missing.
     const QString sans = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
     if (QFile::exists(sans))
         QFontDatabase::addApplicationFont(sans);
 
-    t2000::QtDialogs dialogs;
+    StartDialogs dialogs;
     t2000::TForm1 form(dialogs);
     dialogs.setParent(&form);
     form.show();
+    if (!args.isEmpty()) {
+        dialogs.first = QFile::encodeName(args.front()).toStdString();
+        QTimer::singleShot(0, form.Button1, &QPushButton::click);
+    }
     return app.exec();
 }

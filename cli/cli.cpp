@@ -81,8 +81,12 @@ std::string parseMessage(const std::string &what)
     return what;
 }
 
+// Which text --help shows: the tool's, or a command's own.
+enum class HelpTopic { Tool, Decode, Scan };
+
 struct Options {
     bool help = false;
+    HelpTopic helpTopic = HelpTopic::Tool;
     bool version = false;
     bool json = false;
     bool scan = false; // the command is scan, not decode
@@ -146,7 +150,7 @@ Options parseArgs(const std::vector<std::string> &args)
     app.require_subcommand(0, 1);
     auto commonFlags = [&](CLI::App &a) {
         a.add_flag("-h,--help", o.help)->disable_flag_override();
-        a.add_flag("--version", o.version)->disable_flag_override();
+        a.add_flag("-V,--version", o.version)->disable_flag_override();
     };
     auto valued = [](CLI::App *a, const char *names, std::string &target) {
         return a->add_option(names, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -179,6 +183,7 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_option("RECORDING", o.recordings);
     valued(scan, "--jobs", st.jobs);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
     // The shared options' values, checked and converted.
     auto shared = [](CLI::App *a, const ValueTexts &t, int &variant, Method &method,
@@ -203,6 +208,10 @@ Options parseArgs(const std::vector<std::string> &args)
     refuseExtras(app.remaining(), false);
     refuseExtras(decode->remaining(), true);
     refuseExtras(scan->remaining(), true);
+    if (decode->parsed() && decode->count("--help"))
+        o.helpTopic = HelpTopic::Decode;
+    else if (scan->parsed() && scan->count("--help"))
+        o.helpTopic = HelpTopic::Scan;
     if (o.help || o.version)
         return o;
 
@@ -235,54 +244,108 @@ Options parseArgs(const std::vector<std::string> &args)
     return o;
 }
 
-void printHelp(std::ostream &out)
+void printVariants(std::ostream &out, const char *dflt)
 {
-    out << "Usage: " << kProgram << " decode RECORDING [options]\n"
-        << "       " << kProgram << " scan RECORDING... [options]\n"
-        << "       " << kProgram << " --help | --version\n"
-        << "\n"
-        << "Recovers the program saved on a T2000 turbo tape from its WAV recording\n"
-        << "(unsigned 8-bit mono, 44 kHz) and writes it as an Atari binary load file\n"
-        << "(.xex) or, for TurboBasic tapes, as a TurboBasic file (.tba).\n"
-        << "\n"
-        << "Options:\n"
-        << "  --variant N        header variant (default 0):\n";
+    out << "  --variant V        header variant (default " << dflt << "):\n";
     for (int item = 0; item < 4; ++item)
-        out << "                       " << item << "  " << headerVariant(item).text << '\n';
-    out << "                       auto  the variant whose header check bytes agree\n"
-        << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
+        out << "                       " << item << "     " << headerVariant(item).text << '\n';
+    out << "                       auto  the variant whose header check bytes agree\n";
+}
+
+// The options decode and scan share, after --variant.
+void printShared(std::ostream &out)
+{
+    out << "  --avrlen N         averaging length in samples, 0 to 100 (default 64)\n"
         << "  --method M         literal (the window's walk), robust (the decoder for worn\n"
         << "                     tapes) or auto (default: literal first, robust for what\n"
         << "                     it does not recover)\n"
         << "  --channel C        the channel that carries the tape: auto (default: the\n"
-        << "                     louder one in the tape's band), left, right, mix or N\n"
-        << "  --block auto|N     block to write: auto takes the first listed block whose\n"
-        << "                     check bytes agree; N takes row N (1 to 9) of the list\n"
-        << "  -o, --output FILE  output file (default: the recording's path with .xex or\n"
-        << "                     .tba as its extension)\n"
-        << "  --force            replace existing output and symbol files\n"
-        << "  --symbols FILE     also write the symbol string to FILE\n"
-        << "  --json             print the report as one JSON object\n"
+        << "                     louder one in the tape's band), left, right, mix or N\n";
+}
+
+void printReports(std::ostream &out)
+{
+    out << "  --json             print the report as one JSON object\n"
         << "  --html FILE        also write the report as a page with pictures to FILE\n"
         << "                     (replaced when it exists)\n"
-        << "  --help             show this text\n"
-        << "  --version          show the version\n"
-        << "\n"
-        << "Exit status: 0 written; 2 usage or input/output error; 3 header not found;\n"
-        << "4 no block whose check bytes agree (or the row asked for holds no block).\n"
-        << "\n"
-        << "scan reads every file on each recording, across silence, noise and the gaps\n"
-        << "between files, of any header variant, and writes each good one (header and\n"
-        << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba. It takes --variant\n"
-        << "(default auto), --avrlen, --method, --channel, --force (replace files whose bytes\n"
-        << "differ), --json, --html,\n"
-        << "and:\n"
-        << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
-        << "                     named after it without its extension)\n"
-        << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
-        << "Its exit status: 0 every file found was ok and written; 4 a file found is not\n"
-        << "ok (the good ones are still written); 3 no header on a recording; 2 usage or\n"
-        << "input/output error. The worst one wins: 2, then 4, then 3.\n";
+        << "  -h, --help         show this text\n";
+}
+
+void printHelp(std::ostream &out, HelpTopic topic)
+{
+    switch (topic) {
+    case HelpTopic::Tool:
+        out << "Usage: " << kProgram << " decode RECORDING [options]\n"
+            << "       " << kProgram << " scan RECORDING... [options]\n"
+            << "       " << kProgram << " -h | --help | -V | --version\n"
+            << "\n"
+            << "Recovers the programs saved on Atari 8-bit cassettes in the T2000 turbo\n"
+            << "format from recordings of the tapes, and writes each as an Atari binary load\n"
+            << "file (.xex) or, for TurboBasic tapes, as a TurboBasic file (.tba). It reads\n"
+            << "WAV (8, 16, 24 and 32 bits, float), AIFF, FLAC, Ogg Vorbis, Opus and MP3,\n"
+            << "mono or with any number of channels, at any sample rate.\n"
+            << "\n"
+            << "Commands:\n"
+            << "  decode   one recording, read as the window reads it: its first file\n"
+            << "  scan     every file on every recording of a box of tapes\n"
+            << "\n"
+            << "Options:\n"
+            << "  -h, --help         show this text\n"
+            << "  -V, --version      show the version\n"
+            << "\n"
+            << "'" << kProgram << " decode --help' and '" << kProgram
+            << " scan --help' show the options\n"
+            << "of each command.\n";
+        return;
+    case HelpTopic::Decode:
+        out << "Usage: " << kProgram << " decode RECORDING [options]\n"
+            << "\n"
+            << "Reads one recording as the window does (average, make, Find header, the\n"
+            << "block list) and writes the first listed block whose check bytes agree as\n"
+            << "RECORDING.xex, or RECORDING.tba for a TurboBasic header. make's walk ends at\n"
+            << "the first long gap: a tape with several files needs scan.\n"
+            << "\n"
+            << "Options:\n";
+        printVariants(out, "0");
+        printShared(out);
+        out << "  --block auto|N     block to write: auto (default) takes the first listed\n"
+            << "                     block whose check bytes agree; N takes row N (1 to 9)\n"
+            << "                     of the list, also when its check bytes disagree\n"
+            << "  -o, --output FILE  output file (default: the recording's path with .xex or\n"
+            << "                     .tba as its extension)\n"
+            << "  --force            replace existing output and symbol files\n"
+            << "  --symbols FILE     also write the symbol string to FILE\n";
+        printReports(out);
+        out << "\n"
+            << "Exit status: 0 written; 2 usage or input/output error; 3 header not found;\n"
+            << "4 no block whose check bytes agree (or the row asked for holds no block).\n";
+        return;
+    case HelpTopic::Scan:
+        out << "Usage: " << kProgram << " scan RECORDING... [options]\n"
+            << "\n"
+            << "Reads every file on each recording, across silence, noise and the gaps\n"
+            << "between files, of any header variant, and writes each good one (header and\n"
+            << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba, NN its place on the\n"
+            << "tape. Two files with the same header and block bytes are reported as copies\n"
+            << "of each other.\n"
+            << "\n"
+            << "Options:\n";
+        printVariants(out, "auto");
+        printShared(out);
+        out << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
+            << "                     named after it without its extension)\n"
+            << "  --force            replace files whose bytes differ\n"
+            << "  --keep-bad         also write each bad block's bytes as read (its data\n"
+            << "                     bytes and its check byte) as NN-NAME.bad.bin\n"
+            << "  --jobs N           recordings scanned at once (default: the hardware threads)\n";
+        printReports(out);
+        out << "\n"
+            << "Exit status: 0 every file found was ok and written; 4 a file found is not ok\n"
+            << "(the good ones are still written); 3 no header on a recording; 2 usage or\n"
+            << "input/output error, or a file that could not be written. Over several\n"
+            << "recordings the worst wins: 2, then 4, then 3.\n";
+        return;
+    }
 }
 
 // A progress line on standard error, rewritten in place at most ten times a
@@ -373,7 +436,8 @@ bool writePage(const std::string &path, const report::HtmlBatch &batch,
     return false;
 }
 
-int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progress)
+int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
+            bool progress)
 {
     std::vector<ScanRecording> results;
     {
@@ -384,24 +448,29 @@ int runScan(const Options &o, std::ostream &out, std::ostream &err, bool progres
         results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
     }
     int status = scanStatus(results);
-    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(results), o.recordings, err))
+    if (!o.html.empty() &&
+        !writePage(o.html, report::htmlBatchOf(results, run, o.html), o.recordings, err))
         status = kCliFailed;
     if (o.json)
-        report::jsonScanReport(out, results, status);
+        report::jsonScanReport(out, results, status, run);
     else
-        report::plainScanReport(out, results, status);
+        report::plainScanReport(out, results, status, run);
     out.flush();
     for (const ScanRecording &r : results) {
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
-        for (const ScanFile &f : r.files)
+        for (const ScanFile &f : r.files) {
             if (!f.message.empty())
                 err << kProgram << ": " << f.message << '\n';
+            if (!f.kept.message.empty())
+                err << kProgram << ": " << f.kept.message << '\n';
+        }
     }
     return status;
 }
 
-int runDecode(const Options &o, std::ostream &out, std::ostream &err, bool progress)
+int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
+              bool progress)
 {
     HeadlessSession session;
     DecodeResult r;
@@ -410,13 +479,13 @@ int runDecode(const Options &o, std::ostream &out, std::ostream &err, bool progr
         r = decodeRecording(o.decode, session);
     }
     if (o.json)
-        report::jsonDecodeReport(out, o.decode, r);
+        report::jsonDecodeReport(out, o.decode, r, run);
     else if (r.status != DecodeStatus::Failed)
-        report::plainDecodeReport(out, o.decode, r);
+        report::plainDecodeReport(out, o.decode, r, run);
     out.flush();
     int status = static_cast<int>(r.status);
-    if (!o.html.empty() &&
-        !writePage(o.html, report::htmlBatchOf(o.decode, r), {o.decode.recording}, err))
+    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html),
+                                      {o.decode.recording}, err))
         status = kCliFailed;
     if (r.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
@@ -439,15 +508,17 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         return kCliFailed;
     }
     if (o.help) {
-        printHelp(out);
+        printHelp(out, o.helpTopic);
         return kCliWritten;
     }
     if (o.version) {
         out << kProgram << ' ' << T2000_VERSION << '\n';
         return kCliWritten;
     }
+    // The reports name the run's start.
+    const report::RunInfo run = report::currentRun();
     try {
-        return o.scan ? runScan(o, out, err, progress) : runDecode(o, out, err, progress);
+        return o.scan ? runScan(o, run, out, err, progress) : runDecode(o, run, out, err, progress);
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
         return kCliFailed;

@@ -1,13 +1,12 @@
 // The command-line tool: decodes one recording with the window's stages and
 // writes the chosen data block as the window's "to XEX" or "to TBA" would, or
 // scans whole recordings for every file on them. It parses the arguments;
-// session/ runs the stages and report/ writes the reports.
+// session/ runs the stages and report/ writes the reports. Each command's
+// --help lists its options.
 //
-//   t2000-cli decode RECORDING [--variant 0-3|auto] [--avrlen 0-100] [--block auto|1-9]
-//                              [-o FILE] [--force] [--symbols FILE] [--json]
-//   t2000-cli scan RECORDING... [--variant auto|0-3] [--avrlen 0-100] [--out-dir DIR]
-//                               [--force] [--jobs N] [--json]
-//   t2000-cli --help | --version
+//   t2000-cli decode RECORDING [options]
+//   t2000-cli scan RECORDING... [options]
+//   t2000-cli -h | --help | -V | --version
 #pragma once
 
 #include <iosfwd>

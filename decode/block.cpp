@@ -85,6 +85,16 @@ std::optional<BlockCheck> crcTest(TapeState &st, int address)
     return check;
 }
 
+std::vector<uint8_t> blockBytes(const TapeState &st, int address)
+{
+    const int count = blockCount(st);
+    const int64_t first = static_cast<int64_t>(address) + kSyncLength;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count) + 1);
+    for (int i = 0; i <= count; ++i)
+        bytes[static_cast<size_t>(i)] = byteAt(st.bits, first + 8 * static_cast<int64_t>(i));
+    return bytes;
+}
+
 std::string checkByteCell(uint8_t b)
 {
     return "$" + dec2hex(b) + " (" + std::to_string(b) + ")";

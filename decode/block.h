@@ -67,6 +67,11 @@ struct BlockCheck {
 // stored and the computed check byte.
 std::optional<BlockCheck> crcTest(TapeState &st, int address);
 
+// The block at address as it lies in bits: its count data bytes and its
+// stored check byte, as crcTest reads them (symbols past the end of bits
+// count as 0). Changes nothing.
+std::vector<uint8_t> blockBytes(const TapeState &st, int address);
+
 // A check byte as a grid cell: "$FF (255)".
 std::string checkByteCell(uint8_t b);
 

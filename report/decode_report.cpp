@@ -23,11 +23,14 @@ Json orNull(bool present, Json value)
 
 } // namespace
 
-void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeResult &r)
+void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeResult &r,
+                       const RunInfo &run)
 {
     out << "Recording: " << rq.recording << '\n';
     if (r.input)
         out << "Input:     " << inputLine(*r.input) << '\n';
+    if (r.digest.known())
+        out << "Digest:    " << digestLine(r.digest, false) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
     out << "Method:    " << r.method << '\n';
     if (r.lengths)
@@ -50,9 +53,11 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
     else
         out << "auto: no variant's pattern found";
     out << '\n';
+    const std::string signature = "Written by t2000-cli " + run.version + " on " + run.date + "\n";
     if (!r.header) {
         out << "Header:    not found\n";
         out << "Output:    nothing written\n";
+        out << signature;
         return;
     }
     out << "Header:    at symbol " << r.header->index
@@ -88,9 +93,12 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
             << ")\n";
     else
         out << "Output:    nothing written\n";
+    if (r.outputSize >= 0 && r.written.known())
+        out << "Digest:    " << digestLine(r.written) << '\n';
+    out << signature;
 }
 
-Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
+Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &run)
 {
     Json j;
     j["recording"] = jsonText(rq.recording);
@@ -156,12 +164,20 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r)
     j["method"] = jsonText(r.method);
     j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
     j["unfit"] = unfitJson(r.unfit);
+    j["recordingSize"] = orNull(r.digest.known(), r.digest.size);
+    j["recordingSha256"] = orNull(r.digest.known(), r.digest.sha256);
+    const bool digest = written && r.written.known();
+    j["outputSha256"] = orNull(digest, r.written.sha256);
+    j["outputCrc32"] = orNull(digest, crc32Hex(r.written.crc32));
+    j["version"] = run.version;
+    j["date"] = run.date;
     return j;
 }
 
-void jsonDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r)
+void jsonDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r,
+                      const RunInfo &run)
 {
-    out << jsonLine(decodeJson(request, r)) << '\n';
+    out << jsonLine(decodeJson(request, r, run)) << '\n';
 }
 
 } // namespace t2000::report

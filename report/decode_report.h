@@ -10,11 +10,15 @@
 
 namespace t2000::report {
 
-void plainDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r);
+// Each report names the run: the tool's version and the run's date.
+void plainDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r,
+                       const RunInfo &run = currentRun());
 
 // The JSON report, its keys in a fixed order.
-Json decodeJson(const DecodeRequest &request, const DecodeResult &r);
+Json decodeJson(const DecodeRequest &request, const DecodeResult &r,
+                const RunInfo &run = currentRun());
 // The JSON report on one line.
-void jsonDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r);
+void jsonDecodeReport(std::ostream &out, const DecodeRequest &request, const DecodeResult &r,
+                      const RunInfo &run = currentRun());
 
 } // namespace t2000::report

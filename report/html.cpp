@@ -560,11 +560,34 @@ void stripSvg(std::string &o, const WaveStrip &s)
 
 // ---- Tables ----
 
-void fieldsTable(std::string &o, const std::vector<std::pair<std::string, std::string>> &fields)
+// Whether a value holds a run of characters too long to fit a narrow
+// column (a path, a checksum): such a cell may break anywhere.
+bool unbroken(const std::string &value)
+{
+    size_t run = 0;
+    for (char c : value) {
+        run = c == ' ' ? 0 : run + 1;
+        if (run > 16)
+            return true;
+    }
+    return false;
+}
+
+// A field's value, as a link where the file has one for it.
+std::string fieldCell(const HtmlFile &f, const std::string &label, const std::string &value)
+{
+    auto link = std::find_if(f.links.begin(), f.links.end(),
+                             [&](const auto &l) { return l.first == label; });
+    if (link == f.links.end())
+        return htmlText(value);
+    return "<a href=\"" + htmlText(hrefOf(link->second)) + "\">" + htmlText(value) + "</a>";
+}
+
+void fieldsTable(std::string &o, const HtmlFile &f)
 {
     o += "<table class=\"fields\">";
-    for (const auto &[label, value] : fields)
-        o += "<tr><th>" + htmlText(label) + "</th><td>" + htmlText(value) + "</td></tr>";
+    for (const auto &[label, value] : f.fields)
+        o += "<tr><th>" + htmlText(label) + "</th><td>" + fieldCell(f, label, value) + "</td></tr>";
     o += "</table>";
 }
 
@@ -588,8 +611,11 @@ void filesTable(std::string &o, const HtmlRecording &r)
         for (const std::string &l : labels) {
             auto it = std::find_if(f.fields.begin(), f.fields.end(),
                                    [&](const auto &field) { return field.first == l; });
-            o += "<td>" + (it == f.fields.end() ? std::string("&#8211;") : htmlText(it->second)) +
-                 "</td>";
+            if (it == f.fields.end())
+                o += "<td>&#8211;</td>";
+            else
+                o += std::string(unbroken(it->second) ? "<td class=\"long\">" : "<td>") +
+                     fieldCell(f, l, it->second) + "</td>";
         }
         o += "</tr>";
     }
@@ -666,6 +692,9 @@ void recordingSection(std::string &o, const HtmlRecording &r, size_t number)
     if (r.error.empty())
         o += " &#183; " + filesLine(countsOf(r));
     o += "</p>";
+    if (r.size >= 0)
+        o += "<p class=\"meta digest\">" + grouped(r.size) + " bytes &#183; SHA-256 <code>" +
+             htmlText(r.sha256) + "</code></p>";
     if (!r.error.empty()) {
         o += "<p class=\"error\">" + htmlText(r.error) + "</p></section>";
         return;
@@ -714,7 +743,7 @@ void recordingSection(std::string &o, const HtmlRecording &r, size_t number)
         o += "</div>";
         if (f && !f->fields.empty()) {
             o += "<div class=\"numbers\">";
-            fieldsTable(o, f->fields);
+            fieldsTable(o, *f);
             o += "</div>";
         }
         o += "</div></figure>";
@@ -737,8 +766,12 @@ td.bad,.error{color:var(--badblock);font-weight:600}
 .meta{margin:0;color:#444}
 .total{font-weight:600}
 .wide{overflow-x:auto}
-table.files td{white-space:nowrap}
-td.name{font-family:ui-monospace,"DejaVu Sans Mono",monospace;white-space:pre}
+table.files{width:100%}
+table.files td,table.fields td{overflow-wrap:break-word}
+table.files td.long,table.fields td{overflow-wrap:anywhere}
+table.files td:first-child,table.files td.status{white-space:nowrap}
+td.name{font-family:ui-monospace,"DejaVu Sans Mono",monospace;white-space:pre-wrap}
+.digest code{overflow-wrap:anywhere}
 tr.s-ok td.status{color:var(--ok);font-weight:600}
 tr.s-badblock td.status{color:var(--badblock);font-weight:600}
 tr.s-noblock td.status{color:var(--noblock);font-weight:600}
@@ -800,7 +833,8 @@ footer{margin-top:24px;font-size:11px;color:#777}
   section.recording:first-of-type{break-before:auto}
   figure,svg,table.summary,.pair{break-inside:avoid}
   .wide{overflow:visible}
-  table.files td{white-space:normal}
+  table.files{font-size:9px;table-layout:auto}
+  table.files th,table.files td{padding:1px 3px;overflow-wrap:anywhere}
 }
 )";
 
@@ -911,6 +945,29 @@ std::string htmlBytes(std::string_view s)
     return out;
 }
 
+std::string hrefOf(std::string_view path)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    const size_t slash = path.find('/');
+    if (path.substr(0, slash).find(':') != std::string_view::npos)
+        out = "./";
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                           c == '/';
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string htmlReport(const HtmlBatch &batch)
 {
     std::string o;
@@ -930,8 +987,15 @@ std::string htmlReport(const HtmlBatch &batch)
     summaryTable(o, batch);
     for (size_t i = 0; i < batch.recordings.size(); ++i)
         recordingSection(o, batch.recordings[i], i + 1);
-    o += "<footer>Times are from the start of each recording. Sample numbers count from the "
-         "recording's first sample.</footer></body></html>\n";
+    o += "<footer>";
+    if (!batch.generator.empty())
+        o += "<p class=\"generator\">Written by " + htmlText(batch.generator) +
+             (batch.date.empty() ? ""
+                                 : " on <time datetime=\"" + htmlText(batch.date) + "\">" +
+                                       htmlText(batch.date) + "</time>") +
+             ".</p>";
+    o += "<p>Times are from the start of each recording. Sample numbers count from the "
+         "recording's first sample.</p></footer></body></html>\n";
     return o;
 }
 

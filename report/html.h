@@ -70,6 +70,9 @@ struct HtmlFile {
     // {"output", "01-GAME.xex"}). Files may have different fields; the table
     // has a column for every label any file has.
     std::vector<std::pair<std::string, std::string>> fields;
+    // Fields whose value names a file beside the page: label and the file's
+    // path relative to the page's folder, written as a link.
+    std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 // A symbol under a waveform strip.
@@ -98,7 +101,9 @@ struct HtmlRecording {
     std::string input_format; // e.g. "WAV, 8-bit unsigned mono"
     std::string method;       // e.g. "literal walk"
     int sample_rate = 44100;
-    std::string error; // the recording could not be read: the message, and nothing else is drawn
+    std::string error;  // the recording could not be read: the message, and nothing else is drawn
+    int64_t size = -1;  // the recording file's size in bytes; -1: unknown
+    std::string sha256; // and its SHA-256, or empty
     std::vector<TimelineItem> timeline;
     std::optional<Envelope> envelope;
     PulseHistogram histogram;
@@ -110,6 +115,8 @@ struct HtmlRecording {
 
 struct HtmlBatch {
     std::string title = "T2000 tape report";
+    std::string generator; // what wrote the page, e.g. "t2000-cli 1.0.0"; empty: not said
+    std::string date;      // when, ISO 8601 UTC
     std::vector<HtmlRecording> recordings;
 };
 
@@ -122,6 +129,12 @@ std::string htmlReport(const HtmlBatch &batch);
 // its Latin-1 code point. Control characters are written visibly as \xNN.
 std::string htmlText(std::string_view s);
 std::string htmlBytes(std::string_view s);
+
+// A relative path as a link target: every byte outside the letters, digits,
+// "-", ".", "_", "~" and "/" percent-encoded, so that any file name reads back
+// as its own bytes; a first segment with a ":" gets "./" before it, so that it
+// never reads as a scheme.
+std::string hrefOf(std::string_view path);
 
 // The histogram of the low-run lengths of a walk, in samples at sampleRate,
 // scaled to 44,100 Hz and rounded; runs of `bins` samples or more are counted

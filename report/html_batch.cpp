@@ -4,6 +4,7 @@
 #include "report/text.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace t2000::report {
 
@@ -24,11 +25,15 @@ HtmlStatus htmlStatus(EntryStatus s)
 // histogram, the level band and the strips.
 HtmlRecording recordingOf(const std::string &path, const std::optional<audio::InputInfo> &input,
                           const std::optional<Pictures> &p, const std::string &error,
-                          const std::optional<robust::PulseLengths> &lengths)
+                          const std::optional<robust::PulseLengths> &lengths, const Digest &digest)
 {
     HtmlRecording h;
     h.path = path;
     h.error = error;
+    if (digest.known()) {
+        h.size = digest.size;
+        h.sha256 = digest.sha256;
+    }
     h.method = lengths ? "literal walk and robust decoder" : "literal walk";
     h.sample_rate = kSamplesPerSecond;
     if (input) {
@@ -88,13 +93,53 @@ void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, HtmlStatus statu
                               status, name, file});
 }
 
-} // namespace
+// The written file's fields: its path (a link, with what it holds when it
+// is not the recovered file), size, SHA-256 and CRC-32.
+void writtenFields(HtmlFile &hf, const std::string &path, const std::string &holds, const Digest &d,
+                   const std::string &page)
+{
+    hf.fields.push_back({"output", holds.empty() ? path : path + " (" + holds + ")"});
+    hf.links.push_back({"output", pathFromPage(path, page)});
+    if (!d.known())
+        return;
+    hf.fields.push_back({"size", std::to_string(d.size)});
+    hf.fields.push_back({"SHA-256", d.sha256});
+    hf.fields.push_back({"CRC-32", crc32Hex(d.crc32)});
+}
 
-HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
+HtmlBatch batchOf(const RunInfo &run)
 {
     HtmlBatch batch;
-    for (const ScanRecording &r : results) {
-        HtmlRecording h = recordingOf(r.recording, r.input, r.pictures, r.message, r.lengths);
+    batch.generator = "t2000-cli " + run.version;
+    batch.date = run.date;
+    return batch;
+}
+
+} // namespace
+
+std::string pathFromPage(const std::string &file, const std::string &page)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path target = fs::absolute(file, ec).lexically_normal();
+    if (ec)
+        return file;
+    const fs::path base = fs::absolute(page.empty() ? "." : page, ec).lexically_normal();
+    if (ec)
+        return file;
+    const fs::path folder = page.empty() ? base : base.parent_path();
+    const fs::path rel = target.lexically_relative(folder);
+    return rel.empty() ? target.string() : rel.string();
+}
+
+HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &run,
+                      const std::string &page)
+{
+    HtmlBatch batch = batchOf(run);
+    for (size_t ri = 0; ri < results.size(); ++ri) {
+        const ScanRecording &r = results[ri];
+        HtmlRecording h =
+            recordingOf(r.recording, r.input, r.pictures, r.message, r.lengths, r.digest);
         if (!r.pictures && h.error.empty())
             h.error = "not walked";
         for (size_t k = 0; k < r.files.size(); ++k) {
@@ -115,7 +160,15 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
-            hf.fields.push_back({"output", f.outputSize >= 0 ? f.output : "nothing written"});
+            // A bad block's file is the one written for it: its bytes as read.
+            if (f.outputSize >= 0)
+                writtenFields(hf, f.output, "", f.written, page);
+            else if (!f.kept.path.empty())
+                writtenFields(hf, f.kept.path, "the block as read", f.kept.digest, page);
+            else
+                hf.fields.push_back({"output", "nothing written"});
+            if (!f.copies.empty())
+                hf.fields.push_back({"copies", copiesLine(results, ri, f)});
             if (r.pictures)
                 addTimeline(h, *r.pictures, k, hf.status, hf.name,
                             e.status != EntryStatus::BadHeader);
@@ -126,11 +179,13 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results)
     return batch;
 }
 
-HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r)
+HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &run,
+                      const std::string &page)
 {
-    HtmlBatch batch;
-    HtmlRecording h = recordingOf(rq.recording, r.input, r.pictures,
-                                  r.status == DecodeStatus::Failed ? r.message : "", r.lengths);
+    HtmlBatch batch = batchOf(run);
+    HtmlRecording h =
+        recordingOf(rq.recording, r.input, r.pictures,
+                    r.status == DecodeStatus::Failed ? r.message : "", r.lengths, r.digest);
     h.method = r.method;
     if (r.header) {
         const HeaderReport &hd = *r.header;
@@ -148,7 +203,10 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r)
             if (row.check)
                 hf.fields.push_back({"block check", checkPair(row.check->stored, row.check->calc)});
         }
-        hf.fields.push_back({"output", r.outputSize >= 0 ? r.output : "nothing written"});
+        if (r.outputSize >= 0)
+            writtenFields(hf, r.output, "", r.written, page);
+        else
+            hf.fields.push_back({"output", "nothing written"});
         if (r.pictures)
             addTimeline(h, *r.pictures, 0, hf.status, hf.name, hd.agrees());
         h.files.push_back(std::move(hf));

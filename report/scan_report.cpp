@@ -37,7 +37,21 @@ Json summaryJson(const std::vector<const ScanFile *> &files)
     return j;
 }
 
-Json fileJson(const ScanFile &f)
+Json keptJson(const KeptFile &k)
+{
+    if (k.path.empty() && k.message.empty())
+        return nullptr;
+    Json j;
+    j["output"] = k.path.empty() ? Json(nullptr) : Json(jsonText(k.path));
+    j["size"] = k.digest.known() ? Json(k.digest.size) : Json(nullptr);
+    j["sha256"] = k.digest.known() ? Json(k.digest.sha256) : Json(nullptr);
+    j["crc32"] = k.digest.known() ? Json(crc32Hex(k.digest.crc32)) : Json(nullptr);
+    j["unchanged"] = k.unchanged;
+    j["message"] = k.message.empty() ? Json(nullptr) : Json(jsonText(k.message));
+    return j;
+}
+
+Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -73,10 +87,26 @@ Json fileJson(const ScanFile &f)
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
     j["unfit"] = unfitJson(f.unfit);
+    const bool digest = f.outputSize >= 0 && f.written.known();
+    j["size"] = digest ? Json(f.written.size) : Json(nullptr);
+    j["sha256"] = digest ? Json(f.written.sha256) : Json(nullptr);
+    j["crc32"] = digest ? Json(crc32Hex(f.written.crc32)) : Json(nullptr);
+    j["keptBlock"] = keptJson(f.kept);
+    Json copies = Json::array();
+    for (const CopyRef &c : f.copies) {
+        Json ref;
+        ref["recording"] = c.recording < results.size()
+                               ? Json(jsonText(results[c.recording].recording))
+                               : Json(nullptr);
+        ref["index"] = c.index;
+        copies.push_back(std::move(ref));
+    }
+    j["copies"] = std::move(copies);
     return j;
 }
 
-void plainFile(std::ostream &out, const ScanFile &f)
+void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, size_t recording,
+               const ScanFile &f)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -104,6 +134,16 @@ void plainFile(std::ostream &out, const ScanFile &f)
     else
         out << "      Output:  nothing written" << (f.message.empty() ? "" : ": " + f.message)
             << '\n';
+    if (f.outputSize >= 0 && f.written.known())
+        out << "      Digest:  " << digestLine(f.written) << '\n';
+    if (!f.kept.path.empty())
+        out << "      Kept:    the block as read in " << f.kept.path
+            << (f.kept.unchanged ? " (already there)" : "") << '\n'
+            << "      Digest:  " << digestLine(f.kept.digest) << '\n';
+    else if (!f.kept.message.empty())
+        out << "      Kept:    nothing written: " << f.kept.message << '\n';
+    if (!f.copies.empty())
+        out << "      Copies:  " << copiesLine(results, recording, f) << '\n';
 }
 
 } // namespace
@@ -147,7 +187,20 @@ std::string summaryLine(const std::vector<const ScanFile *> &files)
            std::to_string(n - ok) + " bad";
 }
 
-void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status)
+std::string copiesLine(const std::vector<ScanRecording> &results, size_t recording,
+                       const ScanFile &f)
+{
+    std::string line;
+    for (const CopyRef &c : f.copies) {
+        line += (line.empty() ? "file " : ", file ") + number(c.index);
+        if (c.recording != recording && c.recording < results.size())
+            line += " of " + results[c.recording].recording;
+    }
+    return line;
+}
+
+void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+                     const RunInfo &run)
 {
     std::vector<const ScanFile *> all;
     for (size_t k = 0; k < results.size(); ++k) {
@@ -161,12 +214,14 @@ void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &result
         }
         if (r.input)
             out << "Input:     " << inputLine(*r.input) << '\n';
+        if (r.digest.known())
+            out << "Digest:    " << digestLine(r.digest, false) << '\n';
         out << "Symbols:   " << r.symbolCount << '\n';
         out << "Folder:    " << r.outDir << '\n';
         if (r.lengths)
             out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
         for (const ScanFile &f : r.files)
-            plainFile(out, f);
+            plainFile(out, results, k, f);
         if (!r.message.empty())
             out << "Error:     " << r.message << '\n';
         const std::vector<const ScanFile *> files = filesOf(r);
@@ -175,10 +230,11 @@ void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &result
     }
     if (results.size() > 1)
         out << '\n' << "All " << results.size() << " recordings: " << summaryLine(all) << '\n';
+    out << "Written by t2000-cli " << run.version << " on " << run.date << '\n';
     out << "Exit status: " << status << '\n';
 }
 
-Json scanJson(const std::vector<ScanRecording> &results, int status)
+Json scanJson(const std::vector<ScanRecording> &results, int status, const RunInfo &run)
 {
     Json recordings = Json::array();
     std::vector<const ScanFile *> all;
@@ -192,11 +248,13 @@ Json scanJson(const std::vector<ScanRecording> &results, int status)
         j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
         for (const ScanFile &f : r.files)
-            files.push_back(fileJson(f));
+            files.push_back(fileJson(results, f));
         j["files"] = std::move(files);
         const std::vector<const ScanFile *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);
         j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
+        j["recordingSize"] = r.digest.known() ? Json(r.digest.size) : Json(nullptr);
+        j["recordingSha256"] = r.digest.known() ? Json(r.digest.sha256) : Json(nullptr);
         all.insert(all.end(), mine.begin(), mine.end());
         recordings.push_back(std::move(j));
     }
@@ -205,12 +263,15 @@ Json scanJson(const std::vector<ScanRecording> &results, int status)
     j["summary"] = summaryJson(all);
     j["status"] = status;
     j["message"] = nullptr;
+    j["version"] = run.version;
+    j["date"] = run.date;
     return j;
 }
 
-void jsonScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status)
+void jsonScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+                    const RunInfo &run)
 {
-    out << jsonLine(scanJson(results, status)) << '\n';
+    out << jsonLine(scanJson(results, status, run)) << '\n';
 }
 
 } // namespace t2000::report

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifndef T2000_VERSION
+#define T2000_VERSION "unknown"
+#endif
+
 namespace t2000::report {
 
 namespace {
@@ -180,6 +184,28 @@ std::string padded(std::string s, size_t width)
     if (s.size() < width)
         s.append(width - s.size(), ' ');
     return s;
+}
+
+RunInfo currentRun()
+{
+    return {T2000_VERSION, isoDate(std::time(nullptr))};
+}
+
+std::string isoDate(std::time_t t)
+{
+    std::tm utc{};
+    char buf[32] = "";
+    if (gmtime_r(&t, &utc))
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buf;
+}
+
+std::string digestLine(const Digest &d, bool crc)
+{
+    std::string line = "SHA-256 " + d.sha256;
+    if (crc)
+        line += ", CRC-32 " + crc32Hex(d.crc32);
+    return line + ", " + std::to_string(d.size) + (d.size == 1 ? " byte" : " bytes");
 }
 
 } // namespace t2000::report

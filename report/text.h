@@ -4,10 +4,12 @@
 #pragma once
 
 #include "audio/import.h"
+#include "core/digest.h"
 #include "robust/recover.h"
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,20 @@ Json robustJson(const robust::PulseLengths &lengths, double level);
 std::string robustLine(const robust::PulseLengths &lengths, double level);
 Json unfitJson(const std::vector<robust::SymbolSpot> &unfit);
 std::string unfitLine(const std::vector<robust::SymbolSpot> &unfit);
+
+// Who wrote a report and when, so that an archive can tell: the tool's
+// version and the start of the run, ISO 8601 in UTC ("2026-12-24T18:25:18Z").
+struct RunInfo {
+    std::string version;
+    std::string date;
+};
+// This build's version and the time now.
+RunInfo currentRun();
+std::string isoDate(std::time_t t);
+
+// A digest in the plain report: "SHA-256 <64 digits>, CRC-32 <8 digits>,
+// 1234 bytes"; without the CRC-32 for a recording.
+std::string digestLine(const Digest &d, bool crc = true);
 
 // s padded with spaces to width.
 std::string padded(std::string s, size_t width);

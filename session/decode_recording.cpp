@@ -23,6 +23,13 @@ void writeSymbols(const std::string &bits, const std::string &path)
     writeTarget(path, std::vector<uint8_t>(bits.begin(), bits.end()));
 }
 
+// Writes the output file whole and sums up the bytes written.
+void writeOutput(DecodeResult &r, const std::vector<uint8_t> &bytes)
+{
+    writeTarget(r.output, bytes);
+    r.written = digestOf(bytes);
+}
+
 HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
 {
     HeaderReport h;
@@ -79,6 +86,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     checkRecording(rq.recording);
     openWhole(session, rq.recording, rq.channel);
     r.input = session.state().input.info;
+    r.digest = digestFile(rq.recording);
     // A default name waits for the variant when that is still to choose.
     if (!r.output.empty())
         checkTarget(r.output, rq.recording, rq.force, "output file");
@@ -177,7 +185,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     where = r.output;
-    writeTarget(r.output, variant.basic ? tbaImage(st) : xexImage(st));
+    writeOutput(r, variant.basic ? tbaImage(st) : xexImage(st));
     r.outputSize = outputSize(st);
 }
 
@@ -242,6 +250,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             none.status = DecodeStatus::NoHeader;
             none.message = kHeaderNotFound;
             none.input = r.input;
+            none.digest = r.digest;
             none.lengths = r.lengths;
             none.level = r.level;
             r = std::move(none);
@@ -258,6 +267,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     }
     DecodeResult out;
     out.input = r.input;
+    out.digest = r.digest;
     out.lengths = r.lengths;
     out.level = r.level;
     out.walkEnd = r.walkEnd;
@@ -302,7 +312,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeTarget(out.output, t.isbasic ? tbaImage(t) : xexImage(t));
+    writeOutput(out, t.isbasic ? tbaImage(t) : xexImage(t));
     out.outputSize = outputSize(t);
     r = std::move(out);
 }
@@ -320,9 +330,11 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         if (request.method == Method::Robust) {
             // The robust decoder alone: open and check the targets as the
             // walk would, without the walk.
+            where = request.recording;
             checkRecording(request.recording);
             openWhole(session, request.recording, request.channel);
             r.input = session.state().input.info;
+            r.digest = digestFile(request.recording);
             if (!request.output.empty())
                 checkTarget(request.output, request.recording, request.force, "output file");
             if (!request.symbols.empty())
@@ -353,8 +365,10 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         r.status = DecodeStatus::Failed;
         r.message = e.what();
     }
-    if (r.status == DecodeStatus::Failed)
+    if (r.status == DecodeStatus::Failed) {
         r.outputSize = -1;
+        r.written = Digest{};
+    }
     return r;
 }
 

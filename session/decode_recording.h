@@ -6,6 +6,7 @@
 #pragma once
 
 #include "audio/import.h"
+#include "core/digest.h"
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/tape_scan.h"
@@ -75,6 +76,7 @@ struct DecodeResult {
     std::string message; // why nothing was written, or the failure
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
+    Digest digest;                         // the recording file's size and SHA-256, once it opened
     std::optional<Pictures> pictures;      // when asked for and the recording was walked
     // Where make's walk ended and where the recording ends, as track
     // positions (samples from the first window); equal when the walk reached
@@ -86,6 +88,7 @@ struct DecodeResult {
     int chosenRow = 0;              // 1-based row written; 0: none
     std::string output;             // the output file's path
     int64_t outputSize = -1;        // -1: nothing written
+    Digest written;                 // size, SHA-256 and CRC-32 of the bytes written to output
     bool checked = false;           // the written block's check bytes agree
     std::string method = "literal"; // what read the header and block reported
     // When the robust decoder read the recording: what it learned (pulse

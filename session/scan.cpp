@@ -1,5 +1,6 @@
 #include "session/scan.h"
 
+#include "core/digest.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "decode/header.h"
@@ -42,39 +43,72 @@ std::vector<uint8_t> fileBytes(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Writes the good file f of the recording r. A file already holding these
-// bytes is left as it is.
-void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
+// Writes bytes as the file `name` in the recording's folder and sums up
+// what it holds. A file already holding these bytes is left as it is; a
+// failure is said in the result's message and makes the recording's status 2.
+KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &bytes,
+                       const ScanOptions &o, ScanRecording &r)
 {
-    const bool basic = headerVariant(f.entry.variant).basic;
-    const std::vector<uint8_t> &bytes = f.image;
-    const std::string path =
-        (fs::path(r.outDir) / scanFileName(f.index, f.entry.header.name, basic)).string();
+    KeptFile out;
+    const std::string path = (fs::path(r.outDir) / name).string();
     std::string where = r.outDir;
     try {
         std::error_code ec;
         fs::create_directories(r.outDir, ec);
         if (pathExists(path) && !sameFile(path, r.recording) && fileBytes(path) == bytes) {
-            f.unchanged = true;
+            out.unchanged = true;
         } else {
             checkTarget(path, r.recording, o.force, "file");
             where = path;
             writeTarget(path, bytes);
         }
-        f.output = path;
-        f.outputSize = static_cast<int64_t>(bytes.size());
+        out.path = path;
+        out.digest = digestOf(bytes);
     } catch (const TargetRefused &e) {
-        f.message = e.what();
+        out.message = e.what();
     } catch (const IOError &e) {
-        f.message = where + ": " + e.what();
+        out.message = where + ": " + e.what();
     }
-    if (!f.message.empty())
+    if (!out.message.empty())
         r.status = static_cast<int>(DecodeStatus::Failed);
+    return out;
+}
+
+// Writes the good file f of the recording r.
+void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
+{
+    const bool basic = headerVariant(f.entry.variant).basic;
+    KeptFile w = writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, o, r);
+    f.message = w.message;
+    if (w.path.empty())
+        return;
+    f.output = w.path;
+    f.outputSize = w.digest.size;
+    f.unchanged = w.unchanged;
+    f.written = std::move(w.digest);
+}
+
+// The header's bytes as read, for telling copies apart: the type byte, the
+// name and the layout's bytes after the name.
+std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::string &name)
+{
+    const HeaderLayout &layout = headerLayout(s);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(1 + name.size() + static_cast<size_t>(layout.hdrlen));
+    bytes.push_back(headerVariant(variant).seed);
+    for (char c : name)
+        bytes.push_back(static_cast<uint8_t>(c));
+    for (int k = 0; k < layout.hdrlen; ++k)
+        bytes.push_back(s.hdr[static_cast<size_t>(layout.base + k)]);
+    return bytes;
 }
 
 } // namespace
 
-std::string scanFileName(int index, const std::string &name, bool basic)
+namespace {
+
+// NN-NAME: the place from 01 and the name's letters, digits, - and _.
+std::string scanFileStem(int index, const std::string &name)
 {
     size_t n = name.size();
     while (n > 0 && (name[n - 1] == '\0' || name[n - 1] == ' ' ||
@@ -92,7 +126,19 @@ std::string scanFileName(int index, const std::string &name, bool basic)
     std::string number = std::to_string(index);
     if (number.size() < 2)
         number.insert(0, 2 - number.size(), '0');
-    return number + "-" + safe + headerLayout(basic).extension;
+    return number + "-" + safe;
+}
+
+} // namespace
+
+std::string scanFileName(int index, const std::string &name, bool basic)
+{
+    return scanFileStem(index, name) + headerLayout(basic).extension;
+}
+
+std::string scanBadBlockName(int index, const std::string &name)
+{
+    return scanFileStem(index, name) + ".bad.bin";
 }
 
 namespace {
@@ -113,6 +159,11 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
             f.blockSample = symbolSample(s, e.blockAddress);
         if (f.ok())
             f.image = s.isbasic ? tbaImage(s) : xexImage(s);
+        if (e.status != EntryStatus::BadHeader) {
+            f.headerBytes = headerBytesOf(s, e.variant, e.header.name);
+            if (e.blockAddress >= 0)
+                f.blockBytes = blockBytes(s, e.blockAddress);
+        }
         // The pilot tone before the header: the run of "1"s it follows.
         int64_t pilot = e.hdrpos - 1;
         while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
@@ -165,6 +216,13 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         f.fields.push_back({field.name, fieldValue(t, field)});
     if (f.ok())
         f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+    if (e.status != EntryStatus::BadHeader) {
+        f.headerBytes = headerBytesOf(t, rf.variant, rf.name);
+        if (rf.blockFound) {
+            f.blockBytes = rf.block;
+            f.blockBytes.push_back(rf.blockStored);
+        }
+    }
     f.span = recoveredSpan(st, rec, rf);
     f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
     return f;
@@ -241,6 +299,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         SignalState &st = session.state();
         openWhole(session, recording, o.channel);
         r.input = st.input.info;
+        r.digest = digestFile(recording);
         st.avrlen = o.avrlen;
         session.average();
         std::optional<RunRecorder> runs;
@@ -275,6 +334,9 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             f.index = static_cast<int>(k) + 1;
             if (f.ok())
                 writeGood(f, o, r);
+            else if (o.keepBad && f.entry.status == EntryStatus::BadBlock && !f.blockBytes.empty())
+                f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
+                                       o, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
                 if (f.strip) {
@@ -365,7 +427,34 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    markCopies(results);
     return results;
+}
+
+void markCopies(std::vector<ScanRecording> &results)
+{
+    struct Seen {
+        size_t recording;
+        size_t file;
+    };
+    std::vector<Seen> all;
+    for (size_t r = 0; r < results.size(); ++r)
+        for (size_t k = 0; k < results[r].files.size(); ++k) {
+            ScanFile &f = results[r].files[k];
+            f.copies.clear();
+            if (!f.headerBytes.empty() && !f.blockBytes.empty())
+                all.push_back({r, k});
+        }
+    auto fileOf = [&](const Seen &s) -> ScanFile & { return results[s.recording].files[s.file]; };
+    for (size_t a = 0; a < all.size(); ++a)
+        for (size_t b = a + 1; b < all.size(); ++b) {
+            ScanFile &x = fileOf(all[a]);
+            ScanFile &y = fileOf(all[b]);
+            if (x.headerBytes != y.headerBytes || x.blockBytes != y.blockBytes)
+                continue;
+            x.copies.push_back({all[b].recording, y.index});
+            y.copies.push_back({all[a].recording, x.index});
+        }
 }
 
 int scanStatus(const std::vector<ScanRecording> &results)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "audio/import.h"
+#include "core/digest.h"
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/tape_scan.h"
@@ -31,6 +32,24 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
+};
+
+// A file a scan wrote beside the good ones (a kept bad block), and what
+// became of it.
+struct KeptFile {
+    std::string path;       // empty: nothing written
+    Digest digest;          // size, SHA-256 and CRC-32 of the bytes in path
+    bool unchanged = false; // the file was there already, with these bytes
+    std::string message;    // why it was not written, or empty
+};
+
+// Another file of the batch that holds the same header bytes and the same
+// block bytes: recording is the index into the batch, index the file's
+// place on that tape.
+struct CopyRef {
+    size_t recording = 0;
+    int index = 0;
 };
 
 // One header found on a recording, and what became of its file.
@@ -43,15 +62,24 @@ struct ScanFile {
     std::string output;             // the file written (or already holding its bytes)
     int64_t outputSize = -1;        // -1: nothing written
     bool unchanged = false;         // the file was there already, with these bytes
+    Digest written;                 // size, SHA-256 and CRC-32 of the bytes in output
     std::string message;            // why a good file was not written
     std::string method = "literal"; // what recovered it: the literal walk or a robust pass
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;
     std::vector<uint8_t> image; // the bytes of the file to write, for an ok one
-    FileSpan span;              // where it lies, for the pictures
-    int64_t startSample = -1;   // where the pilot tone before its header starts
-    int64_t endSample = -1;     // where its block (or, without one, its header) ends
+    // The header as read: its type byte, its name and its bytes after the
+    // name, check byte included; empty for a bad header.
+    std::vector<uint8_t> headerBytes;
+    // The data block as read (the accepted one, or the first candidate of a
+    // bad block): its data bytes and its stored check byte; empty: no block.
+    std::vector<uint8_t> blockBytes;
+    KeptFile kept;               // the bad block's bytes, with ScanOptions::keepBad
+    std::vector<CopyRef> copies; // the other files of the batch with the same header and block
+    FileSpan span;               // where it lies, for the pictures
+    int64_t startSample = -1;    // where the pilot tone before its header starts
+    int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
     bool ok() const { return entry.status == EntryStatus::Ok; }
 };
@@ -63,6 +91,7 @@ struct ScanRecording {
     // not ok, 3 no header, 2 an input/output error or a refused file.
     int status = 0;
     std::string message; // the error of a status 2
+    Digest digest;       // the recording file's size and SHA-256, once it opened
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
     std::optional<Pictures> pictures;      // when asked for and the recording was walked
@@ -87,18 +116,25 @@ struct ScanProgress {
 
 // The file name of a good file: NN-NAME and the layout's extension.
 std::string scanFileName(int index, const std::string &name, bool basic);
+// The file name of a kept bad block: NN-NAME.bad.bin.
+std::string scanBadBlockName(int index, const std::string &name);
 
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
                             HeadlessSession &session);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
-// its own, and returns their results in the order given. onProgress, when
+// its own, and returns their results in the order given, with the files
+// that are copies of each other marked (markCopies). onProgress, when
 // set, is called from the working threads, at least once per recording and
 // now and then while one is walked; calls do not overlap.
 std::vector<ScanRecording>
 scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
                const std::function<void(const ScanProgress &)> &onProgress = nullptr);
+
+// Marks the files of the batch that hold the same header bytes and the same
+// block bytes as copies of each other, on one tape or on several.
+void markCopies(std::vector<ScanRecording> &results);
 
 // The batch's exit status: the worst of its recordings', 2 before 4 before 3
 // before 0.

@@ -44,6 +44,25 @@ TEST(FontPath, DirectoryWithSeparatorThenLiteralName)
     EXPECT_EQ(fontPath("t2000"), "/Default.fnt");
 }
 
+// In the build tree the font lies beside the program; installed, in the data
+// folder beside the programs' folder.
+TEST(FontPath, BesideTheProgramElseInstalled)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "bin");
+    std::filesystem::create_directories(dir.path() / "share/t2000");
+    const std::string program = dir.file("bin/t2000");
+    const std::string beside = dir.file("bin//Default.fnt");
+    const std::string installed = dir.file("bin/") + kInstalledFontDir + "/Default.fnt";
+    EXPECT_EQ(std::string(kInstalledFontDir), "../share/t2000");
+
+    EXPECT_EQ(findFont(program), beside) << "neither: the error names the place beside";
+    test::writeBytes(dir.file("share/t2000/Default.fnt"), {1});
+    EXPECT_EQ(findFont(program), installed);
+    test::writeBytes(dir.file("bin/Default.fnt"), {2});
+    EXPECT_EQ(findFont(program), beside) << "the one beside comes first";
+}
+
 // A font whose glyph g has g in its top row, so every drawn cell tells which
 // glyph it shows, and a few fixed rows below.
 std::vector<uint8_t> numberedFont(size_t size = 1024)

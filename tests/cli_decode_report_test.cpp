@@ -2,6 +2,7 @@
 // happens, the variant it chose, a header or a written block whose check
 // bytes disagree, and a hint on exit status 4 that fits the case.
 #include "cli/cli.h"
+#include "core/digest.h"
 #include "support/cli_run.h"
 
 #include "support/tapes.h"
@@ -63,6 +64,38 @@ TEST_F(DecodeReport, JsonComesWhateverHappens)
     test::writeBytes(dir.file("tape.xex"), {1});
     j = decodeJson({rec}, 2);
     EXPECT_NE(j["message"].get<std::string>().find("--force"), std::string::npos);
+}
+
+TEST_F(DecodeReport, NamesTheRunTheRecordingAndTheWrittenFileByItsDigest)
+{
+    const std::string rec = record(sampleTape(0));
+    for (const char *method : {"literal", "robust"}) {
+        SCOPED_TRACE(method);
+        const std::string out = dir.file(std::string(method) + ".xex");
+        const json j = decodeJson({rec, "--method", method, "-o", out}, 0);
+        const std::vector<uint8_t> wav = readBytes(rec), xex = readBytes(out);
+        EXPECT_EQ(j["recordingSize"], wav.size());
+        EXPECT_EQ(j["recordingSha256"], sha256Hex(wav));
+        EXPECT_EQ(j["outputSize"], xex.size());
+        EXPECT_EQ(j["outputSha256"], sha256Hex(xex));
+        EXPECT_EQ(j["outputCrc32"], crc32Hex(crc32Of(xex.data(), xex.size())));
+        EXPECT_EQ("t2000-cli " + j["version"].get<std::string>() + "\n", cli({"-V"}).out);
+        EXPECT_EQ(j["date"].get<std::string>().size(), 20u) << j["date"];
+    }
+
+    // Nothing written, nothing summed up; the recording still is.
+    const json none = decodeJson({rec, "--variant", "2"}, 3);
+    EXPECT_EQ(none["outputSha256"], nullptr);
+    EXPECT_EQ(none["outputCrc32"], nullptr);
+    EXPECT_EQ(none["recordingSha256"], sha256Hex(readBytes(rec)));
+
+    CliRun plain = cli({"decode", rec, "-o", dir.file("plain.xex")});
+    const std::vector<uint8_t> xex = readBytes(dir.file("plain.xex"));
+    EXPECT_NE(plain.out.find("Digest:    SHA-256 " + sha256Hex(xex) + ", CRC-32 " +
+                             crc32Hex(crc32Of(xex.data(), xex.size())) + ", " +
+                             std::to_string(xex.size()) + " bytes\n"),
+              std::string::npos)
+        << plain.out;
 }
 
 TEST_F(DecodeReport, AutoVariantReadsEveryVariant)

@@ -502,12 +502,37 @@ TEST_F(CliTest, HelpVersionAndProgress)
     CliRun help = cli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: t2000-cli decode RECORDING", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("$3A - T2000 (Atmas4)"), std::string::npos);
-    EXPECT_EQ(cli({"decode", "--help"}).status, 0);
+    EXPECT_NE(help.out.find("\n  scan "), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("8-bit mono"), std::string::npos) << "every input form is read";
+
+    // Each command's --help is its own, wherever the flag stands.
+    struct Topic {
+        std::vector<std::string> args;
+        const char *usage, *has, *lacks;
+    };
+    const Topic topics[] = {
+        {{"decode", "--help"}, "Usage: t2000-cli decode RECORDING", "--block", "--keep-bad"},
+        {{"decode", "x.wav", "-h"}, "Usage: t2000-cli decode RECORDING", "--symbols", "--jobs"},
+        {{"scan", "--help"}, "Usage: t2000-cli scan RECORDING...", "--keep-bad", "--block"},
+    };
+    for (const Topic &t : topics) {
+        CliRun r = cli(t.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(t.usage, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("$3A - T2000 (Atmas4)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(t.has), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(t.lacks), std::string::npos) << r.out;
+        for (size_t at = 0, end; at < r.out.size(); at = end + 1) {
+            end = r.out.find('\n', at);
+            EXPECT_LE(end - at, 79u) << r.out.substr(at, end - at);
+        }
+    }
 
     CliRun version = cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("t2000-cli ", 0), 0u) << version.out;
+    EXPECT_EQ(cli({"-V"}).out, version.out);
+    EXPECT_EQ(cli({"scan", "-V"}).out, version.out);
 
     // The first step always shows the line; the end of make clears it.
     const std::string rec = record(sampleTape(0));

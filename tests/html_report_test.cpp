@@ -3,6 +3,7 @@
 // pictures with an XML parser; the escaping of texts from the tape and the
 // file system; the histogram and strip helpers.
 #include "report/html.h"
+#include "report/html_batch.h"
 #include "report/text.h"
 #include "support/test_support.h"
 #include "synth/synth.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace t2000::report {
 namespace {
@@ -267,6 +269,29 @@ TEST(HtmlReport, PageWithOddTextsAndAnUnreadableRecordingStillParses)
     EXPECT_EQ(j["recordings"][2]["histogram_sum"], 14);
     EXPECT_EQ(j["recordings"][2]["files"][0][0], "\\x9B\\x00<\u00FF");
     EXPECT_EQ(j["recordings"][2]["strips"][0]["symbols"], "<");
+}
+
+TEST(HtmlReport, LinksAreRelativeToThePageAndKeepEveryByteOfTheName)
+{
+    const std::pair<std::string, std::string> hrefs[] = {
+        {"box/01-GAME.xex", "box/01-GAME.xex"},
+        {"a b/c#d?%.xex", "a%20b/c%23d%3F%25.xex"},
+        {"c:x/y", "./c%3Ax/y"},
+        {"x/c:y", "x/c%3Ay"},
+        {"\xC3\xA9\xFF\"<", "%C3%A9%FF%22%3C"},
+    };
+    for (const auto &[path, href] : hrefs)
+        EXPECT_EQ(hrefOf(path), href) << path;
+
+    const std::tuple<std::string, std::string, std::string> paths[] = {
+        {"/t/box/a.xex", "/t/report.html", "box/a.xex"},
+        {"/t/box/a.xex", "/t/pages/r.html", "../box/a.xex"},
+        {"/t/./box/../a.xex", "/t/r.html", "a.xex"},
+        {"box/a.xex", "r.html", "box/a.xex"},
+        {"box/a.xex", "", "box/a.xex"},
+    };
+    for (const auto &[file, page, rel] : paths)
+        EXPECT_EQ(pathFromPage(file, page), rel) << file << " from " << page;
 }
 
 TEST(HtmlReport, HistogramCountsEveryRunScaledTo44100)

@@ -73,10 +73,27 @@ TEST_F(HtmlScan, ScanPageShowsEveryFileTheHistogramAndTheDamage)
 {
     const std::string page = dir.file("report.html");
     std::ostringstream out, err;
-    ASSERT_EQ(runCli({"scan", recording, "--html", page, "--json"}, out, err), 4) << err.str();
+    ASSERT_EQ(runCli({"scan", recording, "--html", page, "--json", "--keep-bad"}, out, err), 4)
+        << err.str();
     const Json report = Json::parse(out.str());
     const Json facts = pageFacts(page, dir);
     EXPECT_TRUE(facts["scripts"].empty()) << facts["scripts"].dump();
+    // Every file written is linked relative to the page (the kept block again
+    // beside its strip), and summed up.
+    EXPECT_EQ(facts["links"], Json::parse(R"(["box/01-ONE.xex","box/02-T___O.bad.bin",
+        "box/03-THREE.xex","box/02-T___O.bad.bin"])"));
+    std::ifstream in(page);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const Json &f : report["recordings"][0]["files"]) {
+        const Json &sum = f["sha256"].is_string() ? f : f["keptBlock"];
+        EXPECT_NE(text.str().find(sum["sha256"].get<std::string>()), std::string::npos);
+        EXPECT_NE(text.str().find(sum["crc32"].get<std::string>()), std::string::npos);
+    }
+    EXPECT_NE(text.str().find(report["recordings"][0]["recordingSha256"].get<std::string>()),
+              std::string::npos);
+    EXPECT_NE(text.str().find("Written by t2000-cli " + report["version"].get<std::string>()),
+              std::string::npos);
     ASSERT_EQ(facts["recordings"].size(), 1u);
     const Json &rec = facts["recordings"][0];
 

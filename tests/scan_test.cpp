@@ -2,6 +2,7 @@
 // the report's fields and the exit statuses. The recordings are tape sets
 // made by the synthesizer from known bytes.
 #include "cli/cli.h"
+#include "core/digest.h"
 #include "session/scan.h"
 #include "support/cli_run.h"
 
@@ -14,7 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 namespace t2000 {
@@ -57,6 +61,17 @@ std::vector<std::string> filesIn(const std::string &dir)
             names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A report's size, sha256 and crc32 are those of the file at path.
+void expectDigestOf(const json &j, const std::string &path, bool crc = true)
+{
+    const std::vector<uint8_t> bytes = readBytes(path);
+    EXPECT_EQ(j["size"], bytes.size()) << path;
+    EXPECT_EQ(j["sha256"], sha256Hex(bytes)) << path;
+    if (crc) {
+        EXPECT_EQ(j["crc32"], crc32Hex(crc32Of(bytes.data(), bytes.size()))) << path;
+    }
 }
 
 class ScanTest : public ::testing::Test {
@@ -387,6 +402,153 @@ TEST_F(ScanTest, ProgressLineCountsTheRecordingsAndIsClearedAtTheEnd)
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
+TEST_F(ScanTest, ReportNamesTheRunTheRecordingAndEveryWrittenFileByItsDigest)
+{
+    const std::vector<synth::Tape> tapes = {namedTape("ALPHA", 0, 300, 7),
+                                            namedTape("BASIC", 3, 120, 13)};
+    const synth::TapeSetRecording set =
+        synth::synthesizeSet({piece(tapes[0], 8000), piece(tapes[1], 8000)});
+    const std::string rec = record(set);
+    const auto before = std::time(nullptr);
+    const json j = scan({rec}, 0);
+
+    EXPECT_EQ("t2000-cli " + j["version"].get<std::string>() + "\n", cli({"--version"}).out);
+    const std::string date = j["date"];
+    ASSERT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << date;
+    std::tm tm{};
+    strptime(date.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    EXPECT_LE(std::abs(static_cast<double>(timegm(&tm) - before)), 60.0) << date;
+
+    const json &r = j["recordings"][0];
+    json recording = {{"size", r["recordingSize"]}, {"sha256", r["recordingSha256"]}};
+    expectDigestOf(recording, rec, false);
+    ASSERT_EQ(r["files"].size(), 2u);
+    for (const json &f : r["files"]) {
+        ASSERT_TRUE(f["output"].is_string());
+        expectDigestOf(f, f["output"]);
+        EXPECT_EQ(f["size"], f["outputSize"]);
+        EXPECT_EQ(f["keptBlock"], nullptr);
+        EXPECT_EQ(f["copies"], json::array());
+    }
+
+    // A second run finds the files there and sums them up the same.
+    const json again = scan({rec}, 0);
+    for (size_t k = 0; k < 2; ++k) {
+        const json &f = again["recordings"][0]["files"][k];
+        EXPECT_EQ(f["unchanged"], true);
+        EXPECT_EQ(f["sha256"], r["files"][k]["sha256"]);
+        EXPECT_EQ(f["crc32"], r["files"][k]["crc32"]);
+    }
+
+    // The plain report carries the same.
+    CliRun plain = cli({"scan", rec});
+    const std::string &o = plain.out;
+    EXPECT_NE(o.find("Digest:    SHA-256 " + r["recordingSha256"].get<std::string>()),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("      Digest:  SHA-256 " + r["files"][1]["sha256"].get<std::string>() +
+                     ", CRC-32 " + r["files"][1]["crc32"].get<std::string>() + ", " +
+                     std::to_string(r["files"][1]["size"].get<int>()) + " bytes\n"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("Written by t2000-cli " + j["version"].get<std::string>() + " on "),
+              std::string::npos)
+        << o;
+
+    // A recording that does not open has none.
+    const json missing = scan({dir.file("missing.wav")}, 2);
+    EXPECT_EQ(missing["recordings"][0]["recordingSha256"], nullptr);
+}
+
+TEST_F(ScanTest, KeepBadWritesTheBadBlockAsReadBesideTheGoodFiles)
+{
+    std::vector<synth::Tape> tapes = {namedTape("ONE", 0, 200, 5), namedTape("TWO", 0, 200, 9)};
+    synth::Tape wiped = tapes[1];
+    const size_t blockAt = 400 + 2600 + 10;
+    for (size_t k = blockAt + 80; k < blockAt + 400; k += 3)
+        wiped.flipSymbols.push_back(k);
+    const std::string rec =
+        record(synth::synthesizeSet({piece(tapes[0], 5000), piece(wiped, 5000)}));
+
+    // Without --keep-bad nothing is kept.
+    const json plain = scan({rec, "--out-dir", dir.file("plain")}, 4);
+    EXPECT_EQ(plain["recordings"][0]["files"][1]["keptBlock"], nullptr);
+    EXPECT_EQ(filesIn(dir.file("plain")), std::vector<std::string>{"01-ONE.xex"});
+
+    const json j = scan({rec, "--keep-bad"}, 4);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["keptBlock"], nullptr) << "a good file keeps nothing";
+    const json &bad = files[1];
+    ASSERT_EQ(bad["status"], "bad block");
+    EXPECT_EQ(bad["output"], nullptr);
+    const json &kept = bad["keptBlock"];
+    ASSERT_TRUE(kept.is_object()) << bad.dump(1);
+    EXPECT_EQ(kept["output"], dir.file("box/02-TWO.bad.bin"));
+    EXPECT_EQ(kept["message"], nullptr);
+    expectDigestOf(kept, kept["output"]);
+    EXPECT_EQ(filesIn(dir.file("box")), (std::vector<std::string>{"01-ONE.xex", "02-TWO.bad.bin"}));
+
+    // The data bytes as read and the stored check byte: their XOR is the
+    // computed check byte the report states, and they are not the tape's bytes.
+    const std::vector<uint8_t> block = readBytes(kept["output"]);
+    ASSERT_EQ(block.size(), tapes[1].data.size() + 1);
+    EXPECT_EQ(block.back(), bad["blockCrc"]);
+    uint8_t x = 0xFF;
+    for (size_t i = 0; i + 1 < block.size(); ++i)
+        x ^= block[i];
+    EXPECT_EQ(x, bad["blockCalc"]);
+    EXPECT_NE(std::vector<uint8_t>(block.begin(), block.end() - 1), tapes[1].data);
+
+    // Kept again, it is already there; another file in its place is kept
+    // only with --force.
+    EXPECT_EQ(scan({rec, "--keep-bad"}, 4)["recordings"][0]["files"][1]["keptBlock"]["unchanged"],
+              true);
+    test::writeBytes(kept["output"], {9});
+    const json refused = scan({rec, "--keep-bad"}, 2);
+    EXPECT_EQ(refused["recordings"][0]["files"][1]["keptBlock"]["output"], nullptr);
+    EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
+    EXPECT_EQ(readBytes(kept["output"]), std::vector<uint8_t>{9});
+    scan({rec, "--keep-bad", "--force"}, 4);
+    EXPECT_EQ(readBytes(kept["output"]), block);
+
+    CliRun shown = cli({"scan", rec, "--keep-bad"});
+    EXPECT_NE(shown.out.find(
+                  "      Kept:    the block as read in " + dir.file("box/02-TWO.bad.bin") +
+                  " (already there)\n      Digest:  SHA-256 " + kept["sha256"].get<std::string>()),
+              std::string::npos)
+        << shown.out;
+}
+
+TEST_F(ScanTest, CopiesOfOneProgramAreMarkedAsCopiesOfEachOther)
+{
+    const synth::Tape game = namedTape("GAME", 0, 150, 7);
+    synth::Tape changed = game; // the same header, one data byte other
+    changed.data[10] ^= 1;
+    const synth::Tape other = namedTape("OTHER", 0, 150, 9);
+    const std::string rec = record(synth::synthesizeSet(
+        {piece(game, 5000), piece(other, 5000), piece(game, 5000), piece(changed, 5000)}));
+    const std::string second = dir.file("second.wav");
+    synth::writeFile(second, synth::synthesize(game).wav);
+
+    const json j = scan({rec, second, "--out-dir", dir.file("out"), "--force"}, 0);
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 4u);
+    auto ref = [](const std::string &recording, int index) {
+        return json{{"recording", recording}, {"index", index}};
+    };
+    EXPECT_EQ(files[0]["copies"], json::array({ref(rec, 3), ref(second, 1)}));
+    EXPECT_EQ(files[1]["copies"], json::array());
+    EXPECT_EQ(files[2]["copies"], json::array({ref(rec, 1), ref(second, 1)}));
+    EXPECT_EQ(files[3]["copies"], json::array()) << "another block is not a copy";
+    EXPECT_EQ(j["recordings"][1]["files"][0]["copies"], json::array({ref(rec, 1), ref(rec, 3)}));
+
+    CliRun plain = cli({"scan", rec, second, "--out-dir", dir.file("out"), "--force"});
+    EXPECT_NE(plain.out.find("      Copies:  file 03, file 01 of " + second + "\n"),
+              std::string::npos)
+        << plain.out;
+}
+
 TEST(ScanFileName, IsSafeForEveryFileSystem)
 {
     struct Case {
@@ -405,6 +567,7 @@ TEST(ScanFileName, IsSafeForEveryFileSystem)
     };
     for (const Case &c : cases)
         EXPECT_EQ(scanFileName(c.index, c.name, c.basic), c.file) << c.name;
+    EXPECT_EQ(scanBadBlockName(2, "MY GAME\x9B"), "02-MY_GAME.bad.bin");
 }
 
 TEST(ScanArguments, BadOnesGiveOneUsageLine)

@@ -7,10 +7,16 @@
 #   tools/fuzz.sh [SECONDS] [TARGET...]      targets: road report audio
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage="usage: tools/fuzz.sh [SECONDS] [TARGET...]      targets: road report audio"
+case ${1:-} in -h | --help) echo "$usage"; exit 0 ;; esac
 seconds=${1:-20}
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS must be a number, not '$seconds'" >&2; echo "$usage" >&2; exit 2; }
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(road report audio)
+for t in "${targets[@]}"; do
+    case $t in road | report | audio) ;; *) echo "fuzz.sh: unknown target '$t'" >&2; echo "$usage" >&2; exit 2 ;; esac
+done
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DT2000_FUZZ=ON -DT2000_WERROR=OFF -DT2000_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null

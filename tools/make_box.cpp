@@ -2,6 +2,7 @@
 // picture: three T2000 files with silence and noise between them, the middle
 // one with a dropout across its data block, so that the report shows two
 // good files and one bad block.
+#include "output_arg.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"
 
@@ -11,10 +12,11 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: make_box OUTPUT.wav\n";
-        return 2;
-    }
+    int status = 0;
+    const std::optional<std::string> output = t2000::tools::outputArg(
+        argc, argv, "make_box", "a box of three synthesized T2000 files, one damaged", status);
+    if (!output)
+        return status;
     try {
         using namespace t2000::synth;
         auto tape = [](const std::string &name, size_t bytes, int seed) {
@@ -39,7 +41,7 @@ int main(int argc, char **argv)
         pieces[1].tape = damaged;
         pieces[2].before = {44100, 0.0, 9};
         pieces[2].tape = tape("ZAXXON", 900, 29);
-        writeFile(argv[1], synthesizeSet(pieces, {44100, 6.0, 11}).wav);
+        writeFile(*output, synthesizeSet(pieces, {44100, 6.0, 11}).wav);
     } catch (const std::exception &e) {
         std::cerr << "make_box: " << e.what() << '\n';
         return 1;

@@ -2,6 +2,7 @@
 //
 // Several build folders may write the same file at once, so the recording is
 // written to a file of its own first and then renamed into place.
+#include "output_arg.h"
 #include "synth/synth.h"
 
 #include <exception>
@@ -12,11 +13,12 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: make_demo OUTPUT.wav\n";
-        return 2;
-    }
-    const std::string path = argv[1];
+    int status = 0;
+    const std::optional<std::string> output =
+        t2000::tools::outputArg(argc, argv, "make_demo", "the recording of the demo tape", status);
+    if (!output)
+        return status;
+    const std::string &path = *output;
     const std::string part = path + "." + std::to_string(::getpid()) + ".wav";
     try {
         using namespace t2000::synth;

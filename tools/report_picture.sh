@@ -6,6 +6,12 @@
 #   tools/report_picture.sh [OUT.png]      default docs/report.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage="usage: tools/report_picture.sh [OUT.png]"
+case ${1:-} in
+-h | --help) echo "$usage"; exit 0 ;;
+-*) echo "report_picture.sh: unknown option '$1'" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
 out=${1:-docs/report.png}
 . tools/setup.sh
 t2000_build

@@ -12,6 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/setup.sh
 
+usage="usage: tools/report_screenshot.sh PAGE.html OUT.png [WIDTHxHEIGHT]"
+for arg in "$@"; do
+    case $arg in
+    -h | --help) echo "$usage"; exit 0 ;;
+    -*) echo "report_screenshot.sh: unknown option '$arg'" >&2; echo "$usage" >&2; exit 2 ;;
+    esac
+done
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
 page=${1:?usage: tools/report_screenshot.sh PAGE.html OUT.png [WIDTHxHEIGHT]}
 out=${2:?usage: tools/report_screenshot.sh PAGE.html OUT.png [WIDTHxHEIGHT]}
 size=${3:-1200x1600}

@@ -14,11 +14,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/setup.sh
 
+usage="usage: tools/screenshot.sh [--demo] OUT.png"
 demo=0
 if [ "${1:-}" = "--demo" ]; then
     demo=1
     shift
 fi
+case ${1:-} in
+-h | --help) echo "$usage"; exit 0 ;;
+-*) echo "screenshot.sh: unknown option '$1'" >&2; echo "$usage" >&2; exit 2 ;;
+esac
+[ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 out=${1:?usage: tools/screenshot.sh [--demo] OUT.png}
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 

@@ -2,6 +2,12 @@
 
 #include "core/files.h"
 
+#include <sys/stat.h>
+
+#ifndef T2000_FONT_DIR_FROM_BIN
+#define T2000_FONT_DIR_FROM_BIN "../share/t2000"
+#endif
+
 namespace t2000 {
 
 namespace {
@@ -28,6 +34,23 @@ std::string fontPath(const std::string &programPath)
     const size_t slash = programPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : programPath.substr(0, slash + 1);
     return dir + "/Default.fnt";
+}
+
+const char *const kInstalledFontDir = T2000_FONT_DIR_FROM_BIN;
+
+std::string findFont(const std::string &programPath)
+{
+    auto isFile = [](const std::string &path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    const std::string beside = fontPath(programPath);
+    if (isFile(beside))
+        return beside;
+    const size_t slash = programPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : programPath.substr(0, slash + 1);
+    const std::string installed = dir + kInstalledFontDir + "/Default.fnt";
+    return isFile(installed) ? installed : beside;
 }
 
 void atariName(Canvas &iname, std::string_view name, const std::array<uint8_t, 256> &atascii,

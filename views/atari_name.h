@@ -20,6 +20,14 @@ void doAtascii(std::array<uint8_t, 256> &table);
 // and including its last '/', followed by "/Default.fnt".
 std::string fontPath(const std::string &programPath);
 
+// The font the window reads: the one beside the program (fontPath) when it
+// is there, as in the build tree; else the installed one, in the data folder
+// that kInstalledFontDir names relative to the program's folder
+// (<prefix>/share/t2000 for <prefix>/bin). When neither is there, the one
+// beside the program, so that the error names where the font belongs.
+std::string findFont(const std::string &programPath);
+extern const char *const kInstalledFontDir;
+
 // Fills the whole canvas white and draws name in 8 x 8 cells, 38 to a line,
 // stopping at the first end-of-line character ($9B). A code with bit 7 set in
 // its glyph number is drawn inverse (white on black). The glyphs are read from

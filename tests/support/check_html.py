@@ -9,7 +9,10 @@ page holds as one JSON object:
               bars, its files (name text, status) and its waveform strips
               (file, time, focus sample, the symbols written under it)
   scripts     elements that would load or run anything: script, img, link,
-              object, embed, iframe, and any src or external href
+              object, embed, iframe, any src, and any href that leaves the
+              page's own folder tree by a scheme or an absolute address
+  links       the targets of the page's links to files beside it (relative
+              paths, percent-decoded)
 
 Exit status 1 with the message on standard error when the page does not
 parse.
@@ -17,6 +20,7 @@ parse.
 import json
 import re
 import sys
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 import html5lib
@@ -53,6 +57,7 @@ def main(path):
             return 1
 
     loaders = []
+    links = []
     for el in doc.iter():
         tag = el.tag.split("}")[-1] if isinstance(el.tag, str) else ""
         if tag in ("script", "img", "link", "object", "embed", "iframe"):
@@ -60,7 +65,12 @@ def main(path):
         if el.get("src") is not None:
             loaders.append(tag + "[src]")
         href = el.get("href")
-        if href is not None and not href.startswith("#"):
+        if href is None or href.startswith("#"):
+            continue
+        remote = re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", href) or href.startswith("/")
+        if tag == "a" and not remote:
+            links.append(urllib.parse.unquote(href))
+        else:
             loaders.append(tag + "[href]")
 
     recordings = []
@@ -103,7 +113,8 @@ def main(path):
                                   "symbols": symbols, "caption": cap[0] if cap else ""})
         recordings.append(rec)
 
-    print(json.dumps({"svgs": len(svgs), "recordings": recordings, "scripts": loaders}))
+    print(json.dumps({"svgs": len(svgs), "recordings": recordings, "scripts": loaders,
+                      "links": links}))
     return 0
 
 
