@@ -57,9 +57,10 @@ struct PassSettings {
     // Undo an AC coupling of about this cutoff (Hz) before band limiting, by
     // adding back the signal's leaky integral; 0 = none.
     double restore = 0.0;
-    // The level is the mean magnitude over a centred window `level` "0"
-    // pulses long instead of a follower that lags, so the trigger keeps to
-    // a dropout from its first pulse and to the level's return from its first.
+    // The level is the lower of the mean magnitudes over `level` "0" pulses
+    // before and after each sample instead of a follower that lags, so the
+    // trigger keeps to a dropout and to the level's return from their first
+    // pulse.
     bool centred = false;
     // A short text naming the settings, for reports.
     std::string name() const;

@@ -148,12 +148,24 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
             stream.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
     };
     auto bandAt = [&](int64_t c) { return whole ? band[static_cast<size_t>(c)] : stream->next(); };
-    // The centred level's window: half-width and running sum of magnitudes.
-    const int64_t half = std::max<int64_t>(1, std::lround(ps.level * zeroPulse / 2));
-    double centredSum = 0;
-    if (ps.centred)
-        for (int64_t i = 0; i < std::min(half, n); ++i)
-            centredSum += std::abs(band[static_cast<size_t>(i)]);
+    // The centred level: the mean magnitude over a window on either side of
+    // each sample, the lower of the two, from running sums of magnitudes.
+    const int64_t side = std::max<int64_t>(2, std::lround(ps.level * zeroPulse));
+    std::vector<double> magnitudes;
+    if (ps.centred) {
+        magnitudes.resize(static_cast<size_t>(n) + 1);
+        magnitudes[0] = 0;
+        for (int64_t i = 0; i < n; ++i)
+            magnitudes[static_cast<size_t>(i) + 1] =
+                magnitudes[static_cast<size_t>(i)] + std::abs(band[static_cast<size_t>(i)]);
+    }
+    auto meanOver = [&](int64_t a, int64_t b) { // samples [a, b), clamped
+        a = std::clamp<int64_t>(a, 0, n);
+        b = std::clamp<int64_t>(b, a, n);
+        return b > a ? (magnitudes[static_cast<size_t>(b)] - magnitudes[static_cast<size_t>(a)]) /
+                           static_cast<double>(b - a)
+                     : 0.0;
+    };
 
     // A starting level: the mean magnitude of the first stretch around its mean.
     const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
@@ -201,12 +213,10 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         env += (std::abs(y) - env) * envAlpha;
         double level = ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
         if (ps.centred) {
-            if (c + half < n)
-                centredSum += std::abs(band[static_cast<size_t>(c + half)]);
-            if (c - half - 1 >= 0)
-                centredSum -= std::abs(band[static_cast<size_t>(c - half - 1)]);
-            const int64_t count = std::min(c + half, n - 1) - std::max<int64_t>(c - half, 0) + 1;
-            level = std::max(0.0, centredSum) / static_cast<double>(count);
+            // A dropout lowers the level from its first sample on, and the
+            // level's return raises it only once the signal is back.
+            const double before = meanOver(c - side, c + 1), after = meanOver(c, c + side + 1);
+            level = c < side ? after : (c + side >= n ? before : std::min(before, after));
         }
         if (c % SymbolStream::kLevelStep == 0)
             out.levelLog.push_back(static_cast<float>(level));
@@ -730,6 +740,43 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
             s.bits[k] = v.sym;
             s.pulse[k] = v.sym;
         }
+    }
+
+    auto integrateAbs = [&](double a, double b) {
+        double sum = 0;
+        const int64_t len = static_cast<int64_t>(y.size());
+        for (int64_t i = static_cast<int64_t>(std::max(0.0, a));
+             i < std::min<int64_t>(len, static_cast<int64_t>(b)); ++i)
+            sum += std::abs(y[static_cast<size_t>(i)]);
+        return sum;
+    };
+    // A "1" whose halves clearly disagree may be two "0"s that lost the
+    // crossings between them, or a "1" whose crossing a sudden change of
+    // level moved (the edge of a dropout). When it lasts as long as a "1"
+    // and its integral clearly reads a "1" (no high half-wave where a "0"
+    // would end), it is a "1", only uncertain: two merged "0"s keep their
+    // high half-wave there.
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const uint8_t f = in.flags[k];
+        if (!(f & kSuspect) || (f & (kPilot | kGap | kSplit)) || in.bits[k] != '1')
+            continue;
+        const double speed = localSpeed(k);
+        const double z = zp * speed, o = op * speed;
+        const double period = in.sample[k + 1] - in.sample[k];
+        if (period < 0.85 * o || period > 1.2 * o)
+            continue;
+        // Against the level of the symbol itself: in a dropout the level
+        // logged before it would make every integral look faint.
+        const double t = in.sample[k];
+        const double local = std::abs(integrateAbs(t, t + o)) / o;
+        const double logged = levelAt(t);
+        const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
+        const double r2 = sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double full = local * ((o / 2 - z / 2) + (std::min(1.5 * z, o) - z));
+        if (!(full > 0) || local > 1.5 * logged)
+            continue;
+        if (r2 - r1 >= 0.6 * full)
+            s.flags[k] = static_cast<uint8_t>(s.flags[k] & ~(kSuspect | kSure));
     }
 
     // Two uncertain readings side by side whose shared crossing moved: read
