@@ -97,6 +97,11 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
     const Samples s = samplesOf(st);
     const double scale = s.rate / 44100.0;
     robust::Recovery all;
+    // Index 0 holds what the first stretch's first pass learned (lengths and
+    // level, no symbols); of every stretch only the streams a file came from
+    // are kept: the stretches between good files are mostly gaps.
+    all.passes.emplace_back();
+    bool learned = false;
     for (auto [from, to] : stretches) {
         const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0,
                                               static_cast<int64_t>(s.samples->size()));
@@ -108,15 +113,29 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
             std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a)), s.rate,
             optionsFor(variant));
         shift(rec, static_cast<double>(a), s.rate);
-        const int base = static_cast<int>(all.passes.size());
+        if (!learned && !rec.passes.empty()) {
+            robust::SymbolStream &front = all.passes.front();
+            front.lengths = rec.passes.front().lengths;
+            front.level = rec.passes.front().level;
+            front.rate = rec.passes.front().rate;
+            front.method = rec.passes.front().method;
+            learned = true;
+        }
+        std::vector<int> index(rec.passes.size(), -1);
         for (robust::RecoveredFile &f : rec.files) {
-            if (f.pass >= 0)
-                f.pass += base;
+            if (f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()) {
+                int &k = index[static_cast<size_t>(f.pass)];
+                if (k < 0) {
+                    k = static_cast<int>(all.passes.size());
+                    all.passes.push_back(std::move(rec.passes[static_cast<size_t>(f.pass)]));
+                }
+                f.pass = k;
+            }
             all.files.push_back(std::move(f));
         }
-        for (robust::SymbolStream &p : rec.passes)
-            all.passes.push_back(std::move(p));
     }
+    if (!learned)
+        all.passes.clear();
     return all;
 }
 
