@@ -195,15 +195,18 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // A floor under the trigger: where the signal is gone (a quiet tail, a
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
+    // The mean magnitude is taken of the samples' change over a "0" pulse,
+    // every 16th sample: that removes DC and hum as the band limiting does,
+    // without a sweep of its own.
     double mag = 0;
-    restart();
-    for (int64_t c = 0; c < n; ++c) {
-        const float y = bandAt(c);
-        if (c % 16 == 0)
-            mag += std::abs(y);
+    const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
+    int64_t counted = 0;
+    for (int64_t c = step; c < n; c += 16) {
+        mag += std::abs(x[static_cast<size_t>(c)] - x[static_cast<size_t>(c - step)]) / 2;
+        ++counted;
     }
     restart();
-    const double floor = 0.05 * mag / static_cast<double>((n + 15) / 16);
+    const double floor = 0.05 * mag / static_cast<double>(std::max<int64_t>(1, counted));
     int state = 0; // 0 unknown, +1 high, -1 low
     double prev = 0;
     double lastDown = 0, lastUp = 0;
