@@ -7,9 +7,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
 
 namespace t2000::audio {
@@ -50,6 +52,11 @@ bool isWalkLayout(const uint8_t *h, size_t n)
     // libsndfile's messages of a failed decode begin so.
     if (reason.rfind("Error : ", 0) == 0)
         reason.erase(0, 8);
+    // What libsndfile says when its MP3 or other stream decoder finds nothing
+    // it can read in a file it took for one (it reads through our own
+    // functions, so the file itself is there and regular).
+    if (reason.find("not a regular file (possibly a pipe?)") != std::string::npos)
+        reason = "its stream cannot be read (cut short or damaged)";
     throw IOError(IOError::Reason::Other, "Cannot decode " + path + ": " + reason);
 }
 
@@ -172,38 +179,61 @@ bool exactLength(int format)
     }
 }
 
-// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
-// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
-// nothing.
-std::optional<std::string> chunkPastEnd(Source &src)
+// The kind of chunked file: RIFF WAVE (sizes little-endian), AIFF or AIFC
+// (big-endian), or neither.
+enum class Chunked { None, Riff, Aiff };
+
+Chunked chunkedKind(Source &src)
 {
     uint8_t h[12];
     src.file.seek(0);
     if (src.file.read(h, 12) != 12)
-        return std::nullopt;
-    const bool riff = std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0;
-    const bool aiff = std::memcmp(h, "FORM", 4) == 0 &&
-                      (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
-    if (!riff && !aiff)
-        return std::nullopt;
-    const char *tag = riff ? "data" : "SSND";
+        return Chunked::None;
+    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0)
+        return Chunked::Riff;
+    if (std::memcmp(h, "FORM", 4) == 0 &&
+        (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
+        return Chunked::Aiff;
+    return Chunked::None;
+}
+
+// Calls fn(id, size, at) for each chunk from byte 12 on, at being where its
+// 8-byte head starts, until fn returns true or the file ends.
+template <class F> void eachChunk(Source &src, Chunked kind, F &&fn)
+{
     int64_t at = 12;
     while (at + 8 <= src.size) {
         uint8_t c[8];
         src.file.seek(at);
         if (src.file.read(c, 8) != 8)
-            break;
-        const uint32_t size = riff ? le32(c + 4) : be32(c + 4);
-        if (std::memcmp(c, tag, 4) == 0) {
-            if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
-                return "its " + std::string(tag) + " chunk of " + std::to_string(size) +
-                       " bytes runs past the end of the file (" +
-                       std::to_string(src.size - at - 8) + " bytes left)";
-            return std::nullopt;
-        }
+            return;
+        const uint32_t size = kind == Chunked::Riff ? le32(c + 4) : be32(c + 4);
+        if (fn(c, size, at))
+            return;
         at += 8 + int64_t{size} + (size & 1);
     }
-    return std::nullopt;
+}
+
+// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
+// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
+// nothing.
+std::optional<std::string> chunkPastEnd(Source &src)
+{
+    const Chunked kind = chunkedKind(src);
+    if (kind == Chunked::None)
+        return std::nullopt;
+    const char *tag = kind == Chunked::Riff ? "data" : "SSND";
+    std::optional<std::string> reason;
+    eachChunk(src, kind, [&](const uint8_t *id, uint32_t size, int64_t at) {
+        if (std::memcmp(id, tag, 4) != 0)
+            return false;
+        if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
+            reason = "its " + std::string(tag) + " chunk of " + std::to_string(size) +
+                     " bytes runs past the end of the file (" + std::to_string(src.size - at - 8) +
+                     " bytes left)";
+        return true;
+    });
+    return reason;
 }
 
 std::string thousands(int64_t v)
@@ -262,6 +292,52 @@ void writeImageHeader(uint8_t *h, uint32_t dataBytes)
     put32(h + 40, dataBytes);
 }
 
+// The samples at 44,100 Hz that frames at rate convert to, rounded up.
+int64_t walkLength(int64_t frames, int rate)
+{
+    if (frames <= 0 || rate <= 0)
+        return 0;
+    const __int128 n = (static_cast<__int128>(frames) * kWalkRate + rate - 1) / rate;
+    return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+}
+
+// The sample rate a RIFF WAV file's format chunk states, read byte by byte:
+// libsndfile refuses some rates without saying which.
+std::optional<uint32_t> statedWavRate(Source &src)
+{
+    if (chunkedKind(src) != Chunked::Riff)
+        return std::nullopt;
+    std::optional<uint32_t> rate;
+    eachChunk(src, Chunked::Riff, [&](const uint8_t *id, uint32_t, int64_t at) {
+        if (std::memcmp(id, "fmt ", 4) != 0)
+            return false;
+        uint8_t f[8];
+        src.file.seek(at + 8);
+        if (src.file.read(f, 8) == 8)
+            rate = le32(f + 4);
+        return true;
+    });
+    return rate;
+}
+
+bool rateInRange(int64_t rate)
+{
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
+std::string rateRefusal(int64_t rate)
+{
+    return "its sample rate of " + thousands(rate) + " Hz is out of range (" +
+           thousands(kMinSampleRate) + " to " + thousands(kMaxSampleRate) + " Hz)";
+}
+
+std::string lengthRefusal(int64_t walkSamples, int64_t limit)
+{
+    return "it is too long: " + thousands(walkSamples) +
+           " samples at 44,100 Hz once converted, past the " + thousands(limit) +
+           " the track can reach (about 13.5 hours); split it into shorter recordings";
+}
+
 } // namespace
 
 ChannelChoice parseChannel(const std::string &text)
@@ -314,7 +390,9 @@ std::string caption(const InputInfo &info)
     return text;
 }
 
-Imported importRecording(const std::string &path, ChannelChoice choice)
+namespace {
+
+Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
 {
     Source src;
     src.file.open(path); // the errors of the byte-by-byte open, word for word
@@ -347,6 +425,8 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     src.rethrow();
     if (!sf.f) {
         const int code = sf_error(nullptr);
+        if (std::optional<uint32_t> rate = statedWavRate(src); rate && !rateInRange(*rate))
+            fail(path, rateRefusal(*rate));
         if (code != SF_ERR_UNRECOGNISED_FORMAT)
             fail(path, sf_error_number(code));
         info.container = "raw";
@@ -364,8 +444,21 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     info.sampleFormat = sampleFormatName(sfi.format);
     info.sampleRate = sfi.samplerate;
     info.channels = sfi.channels;
-    if (sfi.samplerate <= 0 || sfi.channels <= 0)
-        fail(path, "it states no sample rate or no channels");
+    if (sfi.channels <= 0)
+        fail(path, "it states no channels");
+    if (!rateInRange(sfi.samplerate))
+        fail(path, rateRefusal(sfi.samplerate));
+    // The length after conversion is known before any buffer is made; a
+    // stream whose header does not state it exactly is held to the same
+    // limit while it is decoded.
+    const bool stated = sfi.frames > 0 && sfi.frames != SF_COUNT_MAX;
+    if (maxWalkSamples > 0 && stated && walkLength(sfi.frames, sfi.samplerate) > maxWalkSamples)
+        fail(path, lengthRefusal(walkLength(sfi.frames, sfi.samplerate), maxWalkSamples));
+    const int64_t maxFrames = maxWalkSamples > 0
+                                  ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
+                                                         sfi.samplerate / kWalkRate) +
+                                        1
+                                  : INT64_MAX;
     if (std::optional<std::string> reason = chunkPastEnd(src))
         fail(path, *reason);
     const int channel = chosenChannel(path, choice, sfi.channels);
@@ -378,11 +471,15 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     for (size_t k = 0; k < (pick ? kRing : 1); ++k)
         buffers[k].resize(static_cast<size_t>(kChunkFrames) * nch);
 
+    int64_t framesRead = 0;
     auto readChunk = [&](std::vector<float> &into) -> size_t {
         const sf_count_t n = sf_readf_float(sf.f, into.data(), kChunkFrames);
         src.rethrow();
         if (sf_error(sf.f) != SF_ERR_NO_ERROR)
             fail(path, sf_strerror(sf.f));
+        framesRead += n > 0 ? n : 0;
+        if (framesRead > maxFrames)
+            fail(path, lengthRefusal(walkLength(framesRead, sfi.samplerate), maxWalkSamples));
         return n > 0 ? static_cast<size_t>(n) : 0;
     };
     auto samples = std::make_shared<std::vector<float>>();
@@ -505,6 +602,7 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
                 fail(path, "it cannot be read a second time from its start");
             }
             samples->clear();
+            framesRead = 0;
             readChannel(used);
         }
     }
@@ -531,6 +629,51 @@ Imported importRecording(const std::string &path, ChannelChoice choice)
     out.sampleRate = sfi.samplerate;
     out.samples = std::move(samples);
     return out;
+}
+
+} // namespace
+
+Imported importRecording(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
+{
+    try {
+        return importWhole(path, choice, maxWalkSamples);
+    } catch (const std::bad_alloc &) {
+        throw IOError(IOError::Reason::Other,
+                      "Cannot decode " + path + ": not enough memory to convert it");
+    }
+}
+
+Extent recordingExtent(const std::string &path)
+{
+    Extent e;
+    try {
+        Source src;
+        src.file.open(path);
+        src.size = src.file.size();
+        uint8_t head[44];
+        const int got = src.file.read(head, 44);
+        if (isWalkLayout(head, static_cast<size_t>(got))) {
+            e.frames = e.walkSamples = std::max<int64_t>(0, src.size - kImageHeaderSize);
+            return e;
+        }
+        SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write,
+                         &Source::tell};
+        SF_INFO sfi{};
+        SndFile sf;
+        sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
+        if (!sf.f) {
+            if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
+                e.frames = e.walkSamples = std::max<int64_t>(0, src.size - kSkippedBytes);
+            return e;
+        }
+        if (sfi.frames > 0 && sfi.frames != SF_COUNT_MAX && rateInRange(sfi.samplerate)) {
+            e.frames = sfi.frames;
+            e.walkSamples = walkLength(sfi.frames, sfi.samplerate);
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return e;
 }
 
 } // namespace t2000::audio

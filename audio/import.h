@@ -78,11 +78,31 @@ struct Imported {
     int sampleRate = 0;
 };
 
+// The sample rates a recording may have: below the floor no tape's pulses
+// can be told apart, and converting such a rate up to 44,100 Hz would make
+// every sample thousands; above the ceiling no recorder records.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 768000;
+
 // Reads the file and decides; converts when needed. Throws IOError: the
 // errors of opening the file (not found, access denied) as InFile::open
 // raises them, and for audio that libsndfile recognises but cannot decode (a
 // truncated stream, a data chunk that runs past the end, a channel the file
-// does not have) an error whose message names the file and the reason.
-Imported importRecording(const std::string &path, ChannelChoice channel = {});
+// does not have, a sample rate outside kMinSampleRate to kMaxSampleRate) an
+// error whose message names the file and the reason. With maxWalkSamples
+// above 0, a recording that would convert to more samples at 44,100 Hz is
+// refused, naming that limit, before any buffer for its samples is made.
+Imported importRecording(const std::string &path, ChannelChoice channel = {},
+                         int64_t maxWalkSamples = 0);
+
+// What a recording will take to read, found from its header alone: the
+// sample frames at the file's own rate and the samples of the form the walk
+// reads. Zero for both when the file cannot be opened or is not audio that
+// libsndfile reads with a stated length (the import then says why).
+struct Extent {
+    int64_t frames = 0;      // at the file's rate, one channel
+    int64_t walkSamples = 0; // at 44,100 Hz
+};
+Extent recordingExtent(const std::string &path);
 
 } // namespace t2000::audio

@@ -5,11 +5,13 @@
 
 #include "session/headless.h"
 #include "session/scan.h"
+#include "synth/audio_forms.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -154,6 +156,73 @@ void BM_ScanBatch(benchmark::State &state)
     state.counters["x_realtime_N"] = kRecordings * durationOf(box.front()) / median(all);
 }
 BENCHMARK(BM_ScanBatch)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The peak resident memory of the process since the last resetPeak, in MiB:
+// the kernel's high-water mark, which writing 5 to clear_refs resets.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// The peak memory of a scan of four long converted recordings (16-bit stereo
+// 48 kHz, 4 minutes each) on four jobs: with the default memory budget, and
+// with a budget of one recording's estimate, which makes them run one at a
+// time. Counters: the peaks and the per-recording estimate in MiB.
+void BM_ScanMemory(benchmark::State &state)
+{
+    constexpr int kRecordings = 4;
+    static const std::vector<std::string> box = [] {
+        synth::Tape tape;
+        tape.name = {'L', 'O', 'N', 'G'};
+        tape.data.assign(20000, 0x5A);
+        synth::Signal signal;
+        signal.leadPilot = static_cast<int>(4 * 60 * kRate / 42);
+        const synth::Recording rec = synth::synthesize(tape, signal);
+        synth::AudioForm form;
+        form.sample = synth::SampleType::S16;
+        form.rate = 48000;
+        form.channels = 2;
+        form.tapeChannel = 1;
+        std::vector<std::string> paths;
+        for (int k = 0; k < kRecordings; ++k) {
+            paths.push_back(scratchPath("memory" + std::to_string(k) + ".wav"));
+            synth::writeAudioFile(paths.back(), rec, form);
+        }
+        return paths;
+    }();
+    const int64_t estimate = scanMemory(box.front());
+    std::vector<double> all, one;
+    for (auto _ : state) {
+        for (int pass = 0; pass < 2; ++pass) {
+            ScanOptions options;
+            options.force = true;
+            options.method = Method::Robust; // the decoder that holds the most
+            options.memoryBudget = pass == 0 ? 0 : estimate;
+            resetPeak();
+            const double before = peakMiB();
+            const std::vector<ScanRecording> results = scanRecordings(box, options, kRecordings);
+            (pass == 0 ? all : one).push_back(peakMiB() - before);
+            const std::string fault = scanFault(results, 1);
+            if (!fault.empty()) {
+                state.SkipWithError(fault.c_str());
+                return;
+            }
+        }
+    }
+    state.counters["estimate_MiB"] = static_cast<double>(estimate) / (1 << 20);
+    state.counters["peak_MiB_jobs4"] = median(all);
+    state.counters["peak_MiB_budget1"] = median(one);
+}
+BENCHMARK(BM_ScanMemory)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -183,6 +183,8 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_option("RECORDING", o.recordings);
     valued(scan, "--jobs", st.jobs);
     CLI::Option *outDir = valued(scan, "--out-dir", so.outDir);
+    bool noCombine = false;
+    scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
     // The shared options' values, checked and converted.
@@ -228,6 +230,7 @@ Options parseArgs(const std::vector<std::string> &args)
             throw UsageError("--out-dir needs a folder name");
         requireFileName(scanHtml, o.html);
         so.pictures = !o.html.empty();
+        so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
@@ -326,24 +329,27 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "Reads every file on each recording, across silence, noise and the gaps\n"
             << "between files, of any header variant, and writes each good one (header and\n"
             << "block check bytes agree) as NN-NAME.xex or NN-NAME.tba, NN its place on the\n"
-            << "tape. Two files with the same header and block bytes are reported as copies\n"
-            << "of each other.\n"
+            << "tape. A name that holds other bytes is kept and the file takes the next one\n"
+            << "(NN-NAME.2.xex, ...). Two files with the same header and block bytes are\n"
+            << "reported as copies of each other. Where no reading of a file is ok alone, the\n"
+            << "readings with its header on every recording of the run are combined.\n"
             << "\n"
             << "Options:\n";
         printVariants(out, "auto");
         printShared(out);
         out << "  --out-dir DIR      folder for the files (default: beside each recording,\n"
             << "                     named after it without its extension)\n"
-            << "  --force            replace files whose bytes differ\n"
+            << "  --force            replace files from before the run whose bytes differ\n"
             << "  --keep-bad         also write each bad block's bytes as read (its data\n"
             << "                     bytes and its check byte) as NN-NAME.bad.bin\n"
-            << "  --jobs N           recordings scanned at once (default: the hardware threads)\n";
+            << "  --jobs N           recordings scanned at once (default: the hardware threads)\n"
+            << "  --no-combine       leave readings of one program apart\n";
         printReports(out);
         out << "\n"
-            << "Exit status: 0 every file found was ok and written; 4 a file found is not ok\n"
-            << "(the good ones are still written); 3 no header on a recording; 2 usage or\n"
-            << "input/output error, or a file that could not be written. Over several\n"
-            << "recordings the worst wins: 2, then 4, then 3.\n";
+            << "Exit status: 0 every file found was ok and written (or went into a combined\n"
+            << "file); 4 a file found is not ok (the good ones are still written); 3 no\n"
+            << "header on a recording; 2 usage or input/output error, or a file that could\n"
+            << "not be written. Over several recordings the worst wins: 2, then 4, then 3.\n";
         return;
     }
 }
@@ -436,6 +442,18 @@ bool writePage(const std::string &path, const report::HtmlBatch &batch,
     return false;
 }
 
+// Says so when a recording is no audio at all: libsndfile does not take it
+// and it is not the WAV layout read byte by byte. It is still read, byte by
+// byte as 8-bit samples, as a raw dump of a tape would be.
+void notAudioNotice(std::ostream &err, const std::string &recording,
+                    const std::optional<audio::InputInfo> &input)
+{
+    if (input && !input->audio)
+        err << kProgram << ": " << recording
+            << ": not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
+               "format libsndfile reads); its bytes were read as 8-bit samples\n";
+}
+
 int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
             bool progress)
 {
@@ -457,6 +475,7 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
         report::plainScanReport(out, results, status, run);
     out.flush();
     for (const ScanRecording &r : results) {
+        notAudioNotice(err, r.recording, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
         for (const ScanFile &f : r.files) {
@@ -490,6 +509,7 @@ int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, s
     if (r.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
+    notAudioNotice(err, o.decode.recording, r.input);
     if (r.status != DecodeStatus::Written)
         err << kProgram << ": " << r.message << '\n';
     return status;

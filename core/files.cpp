@@ -3,9 +3,15 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,54 +249,307 @@ void OutFile::close()
         throw IOError::fromErrno(errno);
 }
 
-void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n)
+namespace {
+
+IOError writeError(int err)
+{
+    return IOError(IOError::fromErrno(err).reason(), writeErrorText(err));
+}
+
+// A path's folder (for opening) and its last part.
+struct Place {
+    std::string folder; // "." for a bare name
+    std::string prefix; // what goes in front of a name in that folder
+    std::string base;
+};
+
+Place placeOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? "" : folder) + "." + base + ".partXXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw IOError::fromErrno(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw IOError::fromErrno(err);
-    };
-    // mkstemp makes the file for its owner only; give it the mode a newly
-    // created file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t put = ::write(fd, bytes + done, n - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            fail(errno);
-        if (put == 0)
-            fail(ENOSPC);
-        done += static_cast<size_t>(put);
-    }
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw IOError::fromErrno(err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw IOError::fromErrno(err);
-    }
-    // The new name is kept once the folder itself is on the disk.
+    if (slash == std::string::npos)
+        return {".", "", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(0, slash + 1),
+            path.substr(slash + 1)};
+}
+
+// The temporary files' names: ".BASE.part-PID-XXXXXX", so that a later run
+// can tell its own stale ones from anything else and see whether the
+// process that made one still runs.
+constexpr const char *kTempMark = ".part-";
+constexpr size_t kTempSuffix = 6;
+
+std::string tempName(const Place &p)
+{
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t v = static_cast<uint64_t>(now.tv_nsec) ^ (counter++ * 0x9E3779B97F4A7C15ull) ^
+                 (static_cast<uint64_t>(now.tv_sec) << 32);
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (size_t k = 0; k < kTempSuffix; ++k, v /= 36)
+        suffix += digits[v % 36];
+    return p.prefix + "." + p.base + kTempMark + std::to_string(::getpid()) + "-" + suffix;
+}
+
+void syncFolder(const std::string &folder)
+{
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+// A temporary file in the target's folder holding the bytes, synced:
+// unnamed where the file system offers that, else under a tempName. It is
+// closed, and a name it has removed, when the object goes.
+struct Temp {
+    int fd = -1;
+    std::string name;
+    Temp() = default;
+    Temp(const Temp &) = delete;
+    Temp &operator=(const Temp &) = delete;
+    ~Temp()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!name.empty())
+            ::unlink(name.c_str());
+    }
+
+    void make(const Place &p, const uint8_t *bytes, size_t n)
+    {
+        fd = ::open(p.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            for (;;) {
+                std::string candidate = tempName(p);
+                fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd >= 0) {
+                    name = std::move(candidate);
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (fd < 0)
+            throw writeError(errno);
+        size_t done = 0;
+        while (done < n) {
+            ssize_t put = ::write(fd, bytes + done, n - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw writeError(errno);
+            if (put == 0)
+                throw writeError(ENOSPC);
+            done += static_cast<size_t>(put);
+        }
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            throw writeError(errno);
+    }
+
+    // Gives the file the name `to`; 0, or the errno of the failure (EEXIST
+    // when the name is taken).
+    int link(const std::string &to) const
+    {
+        if (!name.empty())
+            return ::link(name.c_str(), to.c_str()) == 0 ? 0 : errno;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        const int err = errno;
+        if (err != ENOENT)
+            return err;
+        // Without /proc, the same through the descriptor itself.
+        if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        return errno == ENOENT ? err : errno;
+    }
+};
+
+} // namespace
+
+void (*beforeFinalName)() = nullptr;
+
+void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n)
+{
+    const Place p = placeOf(path);
+    Temp temp;
+    temp.make(p, bytes, n);
+    if (temp.name.empty()) {
+        // rename needs a name to move: one for the moment until it.
+        for (;;) {
+            std::string name = tempName(p);
+            const int err = temp.link(name);
+            if (err == 0) {
+                temp.name = std::move(name);
+                break;
+            }
+            if (err != EEXIST)
+                throw writeError(err);
+        }
+    }
+    if (beforeFinalName)
+        beforeFinalName();
+    if (::rename(temp.name.c_str(), path.c_str()) != 0)
+        throw writeError(errno);
+    temp.name.clear();
+    // The new name is kept once the folder itself is on the disk.
+    syncFolder(p.folder);
+}
+
+bool createNewFile(const std::string &path, const uint8_t *bytes, size_t n)
+{
+    const Place p = placeOf(path);
+    Temp temp;
+    temp.make(p, bytes, n);
+    if (beforeFinalName)
+        beforeFinalName();
+    const int err = temp.link(path);
+    if (err == EEXIST)
+        return false;
+    if (err != 0)
+        throw writeError(err);
+    syncFolder(p.folder);
+    return true;
+}
+
+PathFacts pathFacts(const std::string &path)
+{
+    PathFacts f;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT)
+            throw writeError(err);
+        if (::lstat(path.c_str(), &st) == 0)
+            f.kind = PathFacts::Kind::BrokenLink;
+        return f;
+    }
+    using Kind = PathFacts::Kind;
+    f.kind = S_ISREG(st.st_mode)                          ? Kind::Regular
+             : S_ISDIR(st.st_mode)                        ? Kind::Folder
+             : S_ISFIFO(st.st_mode)                       ? Kind::Fifo
+             : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? Kind::Device
+             : S_ISSOCK(st.st_mode)                       ? Kind::Socket
+                                                          : Kind::Other;
+    f.size = st.st_size;
+    f.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    f.device = st.st_dev;
+    f.inode = st.st_ino;
+    return f;
+}
+
+const char *kindText(PathFacts::Kind kind)
+{
+    switch (kind) {
+    case PathFacts::Kind::Folder: return "a folder";
+    case PathFacts::Kind::Fifo: return "a FIFO";
+    case PathFacts::Kind::Device: return "a device";
+    case PathFacts::Kind::Socket: return "a socket";
+    case PathFacts::Kind::BrokenLink: return "a link that leads nowhere";
+    case PathFacts::Kind::None:
+    case PathFacts::Kind::Regular:
+    case PathFacts::Kind::Other: break;
+    }
+    return "not a regular file";
+}
+
+bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n)
+{
+    const PathFacts f = pathFacts(path);
+    if (f.kind != PathFacts::Kind::Regular || f.size != static_cast<int64_t>(n))
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw writeError(errno);
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == f.size;
+    uint8_t buf[64 * 1024];
+    size_t done = 0;
+    while (same && done < n) {
+        const ssize_t got = ::read(fd, buf, std::min(sizeof buf, n - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw writeError(err);
+        }
+        if (got == 0 || std::memcmp(buf, bytes + done, static_cast<size_t>(got)) != 0)
+            same = false;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return same;
+}
+
+int removeStaleTemporaries(const std::string &folder)
+{
+    // Ours: ".BASE.part-PID-xxxxxx", stale once its process has ended. Those
+    // of earlier versions of the tool, ".NN-NAME.xex.partXXXXXX" beside a
+    // scan's files, carry no process number: stale when older than a write
+    // of a few kilobytes could ever take.
+    static const std::regex current(R"(^\..+\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
+    static const std::regex earlier(
+        R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+\.(xex|tba)\.part[A-Za-z0-9]{6}$)");
+    constexpr time_t kEarlierAge = 10 * 60;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] != '.')
+            continue;
+        std::smatch m;
+        const bool ours = std::regex_match(name, m, current);
+        if (!ours && !std::regex_match(name, earlier))
+            continue;
+        if (ours) {
+            const pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+                continue;
+        }
+        const std::string path = prefix + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (!ours && st.st_mtime > ::time(nullptr) - kEarlierAge)
+            continue;
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+std::string writeErrorText(int err)
+{
+    switch (err) {
+    case ENOTDIR: return "not a folder";
+    case ENOENT: return "no such folder";
+    case EROFS: return "read-only file system";
+    case ENOSPC: return "disk full";
+#ifdef EDQUOT
+    case EDQUOT: return "disk quota exceeded";
+#endif
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "a folder";
+    case EEXIST: return "exists";
+    case ENAMETOOLONG: return "name too long";
+    default: break;
+    }
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 } // namespace t2000

@@ -89,7 +89,58 @@ private:
 // Writes the file whole or not at all: the bytes go to a temporary file in
 // the target's folder, which is synced and then renamed over the target. On
 // any failure the temporary file is removed, the target keeps what it held,
-// and IOError names the reason.
+// and IOError names the reason (writeErrorText). Where the file system
+// offers unnamed temporary files, the temporary file has a name only for the
+// moment between its link and the rename; a process killed then leaves it,
+// and removeStaleTemporaries takes it away later.
 void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n);
+
+// Creates path with these bytes, whole or not at all, only when nothing is
+// there: returns false, having written nothing, when the name is taken (also
+// by a dangling link, or by another process a moment before). The name
+// appears only once the bytes are on the disk. Throws IOError
+// (writeErrorText) for any other failure.
+bool createNewFile(const std::string &path, const uint8_t *bytes, size_t n);
+
+// What is at a path, following links, found without opening it.
+struct PathFacts {
+    enum class Kind { None, Regular, Folder, Fifo, Device, Socket, BrokenLink, Other };
+    Kind kind = Kind::None;
+    int64_t size = 0;
+    int64_t changedNs = 0; // the inode's status change time, in ns since 1970
+    uint64_t device = 0, inode = 0;
+    // The same file as it was: the same inode, not changed since.
+    bool sameAs(const PathFacts &o) const
+    {
+        return kind == o.kind && device == o.device && inode == o.inode &&
+               changedNs == o.changedNs && size == o.size;
+    }
+};
+// Throws IOError (writeErrorText) for an error other than "nothing there".
+PathFacts pathFacts(const std::string &path);
+// "a folder", "a FIFO", "a device", "a socket", "a link that leads nowhere",
+// "not a regular file".
+const char *kindText(PathFacts::Kind kind);
+
+// Whether the regular file at path holds exactly these bytes. Its type and
+// size are checked before any byte is read: anything but a regular file of
+// n bytes is different without being opened.
+bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n);
+
+// Removes, in folder, the temporary files writeWholeFile and createNewFile
+// left behind when their process was killed: only regular files of their own
+// name pattern, owned by this user, whose process no longer runs (and those
+// of the pattern earlier versions used beside a scan's files, once they are
+// ten minutes old). Returns how many were removed; errors are ignored.
+int removeStaleTemporaries(const std::string &folder);
+
+// Called, when set, just before a temporary file takes its final name (the
+// link of createNewFile, the rename of writeWholeFile), so that a test can
+// stop the process at that moment.
+extern void (*beforeFinalName)();
+
+// The reason of a failed write in a message: "read-only file system", "not a
+// folder", "no such folder", "Disk full", "permission denied", ...
+std::string writeErrorText(int err);
 
 } // namespace t2000

@@ -27,7 +27,7 @@ _t2000_cli()
     if [[ $cur == -* ]]; then
         case $command in
         decode) COMPREPLY=($(compgen -W "$shared --block -o --output --symbols" -- "$cur")) ;;
-        scan) COMPREPLY=($(compgen -W "$shared --out-dir --keep-bad --jobs" -- "$cur")) ;;
+        scan) COMPREPLY=($(compgen -W "$shared --out-dir --keep-bad --jobs --no-combine" -- "$cur")) ;;
         esac
         return
     fi

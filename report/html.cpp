@@ -173,6 +173,12 @@ std::string statusClass(HtmlStatus s)
     return "s-ok";
 }
 
+// A file's status as the page shows it.
+std::string fileStatusText(const HtmlFile &f)
+{
+    return f.notWritten ? "not written" : htmlStatusText(f.status);
+}
+
 std::string fileTag(int index)
 {
     char buf[16];
@@ -604,10 +610,10 @@ void filesTable(std::string &o, const HtmlRecording &r)
         o += "<th>" + htmlText(l) + "</th>";
     o += "</tr></thead><tbody>";
     for (const HtmlFile &f : r.files) {
-        o += "<tr class=\"" + statusClass(f.status) + "\" data-status=\"" +
-             htmlStatusText(f.status) + "\"><td>" + fileTag(f.index) + "</td><td class=\"name\">" +
-             htmlBytes(trimmedName(f.name)) + "</td><td class=\"status\">" +
-             htmlStatusText(f.status) + "</td>";
+        o += "<tr class=\"" + (f.notWritten ? std::string("s-notwritten") : statusClass(f.status)) +
+             "\" data-status=\"" + fileStatusText(f) + "\"><td>" + fileTag(f.index) +
+             "</td><td class=\"name\">" + htmlBytes(trimmedName(f.name)) +
+             "</td><td class=\"status\">" + fileStatusText(f) + "</td>";
         for (const std::string &l : labels) {
             auto it = std::find_if(f.fields.begin(), f.fields.end(),
                                    [&](const auto &field) { return field.first == l; });
@@ -623,22 +629,26 @@ void filesTable(std::string &o, const HtmlRecording &r)
 }
 
 struct Counts {
-    size_t files = 0, ok = 0;
+    size_t files = 0, ok = 0, unwritten = 0;
 };
 
 Counts countsOf(const HtmlRecording &r)
 {
     Counts c;
     c.files = r.files.size();
-    for (const HtmlFile &f : r.files)
-        c.ok += f.status == HtmlStatus::Ok;
+    for (const HtmlFile &f : r.files) {
+        c.ok += f.status == HtmlStatus::Ok && !f.notWritten;
+        c.unwritten += f.status == HtmlStatus::Ok && f.notWritten;
+    }
     return c;
 }
 
 std::string filesLine(const Counts &c)
 {
     return std::to_string(c.files) + (c.files == 1 ? " file: " : " files: ") +
-           std::to_string(c.ok) + " ok, " + std::to_string(c.files - c.ok) + " bad";
+           std::to_string(c.ok) + " ok, " +
+           (c.unwritten > 0 ? std::to_string(c.unwritten) + " not written, " : "") +
+           std::to_string(c.files - c.ok - c.unwritten) + " bad";
 }
 
 void summaryTable(std::string &o, const HtmlBatch &b)
@@ -651,6 +661,7 @@ void summaryTable(std::string &o, const HtmlBatch &b)
         const Counts c = countsOf(r);
         all.files += c.files;
         all.ok += c.ok;
+        all.unwritten += c.unwritten;
         o += "<tr><td><a href=\"#rec" + std::to_string(i + 1) + "\">" + htmlText(r.path) +
              "</a></td>";
         if (!r.error.empty())
@@ -776,7 +787,8 @@ tr.s-ok td.status{color:var(--ok);font-weight:600}
 tr.s-badblock td.status{color:var(--badblock);font-weight:600}
 tr.s-noblock td.status{color:var(--noblock);font-weight:600}
 tr.s-badheader td.status{color:var(--badheader);font-weight:600}
-tr.s-badblock,tr.s-noblock,tr.s-badheader{background:#fff4f2}
+tr.s-notwritten td.status{color:var(--badheader);font-weight:600}
+tr.s-badblock,tr.s-noblock,tr.s-badheader,tr.s-notwritten{background:#fff4f2}
 table.fields th{background:#f4f4f4;font-weight:500;white-space:nowrap}
 svg{display:block;width:100%;height:auto;font:11px system-ui,Helvetica,Arial,sans-serif}
 svg text{fill:#222}

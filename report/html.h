@@ -73,6 +73,9 @@ struct HtmlFile {
     // Fields whose value names a file beside the page: label and the file's
     // path relative to the page's folder, written as a link.
     std::vector<std::pair<std::string, std::string>> links = {};
+    // Good, but its bytes could not be put on the disk: shown as "not
+    // written" and not counted as ok.
+    bool notWritten = false;
 };
 
 // A symbol under a waveform strip.

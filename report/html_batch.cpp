@@ -149,6 +149,7 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
             hf.index = f.index;
             hf.name = std::string(trimmedName(e.header.name));
             hf.status = htmlStatus(e.status);
+            hf.notWritten = f.ok() && !f.onDisk();
             hf.fields.push_back({"variant", headerVariant(e.variant).text});
             for (const FieldValue &v : f.fields)
                 hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
@@ -160,13 +161,17 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
+            for (const auto &[label, text] : combinationLines(f.combination))
+                hf.fields.push_back({label, text});
             // A bad block's file is the one written for it: its bytes as read.
             if (f.outputSize >= 0)
                 writtenFields(hf, f.output, "", f.written, page);
             else if (!f.kept.path.empty())
                 writtenFields(hf, f.kept.path, "the block as read", f.kept.digest, page);
             else
-                hf.fields.push_back({"output", "nothing written"});
+                hf.fields.push_back({"output", f.message.empty()
+                                                   ? "nothing written"
+                                                   : "nothing written: " + f.message});
             if (!f.copies.empty())
                 hf.fields.push_back({"copies", copiesLine(results, ri, f)});
             if (r.pictures)

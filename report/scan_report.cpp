@@ -24,18 +24,150 @@ std::vector<const ScanFile *> filesOf(const ScanRecording &r)
     return files;
 }
 
+// Files good and on the disk, good but not written, gone into a combined
+// file, and not good.
+struct Counts {
+    size_t ok = 0, unwritten = 0, combined = 0, bad = 0;
+};
+
+Counts countsOf(const std::vector<const ScanFile *> &files)
+{
+    Counts c;
+    for (const ScanFile *f : files)
+        ++(f->onDisk() ? c.ok : f->ok() ? c.unwritten : f->combinedInto() ? c.combined : c.bad);
+    return c;
+}
+
 Json summaryJson(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     Json j;
     j["files"] = files.size();
-    j["ok"] = ok;
-    j["bad"] = files.size() - ok;
+    j["ok"] = c.ok;
+    j["notWritten"] = c.unwritten;
+    j["bad"] = c.bad;
+    j["combined"] = c.combined;
     j["line"] = summaryLine(files);
     return j;
 }
+
+// A file's status in the reports: a good one that is not on the disk is
+// "not written".
+std::string fileStatus(const ScanFile &f)
+{
+    return f.ok() && !f.onDisk() ? kNotWritten : statusText(f.entry.status);
+}
+
+Json readingJson(const ReadingId &id)
+{
+    Json j;
+    j["recording"] = jsonText(id.recording);
+    j["number"] = id.number;
+    return j;
+}
+
+Json spansJson(const std::vector<ByteSpan> &spans)
+{
+    Json a = Json::array();
+    for (const ByteSpan &s : spans)
+        a.push_back({{"first", s.first}, {"last", s.last}});
+    return a;
+}
+
+// What combining made of the file, as the keys combined, sources,
+// combinedInto and combineFailed.
+void combinationJson(const CombineNote &c, Json &j)
+{
+    j["combined"] = nullptr;
+    j["sources"] = nullptr;
+    if (c.combined()) {
+        Json readings = Json::array();
+        for (const CombinedReading &r : c.readings) {
+            Json one = readingJson(r.id);
+            one["status"] = statusText(r.status);
+            one["method"] = jsonText(r.method);
+            readings.push_back(std::move(one));
+        }
+        j["combined"] = std::move(readings);
+        Json sources = Json::array();
+        for (const ByteSource &s : c.sources) {
+            Json one = readingJson(s.reading);
+            one["first"] = s.bytes.first;
+            one["last"] = s.bytes.last;
+            sources.push_back(std::move(one));
+        }
+        j["sources"] = std::move(sources);
+    }
+    j["combinedInto"] = c.into ? readingJson(*c.into) : Json(nullptr);
+    if (c.tried.empty()) {
+        j["combineFailed"] = nullptr;
+        return;
+    }
+    Json failed;
+    Json tried = Json::array();
+    for (const ReadingId &id : c.tried)
+        tried.push_back(readingJson(id));
+    failed["readings"] = std::move(tried);
+    failed["unheld"] = spansJson(c.unheld);
+    failed["unconfirmed"] = spansJson(c.unconfirmed);
+    failed["contradicted"] = spansJson(c.contradicted);
+    failed["checkFails"] = c.checkFails;
+    j["combineFailed"] = std::move(failed);
+}
+
+std::string readingText(const ReadingId &id)
+{
+    return id.recording + " file " + number(id.number);
+}
+
+std::string spansText(const std::vector<ByteSpan> &spans)
+{
+    std::string out;
+    for (const ByteSpan &s : spans)
+        out += (out.empty() ? "" : ", ") + std::to_string(s.first) +
+               (s.last != s.first ? "-" + std::to_string(s.last) : "");
+    return out;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (c.combined()) {
+        std::string from;
+        for (const CombinedReading &r : c.readings)
+            from += (from.empty() ? "" : "; ") + readingText(r.id) + " (" + statusText(r.status) +
+                    ", " + r.method + ")";
+        lines.push_back({"Combined from", from});
+        std::string bytes;
+        for (const ByteSource &s : c.sources)
+            bytes += (bytes.empty() ? "" : "; ") + spansText({s.bytes}) + " from " +
+                     readingText(s.reading);
+        lines.push_back({"Bytes", bytes});
+    }
+    if (c.into)
+        lines.push_back({"Combined into", readingText(*c.into)});
+    if (c.tried.empty())
+        return lines;
+    std::string tried;
+    for (const ReadingId &id : c.tried)
+        tried += (tried.empty() ? "" : "; ") + readingText(id);
+    std::string why;
+    auto add = [&](const std::string &text) { why += (why.empty() ? "" : "; ") + text; };
+    if (!c.unheld.empty())
+        add("bytes no reading holds: " + spansText(c.unheld));
+    if (!c.unconfirmed.empty())
+        add("bytes held only at a place not confirmed: " + spansText(c.unconfirmed));
+    if (!c.contradicted.empty())
+        add("bytes the readings disagree on: " + spansText(c.contradicted));
+    if (c.checkFails)
+        add("every byte is held, but the check bytes disagree");
+    lines.push_back({"Not combined", tried + ": " + why});
+    return lines;
+}
+
+namespace {
 
 Json keptJson(const KeptFile &k)
 {
@@ -47,6 +179,7 @@ Json keptJson(const KeptFile &k)
     j["sha256"] = k.digest.known() ? Json(k.digest.sha256) : Json(nullptr);
     j["crc32"] = k.digest.known() ? Json(crc32Hex(k.digest.crc32)) : Json(nullptr);
     j["unchanged"] = k.unchanged;
+    j["renamed"] = k.renamed;
     j["message"] = k.message.empty() ? Json(nullptr) : Json(jsonText(k.message));
     return j;
 }
@@ -80,13 +213,15 @@ Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
     j["blockSeconds"] = block ? Json(seconds(f.blockSample)) : Json(nullptr);
     j["blockCrc"] = e.blockCheck ? Json(e.blockCheck->stored) : Json(nullptr);
     j["blockCalc"] = e.blockCheck ? Json(e.blockCheck->calc) : Json(nullptr);
-    j["status"] = statusText(e.status);
+    j["status"] = fileStatus(f);
     j["output"] = f.outputSize >= 0 ? Json(jsonText(f.output)) : Json(nullptr);
     j["outputSize"] = f.outputSize >= 0 ? Json(f.outputSize) : Json(nullptr);
     j["unchanged"] = f.unchanged;
+    j["renamed"] = f.renamed;
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
     j["unfit"] = unfitJson(f.unfit);
+    combinationJson(f.combination, j);
     const bool digest = f.outputSize >= 0 && f.written.known();
     j["size"] = digest ? Json(f.written.size) : Json(nullptr);
     j["sha256"] = digest ? Json(f.written.sha256) : Json(nullptr);
@@ -111,7 +246,7 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
     out << "  " << number(f.index) << "  " << plainName(trimmedName(e.header.name)) << "  "
-        << statusText(e.status) << '\n';
+        << fileStatus(f) << '\n';
     out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
     std::string fields;
     for (const FieldValue &v : f.fields)
@@ -126,11 +261,16 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
     out << "      Method:  " << f.method << '\n';
+    for (const auto &[label, text] : combinationLines(f.combination))
+        out << "      " << label << ": " << text << '\n';
     if (!f.unfit.empty())
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';
     if (f.outputSize >= 0)
-        out << "      Output:  " << f.output << (f.unchanged ? " (already there)\n" : "\n");
+        out << "      Output:  " << f.output
+            << (f.unchanged ? " (already there)\n"
+                : f.renamed ? " (its first name was another file's)\n"
+                            : "\n");
     else
         out << "      Output:  nothing written" << (f.message.empty() ? "" : ": " + f.message)
             << '\n';
@@ -179,12 +319,15 @@ const char *statusText(EntryStatus status)
 
 std::string summaryLine(const std::vector<const ScanFile *> &files)
 {
-    size_t ok = 0;
-    for (const ScanFile *f : files)
-        ok += f->ok() ? 1 : 0;
+    const Counts c = countsOf(files);
     const size_t n = files.size();
-    return std::to_string(n) + (n == 1 ? " file: " : " files: ") + std::to_string(ok) + " ok, " +
-           std::to_string(n - ok) + " bad";
+    std::string line = std::to_string(n) + (n == 1 ? " file: " : " files: ") +
+                       std::to_string(c.ok) + " ok, " +
+                       (c.unwritten > 0 ? std::to_string(c.unwritten) + " not written, " : "") +
+                       std::to_string(c.bad) + " bad";
+    if (c.combined > 0)
+        line += ", " + std::to_string(c.combined) + " combined into another";
+    return line;
 }
 
 std::string copiesLine(const std::vector<ScanRecording> &results, size_t recording,

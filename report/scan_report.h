@@ -1,12 +1,15 @@
 // The reports of a scan: per recording and per file, plain text for people
 // and one JSON object for scripts, each with summary lines such as
-// "3 files: 2 ok, 1 bad".
+// "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
+// file could not be written. "ok" counts only files whose bytes are on the disk.
 #pragma once
 
 #include "report/text.h"
 #include "session/scan.h"
 
 #include <iosfwd>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace t2000::report {
@@ -20,9 +23,17 @@ std::string checkPair(uint8_t stored, uint8_t calc);
 
 // "ok", "bad block", "no block" or "bad header".
 const char *statusText(EntryStatus status);
+// The status of a good file whose bytes could not be put on the disk; its
+// message says why.
+inline constexpr const char *kNotWritten = "not written";
 
-// "3 files: 2 ok, 1 bad".
+// "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
+// file could not be written. "ok" counts only files whose bytes are on the disk.
 std::string summaryLine(const std::vector<const ScanFile *> &files);
+
+// What combining made of a file, as label and text: "Combined from",
+// "Bytes", "Combined into", "Not combined"; none when it took no part.
+std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
 // Each report names the run: the tool's version and the run's date.
 void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,

@@ -11,9 +11,10 @@ HeadlessSession::HeadlessSession()
     track_.onChange = [this] { refreshWindow(st_, track_.position()); };
 }
 
-int64_t HeadlessSession::open(const std::string &path, audio::ChannelChoice channel)
+int64_t HeadlessSession::open(const std::string &path, audio::ChannelChoice channel,
+                              int64_t maxWalkSamples)
 {
-    const int64_t beyond = openRecording(st_, track_, path, nullptr, channel);
+    const int64_t beyond = openRecording(st_, track_, path, nullptr, channel, maxWalkSamples);
     readWindow(st_);
     return beyond;
 }

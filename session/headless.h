@@ -37,7 +37,10 @@ public:
     // Returns how many bytes lie beyond the last window the track can reach.
     // state().input tells what the audio import found and did; channel picks
     // the channel of a recording with more than one.
-    int64_t open(const std::string &path, audio::ChannelChoice channel = {});
+    // With maxWalkSamples above 0, a recording that converts to more samples
+    // at 44,100 Hz is refused before it is read.
+    int64_t open(const std::string &path, audio::ChannelChoice channel = {},
+                 int64_t maxWalkSamples = 0);
     void average();
     // Errors raised by a move of the track (a failed read) end the walk and
     // reach the caller.

@@ -5,19 +5,22 @@
 #include "core/files.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "robust/block_reading.h"
 #include "session/headless.h"
+#include "session/outputs.h"
 #include "session/pictures.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
 #include "signal/window.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace t2000 {
 
@@ -37,55 +40,32 @@ std::string defaultOutDir(const std::string &recording)
     return dir.string();
 }
 
-std::vector<uint8_t> fileBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Writes bytes as the file `name` in the recording's folder and sums up
-// what it holds. A file already holding these bytes is left as it is; a
-// failure is said in the result's message and makes the recording's status 2.
+// Writes bytes as the file `name` in the recording's folder, or under a
+// distinct name where a file of this run (or of another run at the same
+// time) has that name, and sums up what it holds. A file already holding
+// these bytes is left as it is; a failure is the file's alone, said in the
+// result's message, and makes the recording's status 2.
 KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &bytes,
-                       const ScanOptions &o, ScanRecording &r)
+                       RunOutputs &outputs, ScanRecording &r)
 {
     KeptFile out;
-    const std::string path = (fs::path(r.outDir) / name).string();
-    std::string where = r.outDir;
     try {
-        std::error_code ec;
-        fs::create_directories(r.outDir, ec);
-        if (pathExists(path) && !sameFile(path, r.recording) && fileBytes(path) == bytes) {
-            out.unchanged = true;
-        } else {
-            checkTarget(path, r.recording, o.force, "file");
-            where = path;
-            writeTarget(path, bytes);
-        }
-        out.path = path;
+        const RunOutputs::Placed placed = outputs.place(
+            r.outDir, [&](int k) { return RunOutputs::numbered(name, k); }, bytes, r.recording);
+        out.path = placed.path;
+        out.unchanged = placed.unchanged;
+        out.renamed = placed.renamed;
         out.digest = digestOf(bytes);
     } catch (const TargetRefused &e) {
         out.message = e.what();
     } catch (const IOError &e) {
-        out.message = where + ": " + e.what();
+        out.message = e.what();
+    } catch (const std::bad_alloc &) {
+        out.message = (fs::path(r.outDir) / name).string() + ": not enough memory to write it";
     }
     if (!out.message.empty())
         r.status = static_cast<int>(DecodeStatus::Failed);
     return out;
-}
-
-// Writes the good file f of the recording r.
-void writeGood(ScanFile &f, const ScanOptions &o, ScanRecording &r)
-{
-    const bool basic = headerVariant(f.entry.variant).basic;
-    KeptFile w = writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, o, r);
-    f.message = w.message;
-    if (w.path.empty())
-        return;
-    f.output = w.path;
-    f.outputSize = w.digest.size;
-    f.unchanged = w.unchanged;
-    f.written = std::move(w.digest);
 }
 
 // The header's bytes as read, for telling copies apart: the type byte, the
@@ -104,6 +84,50 @@ std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::s
 }
 
 } // namespace
+
+void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
+{
+    const bool basic = headerVariant(f.entry.variant).basic;
+    KeptFile w =
+        writeInFolder(scanFileName(f.index, f.entry.header.name, basic), f.image, outputs, r);
+    f.message = w.message;
+    if (w.path.empty())
+        return;
+    f.output = w.path;
+    f.outputSize = w.digest.size;
+    f.unchanged = w.unchanged;
+    f.renamed = w.renamed;
+    f.written = std::move(w.digest);
+}
+
+bool loadHeader(TapeState &st, const ScanFile &f)
+{
+    const HeaderVariant &v = headerVariant(f.entry.variant);
+    const HeaderLayout &layout = v.layout();
+    const size_t name = static_cast<size_t>(layout.namelen);
+    if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
+        return false;
+    for (int k = 0; k < layout.hdrlen; ++k)
+        st.hdr[static_cast<size_t>(layout.base + k)] =
+            f.headerBytes[1 + name + static_cast<size_t>(k)];
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+    return true;
+}
+
+void settleStatus(ScanRecording &r)
+{
+    if (r.status == static_cast<int>(DecodeStatus::Failed))
+        return;
+    if (r.files.empty())
+        r.status = static_cast<int>(DecodeStatus::NoHeader);
+    else if (!std::all_of(r.files.begin(), r.files.end(),
+                          [](const ScanFile &f) { return f.ok() || f.combinedInto(); }))
+        r.status = static_cast<int>(DecodeStatus::NoBlock);
+    else
+        r.status = 0;
+}
 
 namespace {
 
@@ -142,6 +166,42 @@ std::string scanBadBlockName(int index, const std::string &name)
 }
 
 namespace {
+
+// The block length a file's header states.
+int countOf(const ScanFile &f)
+{
+    TapeState t;
+    return loadHeader(t, f) ? blockCount(t) : 0;
+}
+
+// How the walk read the block of every file that is not ok, byte by byte:
+// the block is the first candidate behind the header, or, where none could
+// be checked (it runs past the symbols), the first sync pattern behind the
+// header and before the next one.
+void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
+{
+    const std::string_view bits(st.bits);
+    for (size_t k = 0; k < files.size(); ++k) {
+        ScanFile &f = files[k];
+        const TapeEntry &e = f.entry;
+        if (f.ok() || e.status == EntryStatus::BadHeader)
+            continue;
+        int64_t address = e.blockAddress;
+        if (address < 0) {
+            const size_t from =
+                static_cast<size_t>(e.hdrpos - 1 + headerSymbols(headerVariant(e.variant)));
+            const size_t bound = k + 1 < files.size()
+                                     ? static_cast<size_t>(files[k + 1].entry.hdrpos - 1)
+                                     : bits.size();
+            const size_t at = bits.find(kBlockSync, from);
+            if (at == std::string_view::npos || at >= bound)
+                continue;
+            address = static_cast<int64_t>(at);
+        }
+        f.reading = literalBlockReading(
+            bits, [&](int64_t i) { return symbolSample(st, i); }, address, countOf(f));
+    }
+}
 
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
@@ -185,6 +245,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         }
         r.files.push_back(std::move(f));
     });
+    literalReadings(st, r.files);
 }
 
 // A file the robust decoder recovered, in the scan's terms.
@@ -210,6 +271,10 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)
         f.blockSample = walkSample(st, rf.blockSample);
+    if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
+        static_cast<size_t>(rf.pass) < rec.passes.size())
+        f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
+                                         static_cast<size_t>(rf.blockIndex), rf.count);
     TapeState t;
     loadRecovered(t, rf);
     for (const HeaderField &field : headerLayout(t).words)
@@ -292,6 +357,14 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                             HeadlessSession &session)
 {
+    RunOutputs outputs(o.force);
+    outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
+    return scanRecording(recording, o, session, outputs);
+}
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session, RunOutputs &outputs)
+{
     ScanRecording r;
     r.recording = recording;
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
@@ -333,10 +406,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
             if (f.ok())
-                writeGood(f, o, r);
+                writeScanFile(f, outputs, r);
             else if (o.keepBad && f.entry.status == EntryStatus::BadBlock && !f.blockBytes.empty())
                 f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
-                                       o, r);
+                                       outputs, r);
             if (r.pictures) {
                 r.pictures->spans.push_back(f.span);
                 if (f.strip) {
@@ -353,18 +426,16 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         r.status = static_cast<int>(DecodeStatus::Failed);
         r.message = recording + ": " + e.what();
         return r;
+    } catch (const std::bad_alloc &) {
+        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.message = recording + ": not enough memory to read it";
+        return r;
     } catch (const std::exception &e) {
         r.status = static_cast<int>(DecodeStatus::Failed);
         r.message = e.what();
         return r;
     }
-    if (r.status == 0) {
-        if (r.files.empty())
-            r.status = static_cast<int>(DecodeStatus::NoHeader);
-        else if (!std::all_of(r.files.begin(), r.files.end(),
-                              [](const ScanFile &f) { return f.ok(); }))
-            r.status = static_cast<int>(DecodeStatus::NoBlock);
-    }
+    settleStatus(r);
     return r;
 }
 
@@ -400,9 +471,37 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         onProgress(p);
     };
 
+    RunOutputs outputs(options.force);
+    for (const std::string &r : recordings)
+        outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
+    // The memory the recordings being scanned hold, within the budget.
+    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
+    std::mutex memory;
+    std::condition_variable freed;
+    int64_t inUse = 0;
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < total;) {
+            const int64_t need = std::min(budget, scanMemory(recordings[static_cast<size_t>(i)]));
+            {
+                std::unique_lock<std::mutex> hold(memory);
+                freed.wait(hold, [&] { return inUse == 0 || inUse + need <= budget; });
+                inUse += need;
+            }
+            struct Release {
+                std::mutex &m;
+                std::condition_variable &cv;
+                int64_t &used;
+                int64_t n;
+                ~Release()
+                {
+                    {
+                        std::lock_guard<std::mutex> hold(m);
+                        used -= n;
+                    }
+                    cv.notify_all();
+                }
+            } release{memory, freed, inUse, need};
             HeadlessSession session;
             phase[i] = 1;
             int steps = 0;
@@ -415,7 +514,7 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
                 };
             report();
             results[static_cast<size_t>(i)] =
-                scanRecording(recordings[static_cast<size_t>(i)], options, session);
+                scanRecording(recordings[static_cast<size_t>(i)], options, session, outputs);
             phase[i] = 2;
             report();
         }
@@ -427,8 +526,36 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    if (options.combine)
+        combineReadings(results, options, outputs);
     markCopies(results);
     return results;
+}
+
+int64_t scanMemory(const std::string &path)
+{
+    // Measured on long recordings: up to about 18 bytes per sample frame at
+    // the file's rate for the decoded samples and the robust decoder's
+    // filtered copies, and one byte per sample at 44,100 Hz for the walk's
+    // image; with room to spare, and the fixed cost of a session.
+    constexpr int64_t kPerFrame = 20;
+    constexpr int64_t kPerWalkSample = 4;
+    constexpr int64_t kFixed = int64_t{32} << 20;
+    const audio::Extent e = audio::recordingExtent(path);
+    return kFixed + kPerFrame * e.frames + kPerWalkSample * e.walkSamples;
+}
+
+int64_t defaultMemoryBudget()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    int64_t total = pages > 0 && page > 0 ? int64_t{pages} * page : int64_t{4} << 30;
+    // A memory limit of the process's control group, where there is one.
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    int64_t cap = 0;
+    if (limit >> cap && cap > 0)
+        total = std::min(total, cap);
+    return std::max<int64_t>(total / 2, int64_t{256} << 20);
 }
 
 void markCopies(std::vector<ScanRecording> &results)

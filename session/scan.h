@@ -8,11 +8,14 @@
 #include "core/digest.h"
 #include "core/state.h"
 #include "decode/block.h"
+#include "decode/block_reading.h"
 #include "decode/tape_scan.h"
+#include "session/combine.h"
 #include "session/decode_recording.h"
 #include "session/pictures.h"
 #include "session/robust_recovery.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,7 @@
 namespace t2000 {
 
 class HeadlessSession;
+class RunOutputs;
 
 struct ScanOptions {
     int variant = kAnyVariant; // an item 0 to 3, or kAnyVariant
@@ -32,6 +36,13 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    // The memory the recordings scanned at once may take together, in bytes;
+    // 0: half of the machine's memory (or of the process's memory limit). A
+    // recording's share is estimated from its header (scanMemory); one that
+    // needs more than the rest waits until enough of the others are done,
+    // and one that needs more than the whole runs alone.
+    int64_t memoryBudget = 0;
+    bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
 };
 
@@ -41,6 +52,7 @@ struct KeptFile {
     std::string path;       // empty: nothing written
     Digest digest;          // size, SHA-256 and CRC-32 of the bytes in path
     bool unchanged = false; // the file was there already, with these bytes
+    bool renamed = false;   // its name was another file's: path is a distinct one
     std::string message;    // why it was not written, or empty
 };
 
@@ -51,6 +63,13 @@ struct CopyRef {
     size_t recording = 0;
     int index = 0;
 };
+
+// What scanning the recording at path takes in memory at most, estimated
+// from its header alone (audio::recordingExtent): its samples at the file's
+// rate and at 44,100 Hz, with the robust decoder's work on them.
+int64_t scanMemory(const std::string &path);
+// The budget a memoryBudget of 0 stands for.
+int64_t defaultMemoryBudget();
 
 // One header found on a recording, and what became of its file.
 struct ScanFile {
@@ -63,6 +82,7 @@ struct ScanFile {
     int64_t outputSize = -1;        // -1: nothing written
     bool unchanged = false;         // the file was there already, with these bytes
     Digest written;                 // size, SHA-256 and CRC-32 of the bytes in output
+    bool renamed = false;           // its name was taken by another file: output is a distinct one
     std::string message;            // why a good file was not written
     std::string method = "literal"; // what recovered it: the literal walk or a robust pass
     // For a file the robust decoder read and could not recover: where its
@@ -81,7 +101,15 @@ struct ScanFile {
     int64_t startSample = -1;    // where the pilot tone before its header starts
     int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
+    // For a file not ok whose block was found: how sure its reading is of
+    // each byte, for combining it with other readings of the program.
+    std::optional<BlockReading> reading;
+    CombineNote combination;
     bool ok() const { return entry.status == EntryStatus::Ok; }
+    // Good, and its bytes are on the disk under `output`.
+    bool onDisk() const { return ok() && outputSize >= 0; }
+    // The file went into the combined file of another reading.
+    bool combinedInto() const { return combination.into.has_value(); }
 };
 
 struct ScanRecording {
@@ -119,9 +147,27 @@ std::string scanFileName(int index, const std::string &name, bool basic);
 // The file name of a kept bad block: NN-NAME.bad.bin.
 std::string scanBadBlockName(int index, const std::string &name);
 
+// Loads the header of f as read (its headerBytes) into st as the block
+// decoding holds a header: hdr, isbasic, namelen and hdrlen. Returns false,
+// leaving st as it was, for a file without one.
+bool loadHeader(TapeState &st, const ScanFile &f);
+
+// Writes the ok file f of the recording r into its folder as NN-NAME, or
+// under a distinct name where a file of the run has that name (RunOutputs):
+// a file already holding its bytes is left as it is. A file refused or not
+// written sets f.message and the recording's status 2.
+void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r);
+
+// The recording's exit status from its files, unless an error already set
+// it: 3 no file, 4 a file neither ok nor gone into a combined file, else 0.
+void settleStatus(ScanRecording &r);
+
 // Scans one recording on the session (fresh, as created). Never throws.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
                             HeadlessSession &session);
+// The same as one recording of a run whose files are named by `outputs`.
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
+                            HeadlessSession &session, RunOutputs &outputs);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files

@@ -1,5 +1,6 @@
 #include "session/targets.h"
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "session/headless.h"
 #include "signal/window.h"
@@ -37,7 +38,7 @@ void checkRecording(const std::string &path)
 void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel)
 {
     checkRecording(path);
-    if (session.open(path, channel) > 0)
+    if (session.open(path, channel, kTrackLimit) > 0)
         throw TargetRefused("'" + path + "' is longer than the track can reach (" +
                             std::to_string(kTrackLimit) +
                             " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
@@ -49,15 +50,30 @@ void checkTarget(const std::string &path, const std::string &recording, bool for
 {
     if (sameFile(path, recording))
         throw TargetRefused(std::string(what) + " '" + path + "' is the recording itself");
-    std::error_code ec;
-    if (fs::is_directory(fs::status(path, ec)))
-        throw TargetRefused(std::string(what) + " '" + path + "' is a folder");
+    // Only a regular file is ever replaced: a FIFO could block the write, a
+    // device take it, and a folder is not a file.
+    PathFacts::Kind kind = PathFacts::Kind::None;
+    try {
+        kind = pathFacts(path).kind;
+    } catch (const IOError &) {
+        // The write names the reason.
+    }
+    if (kind != PathFacts::Kind::None && kind != PathFacts::Kind::Regular &&
+        kind != PathFacts::Kind::BrokenLink)
+        throw TargetRefused(std::string(what) + " '" + path + "' is " + kindText(kind));
     if (!force && pathExists(path))
         throw TargetRefused(std::string(what) + " '" + path + "' exists; --force replaces it");
 }
 
 void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes)
 {
+    // A free name is taken exclusively: a file another process puts there
+    // after checkTarget looked is never replaced.
+    if (pathFacts(path).kind == PathFacts::Kind::None) {
+        if (createNewFile(path, bytes.data(), bytes.size()))
+            return;
+        throw TargetRefused("file '" + path + "' was made by another program just now; run again");
+    }
     writeWholeFile(path, bytes.data(), bytes.size());
 }
 

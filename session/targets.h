@@ -35,13 +35,16 @@ void checkRecording(const std::string &path);
 // last window the track can reach, rather than read in part.
 void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel);
 
-// Throws TargetRefused when path is the recording itself, a folder or, without
-// force, when something is already there. `what` names the file in the message:
+// Throws TargetRefused when path is the recording itself, anything but a
+// regular file (a folder, a FIFO, a device, a socket) or, without force, when
+// something is already there. `what` names the file in the message:
 // "output file 'x.xex' exists; --force replaces it".
 void checkTarget(const std::string &path, const std::string &recording, bool force,
                  const char *what);
 
-// Writes bytes to path whole or not at all (core/files.h, writeWholeFile).
+// Writes bytes to path whole or not at all: a free name is created
+// exclusively (createNewFile; TargetRefused when another program takes it
+// first), an existing file is replaced (writeWholeFile).
 void writeTarget(const std::string &path, const std::vector<uint8_t> &bytes);
 
 } // namespace t2000

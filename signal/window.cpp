@@ -30,11 +30,12 @@ void refreshWindow(SignalState &st, int position)
 }
 
 int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                      const std::function<void()> &opened, audio::ChannelChoice channel)
+                      const std::function<void()> &opened, audio::ChannelChoice channel,
+                      int64_t maxWalkSamples)
 {
     audio::Imported in;
     try {
-        in = audio::importRecording(path, channel);
+        in = audio::importRecording(path, channel, maxWalkSamples);
     } catch (...) {
         // As a failed open of the file itself: nothing is left open.
         try {

@@ -56,7 +56,10 @@ inline constexpr const char *kBeyondTrackNotice =
 // the window at the byte position. Returns how many bytes of the recording
 // lie beyond the last window the track can reach (0 for any recording of
 // less than about 13.5 hours).
+// With maxWalkSamples above 0, a recording that converts to more samples is
+// refused (audio::importRecording) before it is read.
 int64_t openRecording(SignalState &st, RangeControl &track, const std::string &path,
-                      const std::function<void()> &opened, audio::ChannelChoice channel = {});
+                      const std::function<void()> &opened, audio::ChannelChoice channel = {},
+                      int64_t maxWalkSamples = 0);
 
 } // namespace t2000

@@ -152,7 +152,7 @@ TEST_F(FullDisk, OutputAndSymbolsAreWrittenWholeOrNotAtAll)
             args.insert(args.end(), {"-o", dir.file("out.xex"), "--force"});
         CliRun r = cli(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("Disk full"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("disk full"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(disk.path())) << "nothing is left behind";
 
         // An earlier file of that name keeps its bytes.

@@ -492,7 +492,7 @@ TEST_F(CliTest, UnwritableOutputIsAnInputOutputError)
     const std::string rec = record(sampleTape(0));
     CliRun r = cli({"decode", rec, "-o", dir.file("no/such/folder/out.xex")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("out.xex: File not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("out.xex: no such folder"), std::string::npos) << r.err;
 }
 
 // ---- help, version and progress

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace t2000 {
@@ -110,6 +112,48 @@ TEST(WriteWholeFile, FailureKeepsWhatTheTargetHeld)
     EXPECT_THROW(writeWholeFile(dir.file("no/such/out.xex"), bytes.data(), bytes.size()), IOError);
 }
 
+// A process killed just before its temporary file takes the final name: the
+// target keeps what it held, and what is left of the temporary file goes
+// with the next run's clean-up (only files of a process that has ended).
+TEST(WriteWholeFile, KillAtTheRenameLeavesNothingTheNextRunKeeps)
+{
+    struct Case {
+        const char *what;
+        bool replace;
+    };
+    for (const Case &c : {Case{"replace", true}, Case{"create", false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir.file("01-GAME.xex");
+        if (c.replace)
+            writeBytes(target, {9, 9});
+        const pid_t child = ::fork();
+        if (child == 0) {
+            beforeFinalName = [] { ::raise(SIGKILL); };
+            const std::vector<uint8_t> bytes(5000, 1);
+            if (c.replace)
+                writeWholeFile(target, bytes.data(), bytes.size());
+            else
+                createNewFile(target, bytes.data(), bytes.size());
+            ::_exit(0);
+        }
+        int ws = 0;
+        ASSERT_EQ(::waitpid(child, &ws, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(ws));
+        const auto entries = [&] {
+            return std::distance(std::filesystem::directory_iterator(dir.path()), {});
+        };
+        if (c.replace) {
+            EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{9, 9}));
+            writeBytes(dir.file(".other.part-1-abcdef"), {1}); // a running process's
+            EXPECT_EQ(removeStaleTemporaries(dir.path().string()), 1);
+            EXPECT_EQ(entries(), 2);
+        } else {
+            EXPECT_EQ(entries(), 0) << "an unnamed temporary file leaves no trace";
+        }
+    }
+}
+
 // A real filesystem of 64 KiB, mounted over a temporary folder for the test.
 class SmallDisk : public ::testing::Test {
 protected:
@@ -139,7 +183,7 @@ TEST_F(SmallDisk, FullDiskWritesNothingAndKeepsTheOldFile)
         writeWholeFile(target, big.data(), big.size());
         FAIL() << "a write larger than the disk succeeded";
     } catch (const IOError &e) {
-        EXPECT_STREQ(e.what(), "Disk full");
+        EXPECT_STREQ(e.what(), "disk full");
     }
     EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{5, 6, 7}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1)

@@ -377,15 +377,18 @@ TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
     EXPECT_EQ(again["recordings"][0]["files"][0]["unchanged"], true);
     EXPECT_EQ(again["recordings"][0]["files"][0]["output"], file);
 
+    // Other bytes at the name are kept; the file takes the next name.
     test::writeBytes(file, {1, 2, 3});
-    json refused = scan({rec}, 2);
-    EXPECT_EQ(refused["recordings"][0]["files"][0]["status"], "ok");
-    EXPECT_EQ(refused["recordings"][0]["files"][0]["output"], nullptr);
-    EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
+    json kept = scan({rec}, 0);
+    EXPECT_EQ(kept["recordings"][0]["files"][0]["output"], dir.file("once/01-SAME.2.xex"));
+    EXPECT_EQ(kept["recordings"][0]["files"][0]["renamed"], true);
     EXPECT_EQ(readBytes(file), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(readBytes(dir.file("once/01-SAME.2.xex")), expectedOutput(t));
 
+    fs::remove(dir.file("once/01-SAME.2.xex"));
     scan({rec, "--force"}, 0);
     EXPECT_EQ(readBytes(file), expectedOutput(t));
+    EXPECT_EQ(filesIn(dir.file("once")), std::vector<std::string>{"01-SAME.xex"});
 }
 
 TEST_F(ScanTest, ProgressLineCountsTheRecordingsAndIsClearedAtTheEnd)
@@ -500,15 +503,17 @@ TEST_F(ScanTest, KeepBadWritesTheBadBlockAsReadBesideTheGoodFiles)
     EXPECT_EQ(x, bad["blockCalc"]);
     EXPECT_NE(std::vector<uint8_t>(block.begin(), block.end() - 1), tapes[1].data);
 
-    // Kept again, it is already there; another file in its place is kept
-    // only with --force.
+    // Kept again, it is already there; another file in its place stays, and
+    // the block takes the next name; only --force replaces that file.
     EXPECT_EQ(scan({rec, "--keep-bad"}, 4)["recordings"][0]["files"][1]["keptBlock"]["unchanged"],
               true);
     test::writeBytes(kept["output"], {9});
-    const json refused = scan({rec, "--keep-bad"}, 2);
-    EXPECT_EQ(refused["recordings"][0]["files"][1]["keptBlock"]["output"], nullptr);
-    EXPECT_NE(last.err.find("--force"), std::string::npos) << last.err;
+    const json moved = scan({rec, "--keep-bad"}, 4);
+    EXPECT_EQ(moved["recordings"][0]["files"][1]["keptBlock"]["output"],
+              dir.file("box/02-TWO.bad.2.bin"));
     EXPECT_EQ(readBytes(kept["output"]), std::vector<uint8_t>{9});
+    EXPECT_EQ(readBytes(dir.file("box/02-TWO.bad.2.bin")), block);
+    fs::remove(dir.file("box/02-TWO.bad.2.bin"));
     scan({rec, "--keep-bad", "--force"}, 4);
     EXPECT_EQ(readBytes(kept["output"]), block);
 

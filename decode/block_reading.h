@@ -1,0 +1,81 @@
+// How sure one reading of a data block is of each of its bytes, for putting
+// several readings of one program together.
+//
+// A decoder knows, symbol by symbol, whether it read a symbol with certainty,
+// read it without certainty but at its place, or read something that may
+// have gained or lost a pulse (noise, a dropout, a glitch). Before the first
+// such slip every byte sits at its place counted from the block's sync
+// pattern. After it the count is lost; when the block's end can be found (a
+// long run of sound symbols that stops where the signal does, about where
+// the time the damage took says it should), the bytes behind the last slip
+// are placed counting back from that end instead. The bytes in between are
+// not held; long stretches of sound symbols among them are kept loose, for
+// another reading's bytes to place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace t2000 {
+
+enum class ByteHold : uint8_t {
+    None,    // not held: its place is lost, or its symbols are not there
+    Placed,  // at its place, with a symbol read without certainty
+    Certain, // every symbol read with certainty, at its place
+};
+
+// A long stretch of sound symbols between two damaged ones, whose place in
+// the block is lost: another reading's bytes may place it.
+struct LooseRun {
+    std::string symbols;          // "0" and "1"
+    std::vector<uint8_t> certain; // per symbol: read with certainty
+    // Where its first symbol would lie, counted in symbols from the block's
+    // first data symbol, had the damage before it neither gained nor lost
+    // pulses beyond what the time it took says.
+    int64_t nominal = 0;
+};
+
+struct BlockReading {
+    std::vector<uint8_t> bytes; // the count data bytes and the check byte, 0 where not held
+    std::vector<ByteHold> hold; // per byte
+    // Bytes from this one on were placed counting back from the block's end;
+    // bytes.size() when none were.
+    size_t tailFrom = 0;
+    std::vector<LooseRun> loose;
+};
+
+// How a decoder read one symbol.
+struct SymbolRead {
+    enum Kind : uint8_t {
+        Certain,
+        Unsure, // at its place, but read without certainty
+        Slip,   // may have gained or lost a pulse
+        End,    // not the block's: the signal stopped before it (a gap), or nothing is there
+    };
+    Kind kind = End;
+    char symbol = '0'; // '1' sets the bit
+    double start = 0;  // where its pulse starts, in samples
+};
+
+// The reading of a block of `count` data bytes whose first data symbol (the
+// one after the sync pattern) has the index `data`; read(i) tells how the
+// symbol of index i was read, for any i up to `size` (the number of symbols
+// read; i == size is End).
+BlockReading readBlockSymbols(size_t data, int count, size_t size,
+                              const std::function<SymbolRead(size_t)> &read);
+
+// The literal walk's reading of the block whose sync pattern starts at
+// `address` of bits. A symbol counts as certain when it is a "0" or "1"
+// whose pulse period (to the next pulse) lies within the bounds of its kind,
+// learnt from the block's first symbols; any other symbol may be a slip, and
+// a period much longer than a "1" is a gap. start(i) is where symbol i's
+// pulse starts, in samples.
+BlockReading literalBlockReading(std::string_view bits,
+                                 const std::function<int64_t(int64_t)> &start, int64_t address,
+                                 int count);
+
+} // namespace t2000

@@ -1,0 +1,33 @@
+#include "robust/block_reading.h"
+
+#include "decode/header.h"
+
+namespace t2000::robust {
+
+BlockReading blockReading(const SymbolStream &s, size_t address, int count)
+{
+    const size_t size = s.bits.size();
+    auto read = [&](size_t i) {
+        SymbolRead r;
+        if (i >= size || (i > 0 && (s.flags[i - 1] & kGap)))
+            return r; // End
+        const uint8_t fl = s.flags[i];
+        r.symbol = s.bits[i];
+        r.start = s.sample[i];
+        if (fl & kGap) {
+            r.symbol = s.pulse[i];
+            r.kind = fl & (kSure | kPulseSure) ? SymbolRead::Certain : SymbolRead::Unsure;
+        } else if (fl & (kSuspect | kPilot)) {
+            r.kind = SymbolRead::Slip;
+        } else if (fl & kSure) {
+            r.kind = SymbolRead::Certain;
+        } else {
+            const bool pairedUnsure = i > 0 && !(s.flags[i - 1] & kSure);
+            r.kind = pairedUnsure ? SymbolRead::Slip : SymbolRead::Unsure;
+        }
+        return r;
+    };
+    return readBlockSymbols(address + kBlockSync.size(), count, size, read);
+}
+
+} // namespace t2000::robust

@@ -1,0 +1,575 @@
+// What scan puts on the disk and what it says about it: two programs of one
+// name both kept, in one process and in two; a name blocked by something
+// that is not a regular file fails that file alone, without reading it; a
+// full disk; recordings refused before their samples are made; temporary
+// files of a killed run. Runs that could hang or take much memory run in a
+// child process with a time limit.
+#include "cli/cli.h"
+
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/synth.h"
+#include "synth/tape_set.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace t2000 {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::expectedOutput;
+using test::readBytes;
+using test::TempDir;
+
+synth::Tape namedTape(const std::string &name, size_t bytes, uint8_t seed)
+{
+    synth::Tape t = test::sampleTape(0, 0);
+    t.name.assign(name.begin(), name.end());
+    for (size_t i = 0; i < bytes; ++i)
+        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
+    return t;
+}
+
+std::string recordSet(const TempDir &dir, const std::string &name,
+                      const std::vector<synth::Tape> &tapes)
+{
+    std::vector<synth::TapeSetPiece> pieces;
+    for (const synth::Tape &t : tapes) {
+        synth::TapeSetPiece p;
+        p.before.samples = 20000;
+        p.tape = t;
+        pieces.push_back(p);
+    }
+    const std::string path = dir.file(name);
+    synth::writeFile(path, synth::synthesizeSet(pieces, {20000, 0.0}).wav);
+    return path;
+}
+
+std::vector<std::string> filesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The tool run in a child process, its report and messages kept in files;
+// killed when it has not ended within the time limit.
+struct Child {
+    pid_t pid = -1;
+    std::string out, err;
+};
+
+Child startCli(const std::vector<std::string> &args, const TempDir &logs, int k,
+               void (*before)() = nullptr)
+{
+    Child c;
+    c.out = logs.file("out" + std::to_string(k));
+    c.err = logs.file("err" + std::to_string(k));
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (before)
+            before();
+        std::ostringstream out, err;
+        const int status = runCli(args, out, err);
+        std::ofstream(c.out) << out.str();
+        std::ofstream(c.err) << err.str();
+        ::_exit(status);
+    }
+    return c;
+}
+
+struct Ended {
+    bool inTime = false;
+    int status = -1;
+    std::string out, err;
+    long peakKiB = 0; // the child's peak resident memory
+};
+
+Ended waitFor(const Child &c, std::chrono::seconds limit)
+{
+    Ended e;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int ws = 0;
+    rusage use{};
+    while (::wait4(c.pid, &ws, WNOHANG, &use) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(c.pid, SIGKILL);
+            ::wait4(c.pid, &ws, 0, &use);
+            return e;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    e.inTime = true;
+    e.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    e.peakKiB = use.ru_maxrss;
+    std::ifstream out(c.out), err(c.err);
+    std::stringstream o, r;
+    o << out.rdbuf();
+    r << err.rdbuf();
+    e.out = o.str();
+    e.err = r.str();
+    return e;
+}
+
+Ended runCliChild(const std::vector<std::string> &args, std::chrono::seconds limit,
+                  void (*before)() = nullptr)
+{
+    TempDir logs;
+    return waitFor(startCli(args, logs, 0, before), limit);
+}
+
+// decode or scan of the recording, its files going into dir.
+std::vector<std::string> commandLine(const std::string &command, const std::string &rec,
+                                     const TempDir &dir)
+{
+    if (command == "decode")
+        return {command, rec, "-o", dir.file("out.xex")};
+    return {command, rec, "--out-dir", dir.file("out")};
+}
+
+// Every ok file of the report is on the disk with the bytes of its tape
+// (tapes by recording, in order), and the summary counts them.
+void expectReportMatchesDisk(const json &report, const std::map<std::string, synth::Tape> &tapes)
+{
+    size_t ok = 0;
+    for (const json &r : report["recordings"])
+        for (const json &f : r["files"]) {
+            if (f["status"] != "ok")
+                continue;
+            ++ok;
+            ASSERT_TRUE(f["output"].is_string()) << f.dump();
+            EXPECT_EQ(readBytes(f["output"]), expectedOutput(tapes.at(r["recording"])))
+                << f["output"];
+        }
+    EXPECT_EQ(report["summary"]["ok"], ok);
+}
+
+TEST(ScanOutputs, TwoProgramsOfOneNameAreBothKept)
+{
+    TempDir dir;
+    const synth::Tape a = namedTape("GAME", 300, 7), b = namedTape("GAME", 310, 13);
+    const std::string ra = recordSet(dir, "a.wav", {a});
+    const std::string rb = recordSet(dir, "b.wav", {b});
+    const std::map<std::string, synth::Tape> tapes{{ra, a}, {rb, b}};
+    const std::vector<uint8_t> xa = expectedOutput(a), xb = expectedOutput(b);
+    const std::vector<std::string> names{"01-GAME.2.xex", "01-GAME.xex"};
+
+    struct Case {
+        const char *what;
+        bool twoProcesses, force;
+    };
+    for (const Case &c : {Case{"one process, two jobs", false, false},
+                          Case{"one process, two jobs, --force over an old file", false, true},
+                          Case{"two processes", true, false}}) {
+        SCOPED_TRACE(c.what);
+        for (int run = 0; run < 12; ++run) {
+            SCOPED_TRACE(run);
+            TempDir out;
+            if (c.force)
+                test::writeBytes(out.file("01-GAME.xex"), {1, 2, 3});
+            std::vector<json> reports;
+            if (c.twoProcesses) {
+                TempDir logs;
+                std::vector<Child> children;
+                for (int k = 0; k < 2; ++k)
+                    children.push_back(startCli(
+                        {"scan", k == 0 ? ra : rb, "--out-dir", out.path().string(), "--json"},
+                        logs, k));
+                for (const Child &child : children) {
+                    const Ended e = waitFor(child, std::chrono::seconds(60));
+                    ASSERT_TRUE(e.inTime);
+                    EXPECT_EQ(e.status, 0) << e.err;
+                    reports.push_back(json::parse(e.out));
+                }
+            } else {
+                std::vector<std::string> args{
+                    "scan", ra, rb, "--out-dir", out.path().string(), "--jobs", "2", "--json"};
+                if (c.force)
+                    args.push_back("--force");
+                std::ostringstream o, e;
+                EXPECT_EQ(runCli(args, o, e), 0) << e.str();
+                reports.push_back(json::parse(o.str()));
+            }
+            ASSERT_EQ(filesIn(out.path().string()), names);
+            const std::vector<uint8_t> first = readBytes(out.file(names[1])),
+                                       second = readBytes(out.file(names[0]));
+            EXPECT_TRUE((first == xa && second == xb) || (first == xb && second == xa))
+                << "each program under one name";
+            for (const json &report : reports)
+                expectReportMatchesDisk(report, tapes);
+        }
+    }
+}
+
+TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string rec = recordSet(dir, "one.wav", {namedTape("ONE", 76, 3)});
+    const std::string fifo = dir.file("fifo.xex"), zero = dir.file("zero.xex");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    for (const auto &[target, kind] :
+         std::vector<std::pair<std::string, std::string>>{{fifo, "a FIFO"}, {zero, "a device"}}) {
+        SCOPED_TRACE(target);
+        const Ended e =
+            runCliChild({"decode", rec, "-o", target, "--force"}, std::chrono::seconds(60));
+        ASSERT_TRUE(e.inTime) << "decode did not end";
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find("output file '" + target + "' is " + kind), std::string::npos)
+            << e.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(zero));
+}
+
+TEST(ScanOutputs, RunAgainReportsBothProgramsWhereTheyAre)
+{
+    TempDir dir, out;
+    const synth::Tape a = namedTape("GAME", 300, 7), b = namedTape("GAME", 310, 13);
+    const std::string ra = recordSet(dir, "a.wav", {a});
+    const std::string rb = recordSet(dir, "b.wav", {b});
+    const std::map<std::string, synth::Tape> tapes{{ra, a}, {rb, b}};
+    for (int run = 0; run < 2; ++run) {
+        std::ostringstream o, e;
+        EXPECT_EQ(runCli({"scan", rb, ra, "--out-dir", out.path().string(), "--json"}, o, e), 0)
+            << e.str();
+        const json report = json::parse(o.str());
+        expectReportMatchesDisk(report, tapes);
+        for (const json &r : report["recordings"])
+            EXPECT_EQ(r["files"][0]["unchanged"], run == 1);
+        EXPECT_EQ(filesIn(out.path().string()).size(), 2u);
+    }
+}
+
+TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
+{
+    TempDir dir;
+    const std::vector<synth::Tape> tapes{namedTape("ONE", 76, 3), namedTape("TWO", 200, 5),
+                                         namedTape("THREE", 90, 9)};
+    const std::string rec = recordSet(dir, "box.wav", tapes);
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const std::string &p) { fs::create_directory(p); }, "is a folder"},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a FIFO"},
+        {"link to /dev/zero", [](const std::string &p) { fs::create_symlink("/dev/zero", p); },
+         "is a device"},
+        {"link to nothing", [](const std::string &p) { fs::create_symlink("/no/such/file", p); },
+         "is a link that leads nowhere"},
+    };
+    for (const Case &c : cases)
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (force ? ", --force" : ""));
+            TempDir out;
+            const std::string blocked = out.file("01-ONE.xex");
+            c.make(blocked);
+            const std::string page = dir.file("page.html");
+            std::vector<std::string> args{"scan",   rec,      "--out-dir", out.path().string(),
+                                          "--json", "--html", page};
+            if (force)
+                args.push_back("--force");
+            const Ended e = runCliChild(args, std::chrono::seconds(60));
+            ASSERT_TRUE(e.inTime) << "the scan did not end";
+            EXPECT_EQ(e.status, 2) << e.err;
+            const json j = json::parse(e.out);
+            const json &files = j["recordings"][0]["files"];
+            ASSERT_EQ(files.size(), 3u);
+            EXPECT_EQ(files[0]["status"], "not written");
+            EXPECT_EQ(files[0]["output"], nullptr);
+            EXPECT_EQ(files[0]["message"], "file '" + blocked + "' " + c.reason);
+            for (size_t k = 1; k < 3; ++k) {
+                EXPECT_EQ(files[k]["status"], "ok");
+                EXPECT_EQ(readBytes(files[k]["output"]), expectedOutput(tapes[k]));
+            }
+            EXPECT_EQ(j["summary"]["line"], "3 files: 2 ok, 1 not written, 0 bad");
+            std::stringstream html;
+            html << std::ifstream(page).rdbuf();
+            EXPECT_NE(html.str().find("data-status=\"not written\""), std::string::npos);
+            EXPECT_NE(html.str().find("3 files: 2 ok, 1 not written, 0 bad"), std::string::npos);
+            EXPECT_NE(e.err.find(blocked), std::string::npos) << e.err;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(blocked)));
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(blocked)));
+        }
+}
+
+TEST(ScanOutputs, AFileOfAnotherSizeIsDifferentWithoutBeingRead)
+{
+    TempDir dir, out;
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    // A link to 2.5 GB that would take seconds and gigabytes to read.
+    const std::string large = dir.file("large");
+    std::ofstream(large) << "x";
+    fs::resize_file(large, uint64_t{2500} << 20);
+    fs::create_symlink(large, out.file("01-ONE.xex"));
+    const Ended e = runCliChild({"scan", rec, "--out-dir", out.path().string(), "--json"},
+                                std::chrono::seconds(60));
+    ASSERT_TRUE(e.inTime);
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(json::parse(e.out)["recordings"][0]["files"][0]["output"], out.file("01-ONE.2.xex"));
+    EXPECT_EQ(fs::file_size(large), uint64_t{2500} << 20);
+    EXPECT_LT(e.peakKiB, 400 * 1024);
+}
+
+TEST(ScanOutputs, OutputFolderErrorsNameThePathAndTheReason)
+{
+    TempDir dir;
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    test::writeBytes(dir.file("plain"), {1});
+    struct Case {
+        std::string outDir, message;
+    };
+    const Case cases[] = {
+        {dir.file("plain"), dir.file("plain") + ": not a folder"},
+        {dir.file("plain/sub"), dir.file("plain/sub") + ": not a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.outDir);
+        std::ostringstream o, e;
+        EXPECT_EQ(runCli({"scan", rec, "--out-dir", c.outDir, "--json"}, o, e), 2);
+        const json j = json::parse(o.str());
+        EXPECT_EQ(j["recordings"][0]["files"][0]["message"], c.message);
+    }
+}
+
+TEST(ScanOutputs, ReadOnlyFileSystemIsSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only filesystem needs root; not run";
+    TempDir dir, disk;
+    if (::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        const TempDir &d;
+        ~Unmount() { ::umount(d.path().c_str()); }
+    } unmount{disk};
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    struct Case {
+        std::string outDir, message;
+    };
+    const Case cases[] = {
+        {disk.path().string(), disk.file("01-ONE.xex") + ": read-only file system"},
+        {disk.file("sub"), disk.file("sub") + ": read-only file system"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.outDir);
+        std::ostringstream o, e;
+        EXPECT_EQ(runCli({"scan", rec, "--out-dir", c.outDir, "--json"}, o, e), 2);
+        EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["message"], c.message);
+    }
+}
+
+TEST(ScanOutputs, InputsThatAreNoAudioOrDamagedAreSaidSo)
+{
+    TempDir dir;
+    const std::string text = dir.file("passwd");
+    std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1::/usr/sbin:/bin/sh\n";
+    const std::string mp3 = dir.file("tiny.mp3");
+    std::vector<uint8_t> frame(100, 0); // one MPEG frame header, then nothing
+    frame[0] = 0xFF;
+    frame[1] = 0xFB;
+    frame[2] = 0x90;
+    frame[3] = 0x64;
+    test::writeBytes(mp3, frame);
+    struct Case {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {text, text + ": not an audio file"},
+        {mp3, mp3 + ": its stream cannot be read (cut short or damaged)"},
+    };
+    for (const Case &c : cases)
+        for (const char *command : {"decode", "scan"}) {
+            SCOPED_TRACE(c.path + " " + command);
+            std::ostringstream o, e;
+            EXPECT_NE(runCli(commandLine(command, c.path, dir), o, e), 0);
+            EXPECT_NE(e.str().find(c.message), std::string::npos) << e.str();
+        }
+}
+
+// Writes a 16-bit mono WAV head stating `rate` and `dataBytes`, and makes the
+// file that long (sparse: nothing is written past the head).
+void wavHead(const std::string &path, uint32_t rate, uint32_t dataBytes)
+{
+    auto le = [](std::string &s, uint32_t v, int n) {
+        for (int k = 0; k < n; ++k)
+            s += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    std::string h = "RIFF";
+    le(h, 36 + dataBytes, 4);
+    h += "WAVEfmt ";
+    le(h, 16, 4);
+    le(h, 1, 2);
+    le(h, 1, 2);
+    le(h, rate, 4);
+    le(h, rate * 2, 4);
+    le(h, 2, 2);
+    le(h, 16, 2);
+    h += "data";
+    le(h, dataBytes, 4);
+    std::ofstream(path, std::ios::binary) << h;
+    fs::resize_file(path, 44 + uint64_t{dataBytes});
+}
+
+TEST(ScanOutputs, RecordingsThatNoTapeFitsAreRefusedAtOnce)
+{
+    TempDir dir;
+    struct Case {
+        const char *name;
+        uint32_t rate, dataBytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"1hz.wav", 1, 8, "its sample rate of 1 Hz is out of range (8,000 to 768,000 Hz)"},
+        {"1hz-long.wav", 1, 390000, "its sample rate of 1 Hz is out of range"},
+        {"0hz.wav", 0, 8, "its sample rate of 0 Hz is out of range"},
+        {"4ghz.wav", 4000000000u, 8, "its sample rate of 4,000,000,000 Hz is out of range"},
+        {"7999hz.wav", 7999, 8000, "its sample rate of 7,999 Hz is out of range"},
+        // 2.1 billion frames at 8 kHz: 11.8 billion samples at 44,100 Hz.
+        {"long.wav", 8000, 0xFFFFFF00u, "past the 2,147,481,599 the track can reach"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rec = dir.file(c.name);
+        wavHead(rec, c.rate, c.dataBytes);
+        for (const char *command : {"decode", "scan"}) {
+            const Ended e = runCliChild({command, rec, "--json"}, std::chrono::seconds(20));
+            ASSERT_TRUE(e.inTime) << command << " did not end";
+            EXPECT_EQ(e.status, 2);
+            EXPECT_NE(e.err.find(c.reason), std::string::npos) << e.err;
+            EXPECT_NE(e.err.find(rec), std::string::npos) << e.err;
+            EXPECT_LT(e.peakKiB, 400 * 1024) << command;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitWorks = false; // the sanitizer reserves far more address space
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+TEST(ScanOutputs, LackOfMemoryIsAnErrorNamingTheRecording)
+{
+    if (!kAddressLimitWorks)
+        GTEST_SKIP() << "an address space limit cannot be set under AddressSanitizer; not run";
+    TempDir dir;
+    // 750 million frames at 44,100 Hz: within the track's reach, 3 GB as floats.
+    const std::string rec = dir.file("large.wav");
+    wavHead(rec, 44100, 1500000000u);
+    for (const char *command : {"decode", "scan"}) {
+        SCOPED_TRACE(command);
+        const Ended e = runCliChild(commandLine(command, rec, dir), std::chrono::seconds(60), [] {
+            const rlimit limit{int64_t{1} << 30, int64_t{1} << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        ASSERT_TRUE(e.inTime);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_NE(e.err.find(rec + ": not enough memory to convert it"), std::string::npos)
+            << e.err;
+    }
+}
+
+// A real filesystem of 40 KiB over a temporary folder: room for some of the
+// box's files, not for all of them.
+TEST(ScanOutputs, FullDiskSummaryMatchesTheDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small filesystem needs root; the full-disk case is not run";
+    TempDir dir, disk;
+    if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=40k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        const TempDir &d;
+        ~Unmount() { ::umount(d.path().c_str()); }
+    } unmount{disk};
+    const std::vector<synth::Tape> tapes{namedTape("SMALL", 9000, 3), namedTape("BIG", 30000, 5),
+                                         namedTape("TINY", 2000, 9)};
+    const std::string rec = recordSet(dir, "box.wav", tapes);
+    std::ostringstream o, e;
+    EXPECT_EQ(runCli({"scan", rec, "--out-dir", disk.path().string(), "--json"}, o, e), 2);
+    const json j = json::parse(o.str());
+    const json &files = j["recordings"][0]["files"];
+    ASSERT_EQ(files.size(), 3u);
+    size_t ok = 0;
+    std::vector<std::string> written;
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        if (files[k]["status"] == "ok") {
+            ++ok;
+            written.push_back(fs::path(files[k]["output"].get<std::string>()).filename());
+            EXPECT_EQ(readBytes(files[k]["output"]), expectedOutput(tapes[k]));
+        } else {
+            EXPECT_EQ(files[k]["status"], "not written");
+            EXPECT_NE(files[k]["message"].get<std::string>().find(": disk full"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(files[1]["status"], "not written") << "30,000 bytes do not fit in 40 KiB";
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(filesIn(disk.path().string()), written) << "nothing else is on the disk";
+    EXPECT_EQ(j["summary"]["ok"], ok);
+    EXPECT_EQ(j["summary"]["notWritten"], 3 - ok);
+}
+
+TEST(ScanOutputs, ARunRemovesOnlyItsOwnStaleTemporaryFiles)
+{
+    TempDir dir, out;
+    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    // The number of a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string pid = std::to_string(gone);
+    const std::vector<std::string> removed{
+        ".01-ONE.xex.part-" + pid + "-abc123", // of a process that has ended
+        ".01-ONE.xex.partQx81Zb",              // an earlier version's, an hour old
+    };
+    const std::vector<std::string> kept{
+        ".01-ONE.xex.part-" + std::to_string(::getppid()) + "-abc123", // its process runs
+        ".01-ONE.xex.partABC123", // an earlier version's, made a moment ago
+        ".notes.part-x-abc123",   // not a process number
+        "keep.part-" + pid + "-abc123",
+        ".keep.part-" + pid + "-ABC123",
+    };
+    for (const std::string &name : removed)
+        test::writeBytes(out.file(name), {1});
+    fs::last_write_time(out.file(removed[1]),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const std::string &name : kept)
+        test::writeBytes(out.file(name), {1});
+    std::ostringstream o, e;
+    EXPECT_EQ(runCli({"scan", rec, "--out-dir", out.path().string()}, o, e), 0) << e.str();
+    std::vector<std::string> expected = kept;
+    expected.push_back("01-ONE.xex");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(out.path().string()), expected);
+}
+
+} // namespace
+} // namespace t2000
