@@ -169,6 +169,7 @@ void printSummary(std::ostream &out)
         {"import_stereo48k", "open/convert/make 16-bit st 48k", 1000, 0},
         {"robust", "robust decoder, clean", 500, 0},
         {"robust_noisy", "robust decoder, noise 30", 0, 0},
+        {"robust_noisy_rounded", "robust, rounded, noise 30", 200, 0},
     };
     static const std::pair<const char *, const char *> kStops[] = {
         {"stop_draw_on", "stop latency, draw on"},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -15,10 +16,15 @@ namespace {
 
 constexpr size_t kPatternLength = kHeaderPatternSymbols;
 constexpr size_t kSyncLength = kBlockSync.size();
-// Symbols before a header that must be mostly "1" (pilot tone).
-constexpr size_t kLeadCheck = 12;
-constexpr size_t kLeadOnes = 10;
+// Symbols before a header that must be mostly pilot tone: pulses of the
+// pilot's length read without doubt. Noise, hum or a data block does not
+// make such a run.
+constexpr size_t kLeadCheck = 32;
+constexpr size_t kLeadPilots = 24;
 constexpr size_t kUnfitShown = 8;
+// Uncertain readings one reader alone may leave in a header or block it
+// decides: few enough that the stretch's noise leaves the certain ones right.
+constexpr int kAloneUnsure = 2;
 
 // How a stretch of symbols reads: certain enough for its check to decide.
 struct Fit {
@@ -102,7 +108,12 @@ struct BlockRead {
     std::vector<uint8_t> bytes;
     uint8_t stored = 0, calc = 0;
     Fit fit;
-    bool accepted() const { return complete && fit.clean && stored == calc; }
+    // The check passes and no reading may have gained or lost a symbol.
+    bool passes() const { return complete && fit.slips == 0 && stored == calc; }
+    // ... and one reader alone decides: at most kAloneUnsure readings were
+    // uncertain, each in a bit position of its own and none beside another,
+    // so that any of them read wrongly fails the check.
+    bool certain() const { return passes() && fit.clean && fit.unsure <= kAloneUnsure; }
 };
 
 struct HeaderRead {
@@ -115,7 +126,8 @@ struct HeaderRead {
     uint8_t stored = 0, calc = 0;
     size_t end = 0; // one past the stored check byte
     Fit fit;
-    bool accepted() const { return fit.clean && stored == calc; }
+    bool passes() const { return fit.slips == 0 && stored == calc; }
+    bool certain() const { return passes() && fit.clean && fit.unsure <= kAloneUnsure; }
 };
 
 std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int variant, size_t at)
@@ -137,7 +149,7 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
     h.calc = found->calc;
     h.stored = storedHeaderCrc(st);
     h.end = at + symbols;
-    h.fit = fitOf(s, at, h.end, at + kPatternLength);
+    h.fit = fitOf(s, at + 1, h.end, at + kPatternLength);
     return h;
 }
 
@@ -189,10 +201,33 @@ bool followsPilot(const SymbolStream &s, size_t at)
 {
     if (at < kLeadCheck)
         return false;
-    size_t ones = 0;
+    size_t pilots = 0;
     for (size_t i = at - kLeadCheck; i < at; ++i)
-        ones += s.bits[i] == '1';
-    return ones >= kLeadOnes;
+        pilots += s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot;
+    return pilots >= kLeadPilots;
+}
+
+// The family a stream's reader belongs to; a stream without one is a family
+// of its own.
+int familyOf(const std::vector<SymbolStream> &passes, int pass)
+{
+    const int f = passes[static_cast<size_t>(pass)].family;
+    return f >= 0 ? f : 1000 + pass;
+}
+
+// Whether the reads (by pass) come from at least two families.
+template <class Reads, class PassOf>
+bool twoFamilies(const std::vector<SymbolStream> &passes, const Reads &reads, PassOf passOf)
+{
+    int first = -1;
+    for (const auto &r : reads) {
+        const int f = familyOf(passes, passOf(r));
+        if (first < 0)
+            first = f;
+        else if (f != first)
+            return true;
+    }
+    return false;
 }
 
 SymbolSpot spot(const SymbolStream &s, size_t i)
@@ -293,7 +328,7 @@ std::optional<Vote> voteOn(const std::vector<SymbolStream> &passes, const std::v
         if (std::abs(s.sample[r->b.address] - t0) <= tol)
             voters.push_back(r);
     }
-    if (voters.size() < 2)
+    if (voters.size() < 2 || !twoFamilies(passes, voters, [](const Read *r) { return r->pass; }))
         return std::nullopt;
 
     std::string bits(span, '0');
@@ -356,16 +391,24 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
 {
     RecoveredFile f;
     f.variant = group.front().variant;
+    // A header is taken when one reader read it with certainty, or readers
+    // of two families read the same header with a passing check; any two
+    // passing reads that differ spoil it.
     const HeaderRead *acc = nullptr;
     bool conflict = false;
+    std::vector<const HeaderRead *> passing;
     for (const HeaderRead &h : group) {
-        if (!h.accepted())
+        if (!h.passes())
             continue;
         if (acc && !sameHeader(*acc, h))
             conflict = true;
         if (!acc || h.fit.unsure < acc->fit.unsure)
             acc = &h;
+        passing.push_back(&h);
     }
+    if (acc && !acc->certain() &&
+        !twoFamilies(passes, passing, [](const HeaderRead *h) { return h->pass; }))
+        acc = nullptr;
     auto fillHeader = [&](const HeaderRead &h) {
         f.variant = h.variant;
         f.name = h.name;
@@ -418,16 +461,24 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
         describe(*hs, acc->at >= 64 ? acc->at - 64 : 0, acc->end, f);
         return f;
     }
+    // The same rule for the block: one reader with certainty, or readers of
+    // two families with the same bytes; a passing read with other bytes
+    // spoils it.
     const Read *best = nullptr;
     conflict = false;
+    std::vector<const Read *> passingBlocks;
     for (const Read &r : reads) {
-        if (!r.b.accepted())
+        if (!r.b.passes())
             continue;
         if (best && best->b.bytes != r.b.bytes)
             conflict = true;
         if (!best || r.b.fit.unsure < best->b.fit.unsure)
             best = &r;
+        passingBlocks.push_back(&r);
     }
+    if (best && !best->b.certain() &&
+        !twoFamilies(passes, passingBlocks, [](const Read *r) { return r->pass; }))
+        best = nullptr;
     const size_t span = kSyncLength + 8 * static_cast<size_t>(f.count) + 8;
     std::optional<Vote> vote;
     if (!best && !conflict)
@@ -451,7 +502,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     if (best && !conflict) {
         f.status = EntryStatus::Ok;
         for (const Read &r : reads)
-            f.agreeing += r.b.accepted() && r.b.bytes == best->b.bytes;
+            f.agreeing += r.b.passes() && r.b.bytes == best->b.bytes;
     } else {
         f.status = EntryStatus::BadBlock;
         best = &reads.front();
@@ -577,39 +628,359 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
     return kept;
 }
 
+namespace {
+
+// Pilot tone that runs this many symbols is where a file may begin.
+constexpr size_t kPilotRun = 128;
+// Pilot symbols before a header that a stretch read again keeps, for the
+// readers to settle on the level and the lengths.
+constexpr size_t kPilotKept = 400;
+// Symbols behind a pilot tone that a header of any layout fills.
+constexpr size_t kHeaderReach = 1100;
+
+using Stretch = std::pair<int64_t, int64_t>; // samples [first, second)
+
+// The sample where symbol k of the stream starts; past the stream's end,
+// estimated from the mean symbol period.
+double sampleAt(const SymbolStream &s, int64_t k, double total)
+{
+    if (s.sample.empty())
+        return 0;
+    const int64_t last = static_cast<int64_t>(s.sample.size()) - 1;
+    if (k <= 0)
+        return s.sample.front();
+    if (k <= last)
+        return s.sample[static_cast<size_t>(k)];
+    const double period = 0.75 * (s.lengths.zeroPeriod + s.lengths.onePeriod);
+    return std::min(total, s.sample.back() + static_cast<double>(k - last) * period);
+}
+
+// The first symbol of the pilot tone before symbol k, at most kPilotKept back.
+size_t pilotStart(const SymbolStream &s, size_t k)
+{
+    size_t a = k;
+    while (a > 0 && k - a < kPilotKept && s.bits[a - 1] == '1')
+        --a;
+    return a;
+}
+
+// Where a file the first pass did not recover lies: from the pilot tone
+// before its header to the end of its block (to the end of its header while
+// the header is not sound: its count is not known).
+Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
+{
+    const size_t header = static_cast<size_t>(std::max(0, f.headerIndex));
+    const double margin = 4 * std::max(1.0, s.lengths.pilotPeriod);
+    const double a = sampleAt(s, static_cast<int64_t>(pilotStart(s, header)), total) - margin;
+    int64_t end = static_cast<int64_t>(header) + headerSymbols(headerVariant(f.variant)) + 16;
+    if (f.status != EntryStatus::BadHeader) {
+        const int64_t span = static_cast<int64_t>(kSyncLength) + 8 * int64_t{f.count} + 8;
+        end = f.blockFound && f.blockIndex >= 0
+                  ? int64_t{f.blockIndex} + span + 16
+                  : static_cast<int64_t>(header) + kBlockSearchOffset + kBlockSearchLength + span +
+                        16;
+    }
+    const double b = sampleAt(s, end, total) + margin;
+    return {static_cast<int64_t>(std::max(0.0, a)),
+            static_cast<int64_t>(std::min(total, std::ceil(b)))};
+}
+
+// Runs of pilot tone in the stream: [first, last] symbol indices. A symbol
+// lies in pilot tone when most of the symbols around it are pulses of the
+// pilot's length read without doubt: noise, hum or wow may spoil a few.
+std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
+{
+    constexpr size_t kWindow = 64, kNeeded = 44;
+    const size_t n = s.bits.size();
+    std::vector<uint32_t> prefix(n + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        prefix[i + 1] =
+            prefix[i] + (s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot);
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool in = false;
+    size_t start = 0;
+    auto close = [&](size_t last) {
+        if (in && last + 1 - start >= kPilotRun)
+            runs.push_back({start, last});
+        in = false;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = i >= kWindow / 2 ? i - kWindow / 2 : 0;
+        const size_t b = std::min(n, a + kWindow);
+        const bool pilot = b - a == kWindow && prefix[b] - prefix[a] >= kNeeded;
+        if (pilot && !in) {
+            in = true;
+            start = i;
+        } else if (!pilot && in) {
+            close(i - 1);
+        }
+    }
+    if (in)
+        close(n - 1);
+    return runs;
+}
+
+// The stretches the further passes read: every file the first pass found
+// and did not recover, and every pilot tone that no header the first pass
+// found follows (its header may be too worn for that pass to find). A gap
+// without pilot tone is never read again.
+std::vector<Stretch> failedStretches(const SymbolStream &s, const std::vector<RecoveredFile> &files,
+                                     double total)
+{
+    std::vector<Stretch> out;
+    for (const RecoveredFile &f : files)
+        if (f.status != EntryStatus::Ok)
+            out.push_back(fileStretch(s, f, total));
+    for (const auto &run : pilotRuns(s)) {
+        const size_t first = run.first, last = run.second;
+        // A run is a file's when a header follows it, or when it lies between
+        // a recovered file's header and block.
+        const bool owned = std::any_of(files.begin(), files.end(), [&](const RecoveredFile &f) {
+            const size_t h = static_cast<size_t>(std::max(0, f.headerIndex));
+            if (h >= first && h <= last + 64)
+                return true;
+            const size_t block = static_cast<size_t>(std::max(0, f.blockIndex));
+            return f.blockFound && h < first && block > last;
+        });
+        if (owned)
+            continue;
+        // The header may follow the run, or lie before it when the run is
+        // the pilot between a header and its block.
+        const size_t a = first > kHeaderReach ? first - kHeaderReach : 0;
+        out.push_back(
+            {static_cast<int64_t>(sampleAt(s, static_cast<int64_t>(a), total)),
+             static_cast<int64_t>(sampleAt(s, static_cast<int64_t>(last + kHeaderReach), total))});
+    }
+    std::sort(out.begin(), out.end());
+    std::vector<Stretch> merged;
+    for (const Stretch &x : out) {
+        if (!merged.empty() && x.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, x.second);
+        else
+            merged.push_back(x);
+    }
+    return merged;
+}
+
+// The symbols of the stream that start in samples [a, b), their positions
+// counted from a; a lies on a step of the level log.
+SymbolStream slice(const SymbolStream &s, int64_t a, int64_t b)
+{
+    SymbolStream out;
+    out.lengths = s.lengths;
+    out.level = s.level;
+    out.rate = s.rate;
+    out.inverted = s.inverted;
+    out.settings = s.settings;
+    out.method = s.method;
+    out.family = s.family;
+    const auto lo = std::lower_bound(s.sample.begin(), s.sample.end(), static_cast<double>(a));
+    const auto hi = std::lower_bound(lo, s.sample.end(), static_cast<double>(b));
+    const size_t i = static_cast<size_t>(lo - s.sample.begin());
+    const size_t j = static_cast<size_t>(hi - s.sample.begin());
+    out.bits = s.bits.substr(i, j - i);
+    out.pulse = s.pulse.substr(i, j - i);
+    for (size_t k = i; k < j; ++k)
+        out.sample.push_back(s.sample[k] - static_cast<double>(a));
+    out.track.assign(s.track.begin() + static_cast<std::ptrdiff_t>(i),
+                     s.track.begin() + static_cast<std::ptrdiff_t>(j));
+    out.flags.assign(s.flags.begin() + static_cast<std::ptrdiff_t>(i),
+                     s.flags.begin() + static_cast<std::ptrdiff_t>(j));
+    out.margin.assign(s.margin.begin() + static_cast<std::ptrdiff_t>(i),
+                      s.margin.begin() + static_cast<std::ptrdiff_t>(j));
+    const size_t la = static_cast<size_t>(a / SymbolStream::kLevelStep);
+    const size_t lb =
+        std::min(s.levelLog.size(), static_cast<size_t>((b + SymbolStream::kLevelStep - 1) /
+                                                        SymbolStream::kLevelStep));
+    if (la < lb)
+        out.levelLog.assign(s.levelLog.begin() + static_cast<std::ptrdiff_t>(la),
+                            s.levelLog.begin() + static_cast<std::ptrdiff_t>(lb));
+    return out;
+}
+
+bool allOk(const std::vector<RecoveredFile> &files)
+{
+    return !files.empty() && std::all_of(files.begin(), files.end(), [](const RecoveredFile &f) {
+        return f.status == EntryStatus::Ok;
+    });
+}
+
+// The streams a stretch is read with and the files in them, positions
+// counted from the stretch's start: the first pass's own reading of it, then
+// one further reader at a time until every file in it is recovered.
+struct StretchRead {
+    std::vector<SymbolStream> streams;
+    std::vector<RecoveredFile> files;
+};
+
+// Throws Stopped when the options' progress says to stop: asked before each
+// stream is read.
+void checkStop(const RecoverOptions &options)
+{
+    if (options.progress && options.progress->cancelled())
+        throw Stopped();
+}
+
+StretchRead readStretch(std::span<const float> samples, double rate, const RecoverOptions &options,
+                        SymbolStream first)
+{
+    StretchRead out;
+    const double zero = first.lengths.zeroPeriod / 2;
+    out.streams.push_back(std::move(first));
+    auto done = [&] {
+        out.files = recoverFiles(out.streams, options.variant);
+        return !options.allPasses && allOk(out.files);
+    };
+    // The integrating reader first: it costs a fraction of a pass and errs
+    // least like the crossings of the first pass.
+    const int readers = static_cast<int>(options.passes.size());
+    checkStop(options);
+    SymbolStream integrated = integrateStream(out.streams.front(), samples);
+    integrated.family = readers;
+    out.streams.push_back(std::move(integrated));
+    if (done())
+        return out;
+    // Then the passes that measure the pulse alone, whose readings the high
+    // half-waves' noise does not touch, then the others in their order.
+    std::vector<int> order;
+    for (int pulseOnly = 1; pulseOnly >= 0; --pulseOnly)
+        for (int p = 1; p < readers; ++p)
+            if ((options.passes[static_cast<size_t>(p)].measure == Measure::Pulse) ==
+                (pulseOnly != 0))
+                order.push_back(p);
+    for (int p : order) {
+        checkStop(options);
+        SymbolStream s = decodeSymbols(samples, rate, options.passes[static_cast<size_t>(p)], zero);
+        s.family = p;
+        out.streams.push_back(std::move(s));
+        if (done())
+            return out;
+    }
+    // Every stream once more with its uncertain readings settled.
+    const size_t read = out.streams.size();
+    for (size_t p = 0; p < read; ++p) {
+        checkStop(options);
+        out.streams.push_back(settle(out.streams[p], samples));
+        if (done())
+            return out;
+    }
+    out.files = recoverFiles(out.streams, options.variant);
+    return out;
+}
+
+int rankOf(const RecoveredFile &f)
+{
+    switch (f.status) {
+    case EntryStatus::Ok: return 0;
+    case EntryStatus::BadBlock: return 1;
+    case EntryStatus::NoBlock: return 2;
+    case EntryStatus::BadHeader: return 3;
+    }
+    return 4;
+}
+
+} // namespace
+
 Recovery recover(std::span<const float> samples, double rate, const RecoverOptions &options)
 {
     Recovery r;
     if (options.passes.empty())
         return r;
-    // Asked before each stream is read.
-    auto check = [&options] {
-        if (options.progress && options.progress->cancelled())
-            throw Stopped();
+    checkStop(options);
+    SymbolStream first = decodeSymbols(samples, rate, options.passes.front());
+    first.family = 0;
+    std::vector<RecoveredFile> files = recoverFiles({first}, options.variant);
+    // A recording of edges alone shows the first pass neither a file nor
+    // pilot tone: the pass that integrates the edges reads it instead.
+    if (files.empty() && pilotRuns(first).empty() && onlyEdges(samples)) {
+        SymbolStream edges = decodeSymbols(samples, rate, edgePass());
+        edges.family = static_cast<int>(options.passes.size()) + 1;
+        std::vector<RecoveredFile> found = recoverFiles({edges}, options.variant);
+        if (!found.empty() || !pilotRuns(edges).empty()) {
+            first = std::move(edges);
+            files = std::move(found);
+        }
+    }
+    const double total = static_cast<double>(samples.size());
+    std::vector<Stretch> stretches;
+    if (options.allPasses)
+        stretches.push_back({0, static_cast<int64_t>(samples.size())});
+    else
+        stretches = failedStretches(first, files, total);
+    // The first pass's stream is index 0; it joins the others at the end.
+    r.passes.emplace_back();
+    const SymbolStream &whole = first;
+
+    // The first pass's files that no stretch holds stay as they are.
+    std::vector<RecoveredFile> kept;
+    auto inside = [&](const RecoveredFile &f) {
+        return std::any_of(stretches.begin(), stretches.end(), [&](const Stretch &x) {
+            return f.headerSample >= static_cast<double>(x.first) &&
+                   f.headerSample < static_cast<double>(x.second);
+        });
     };
-    check();
-    r.passes.push_back(decodeSymbols(samples, rate, options.passes.front()));
-    r.files = recoverFiles(r.passes, options.variant);
-    const bool allOk = !r.files.empty() && std::all_of(r.files.begin(), r.files.end(), [](auto &f) {
-        return f.status == EntryStatus::Ok;
+    for (RecoveredFile &f : files)
+        if (!inside(f))
+            kept.push_back(std::move(f));
+
+    // Each stretch read with the further readers; a file whose header they
+    // read soundly and whose block lies beyond the stretch is read once more
+    // to its block's end.
+    for (size_t next = 0; next < stretches.size(); ++next) {
+        int64_t a = stretches[next].first, b = stretches[next].second;
+        a -= a % SymbolStream::kLevelStep;
+        if (b - a < 64)
+            continue;
+        StretchRead read =
+            readStretch(samples.subspan(static_cast<size_t>(a), static_cast<size_t>(b - a)), rate,
+                        options, slice(whole, a, b));
+        std::vector<int> index(read.streams.size(), -1);
+        for (RecoveredFile &f : read.files) {
+            if (f.status != EntryStatus::Ok && f.status != EntryStatus::BadHeader &&
+                stretches.size() < 4 * files.size() + 64) {
+                const SymbolStream &s = read.streams[static_cast<size_t>(f.pass)];
+                Stretch longer = fileStretch(s, f, total - static_cast<double>(a));
+                longer.first += a;
+                longer.second += a;
+                if (longer.second > b + 64 && longer.first < b) {
+                    stretches.push_back({std::min(a, longer.first), longer.second});
+                    continue;
+                }
+            }
+            f.headerSample += static_cast<double>(a);
+            f.blockSample += static_cast<double>(a);
+            for (SymbolSpot &x : f.unfit) {
+                x.sample += static_cast<double>(a);
+                x.seconds = x.sample / rate;
+            }
+            // Only the streams a file came from are kept.
+            if (f.pass >= 0) {
+                int &k = index[static_cast<size_t>(f.pass)];
+                if (k < 0) {
+                    k = static_cast<int>(r.passes.size());
+                    SymbolStream &s = read.streams[static_cast<size_t>(f.pass)];
+                    for (double &x : s.sample)
+                        x += static_cast<double>(a);
+                    r.passes.push_back(std::move(s));
+                }
+                f.pass = k;
+            }
+            // A file read in two stretches: the better reading stays.
+            auto same = std::find_if(kept.begin(), kept.end(), [&](const RecoveredFile &o) {
+                return std::abs(o.headerSample - f.headerSample) <=
+                       16 * std::max(1.0, f.lengths.pilotPeriod);
+            });
+            if (same == kept.end())
+                kept.push_back(std::move(f));
+            else if (rankOf(f) < rankOf(*same))
+                *same = std::move(f);
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const RecoveredFile &x, const RecoveredFile &y) {
+        return x.headerSample < y.headerSample;
     });
-    if (allOk && !options.allPasses)
-        return r;
-    // The later passes start from the pulse length the first one learned.
-    const double zero = r.passes.front().lengths.zeroPeriod / 2;
-    for (size_t p = 1; p < options.passes.size(); ++p) {
-        check();
-        r.passes.push_back(decodeSymbols(samples, rate, options.passes[p], zero));
-    }
-    check();
-    r.passes.push_back(integrateStream(r.passes.front(), samples));
-    // Every stream once more with its uncertain readings settled.
-    const size_t read = r.passes.size();
-    for (size_t p = 0; p < read; ++p) {
-        check();
-        r.passes.push_back(settle(r.passes[p], samples));
-    }
-    r.files = recoverFiles(r.passes, options.variant);
+    r.files = std::move(kept);
+    r.passes.front() = std::move(first);
     return r;
 }
 

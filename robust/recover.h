@@ -1,29 +1,31 @@
 // Files recovered from the robust decoder's symbol streams.
 //
-// recover() reads the recording with the first of its passes; when that pass
-// recovers every file it finds, it is done. Otherwise it reads with every
-// pass, then once more with the integrating reader guided by the first pass,
-// and once more each stream with its uncertain readings settled by
-// integration (robust/robust.h), and takes each file from the streams
-// together.
+// recover() reads the whole recording with the first of its passes. Where
+// that pass found a file it did not recover (from the pilot tone before its
+// header to its block's end), or a pilot tone that no header follows, the
+// further readers read that stretch alone, one at a time, until every file
+// in it is recovered: the other passes, the integrating reader guided by the
+// first pass, and each stream with its uncertain readings settled by
+// integration (robust/robust.h). A gap without pilot tone is never read
+// again, and only the streams a file came from are kept.
 //
 // Headers and data blocks are found in each stream with the block decoding's
 // own search and check (findHeader, blockCandidates, selectData, crcTest). A
-// header must follow pilot tone; a block is taken from the candidates behind
-// its header.
+// header must follow a run of pilot-length pulses; a block is taken from the
+// candidates behind its header.
 //
 // The check bytes are one XOR, which a garbled block passes once in 256, so a
-// passing check alone is not enough to call a file ok. Every symbol of a
-// header or block that counts in its check must be read with certainty, with
-// one exception: uncertain readings are allowed when no two of them share a
-// bit position in their bytes and no two lie side by side, because then any
-// combination of them read wrongly changes the XOR and fails the check. A
-// header or block with a reading that may have gained or lost a symbol (a
-// "5", a pilot-length or lopsided pulse, a gap) is never ok. When several
-// streams give a block that passes, they must agree byte for byte, or the
-// file is reported bad. Streams that each read a block without any such
-// reading hold its symbols at the same offsets; when none of them passes
-// alone, they vote symbol by symbol under the same rules.
+// passing check alone is not enough to call a file ok. A header or block
+// with a reading that may have gained or lost a symbol (a "5", a
+// pilot-length or lopsided pulse, a gap) never passes. One passing reading
+// decides alone only when at most two of its symbols were uncertain, no two
+// of them in the same bit position of their bytes nor side by side (any of
+// them read wrongly then fails the check). Otherwise readers of two setting
+// families (a pass and its settled copy are one family) must read the same
+// bytes with a passing check, and any passing reading with other bytes
+// spoils the file. Streams that each read a block without any slipped
+// reading hold its symbols at the same offsets; when no reading passes,
+// streams of two families or more vote symbol by symbol.
 #pragma once
 
 #include "core/progress.h"
@@ -93,7 +95,10 @@ struct RecoverOptions {
 
 struct Recovery {
     std::vector<RecoveredFile> files; // in the order of the recording
-    std::vector<SymbolStream> passes; // the streams read, RecoveredFile::pass indexes them
+    // The first pass over the whole recording, then the streams of the
+    // stretches read again that a file came from; RecoveredFile::pass
+    // indexes them.
+    std::vector<SymbolStream> passes;
 };
 
 Recovery recover(std::span<const float> samples, double rate, const RecoverOptions &options = {});

@@ -59,12 +59,24 @@ struct PassSettings {
     // Undo an AC coupling of about this cutoff (Hz) before band limiting, by
     // adding back the signal's leaky integral; 0 = none.
     double restore = 0.0;
+    // The level is the lower of the mean magnitudes over `level` "0" pulses
+    // before and after each sample instead of a follower that lags, so the
+    // trigger keeps to a dropout and to the level's return from their first
+    // pulse.
+    bool centred = false;
     // A short text naming the settings, for reports.
     std::string name() const;
 };
 
 // The passes recover() runs, in order; the first is the default.
 const std::vector<PassSettings> &standardPasses();
+
+// The pass for a recording of edges alone (a head read without
+// equalisation): it integrates the signal back into pulses first.
+const PassSettings &edgePass();
+// Whether the samples look like edges alone: rare spikes over silence or
+// hiss, not pulses.
+bool onlyEdges(std::span<const float> samples);
 
 // Per-symbol flags.
 enum SymbolFlag : uint8_t {
@@ -102,6 +114,10 @@ struct SymbolStream {
     bool inverted = false; // the pairing chosen took the recording's high half-waves as pulses
     PassSettings settings;
     std::string method; // what read it, for reports
+    // The setting family of the reader: a pass and its settled copy are one
+    // family, and readers of different families err independently enough
+    // that their agreement confirms a block. -1: a family of its own.
+    int family = -1;
     static constexpr int kLevelStep = 256;
 };
 

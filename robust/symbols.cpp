@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 namespace t2000::robust {
 
@@ -40,52 +41,72 @@ struct Crossings {
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
 // baseline: a centred box average taken twice (a triangle), whose ripple on
 // the pulses is far smaller than one box's, so a quiet stretch next to a loud
-// one keeps its own zero line.
+// one keeps its own zero line. The values come one at a time, in order, so
+// that a pass over a long recording need not hold them all: the first box
+// average is kept only as long as the second box needs it (2q + 2 values).
+class BandStream {
+public:
+    BandStream(std::span<const float> x, double smoothing, double baseline, double zeroPulse)
+        : x_(x), n_(static_cast<int64_t>(x.size())), ha_(oddLength(smoothing * zeroPulse) / 2),
+          q_(std::max<int64_t>(1, (oddLength(baseline * zeroPulse) / 2) / 2)),
+          ringSize_(2 * q_ + 2), ring_(static_cast<size_t>(ringSize_))
+    {
+        for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
+            boxSum_ += at(i);
+        for (int64_t i = 0; i <= std::min(ha_ - 1, n_ - 1); ++i)
+            sumA_ += at(i);
+        for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
+            sumB_ += nextBox();
+    }
+
+    // The band-limited value of the next sample, from sample 0 on.
+    float next()
+    {
+        const int64_t c = c_++;
+        if (c + ha_ < n_)
+            sumA_ += at(c + ha_);
+        if (c - ha_ - 1 >= 0)
+            sumA_ -= at(c - ha_ - 1);
+        if (c + q_ < n_)
+            sumB_ += nextBox();
+        if (c - q_ - 1 >= 0)
+            sumB_ -= ring_[static_cast<size_t>((c - q_ - 1) % ringSize_)];
+        return static_cast<float>(sumA_ / count(c, ha_) - sumB_ / count(c, q_));
+    }
+
+private:
+    double at(int64_t i) const { return x_[static_cast<size_t>(i)]; }
+    // Samples of a centred window of half-width h at c, clamped at the ends.
+    double count(int64_t c, int64_t h) const
+    {
+        return static_cast<double>(std::min(c + h, n_ - 1) - std::max<int64_t>(c - h, 0) + 1);
+    }
+    float nextBox()
+    {
+        const int64_t c = boxNext_++;
+        if (c + q_ < n_)
+            boxSum_ += at(c + q_);
+        if (c - q_ - 1 >= 0)
+            boxSum_ -= at(c - q_ - 1);
+        const float v = static_cast<float>(boxSum_ / count(c, q_));
+        ring_[static_cast<size_t>(c % ringSize_)] = v;
+        return v;
+    }
+
+    std::span<const float> x_;
+    int64_t n_, ha_, q_, ringSize_;
+    std::vector<float> ring_;
+    double boxSum_ = 0, sumA_ = 0, sumB_ = 0;
+    int64_t boxNext_ = 0, c_ = 0;
+};
+
 std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
                              double zeroPulse)
 {
-    const int64_t n = static_cast<int64_t>(x.size());
-    const int64_t ha = oddLength(smoothing * zeroPulse) / 2;
-    const int64_t hb = oddLength(baseline * zeroPulse) / 2;
-    const int64_t q = std::max<int64_t>(1, hb / 2);
-    std::vector<float> box(static_cast<size_t>(n));
-    {
-        double sum = 0;
-        for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-            sum += x[static_cast<size_t>(i)];
-        for (int64_t c = 0; c < n; ++c) {
-            if (c + q < n)
-                sum += x[static_cast<size_t>(c + q)];
-            if (c - q - 1 >= 0)
-                sum -= x[static_cast<size_t>(c - q - 1)];
-            const double cnt =
-                static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
-            box[static_cast<size_t>(c)] = static_cast<float>(sum / cnt);
-        }
-    }
-    // Running sums of the low-pass window and of the baseline's second box,
-    // clamped at the ends.
-    double sumA = 0, sumB = 0;
-    for (int64_t i = 0; i <= std::min(ha - 1, n - 1); ++i)
-        sumA += x[static_cast<size_t>(i)];
-    for (int64_t i = 0; i <= std::min(q - 1, n - 1); ++i)
-        sumB += box[static_cast<size_t>(i)];
-    std::vector<float> band(static_cast<size_t>(n));
-    for (int64_t c = 0; c < n; ++c) {
-        if (c + ha < n)
-            sumA += x[static_cast<size_t>(c + ha)];
-        if (c - ha - 1 >= 0)
-            sumA -= x[static_cast<size_t>(c - ha - 1)];
-        if (c + q < n)
-            sumB += box[static_cast<size_t>(c + q)];
-        if (c - q - 1 >= 0)
-            sumB -= box[static_cast<size_t>(c - q - 1)];
-        const double ca =
-            static_cast<double>(std::min(c + ha, n - 1) - std::max<int64_t>(c - ha, 0) + 1);
-        const double cb =
-            static_cast<double>(std::min(c + q, n - 1) - std::max<int64_t>(c - q, 0) + 1);
-        band[static_cast<size_t>(c)] = static_cast<float>(sumA / ca - sumB / cb);
-    }
+    BandStream b(x, smoothing, baseline, zeroPulse);
+    std::vector<float> band(x.size());
+    for (float &v : band)
+        v = b.next();
     return band;
 }
 
@@ -115,7 +136,36 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         }
         x = restored;
     }
-    const std::vector<float> band = bandLimit(x, ps.smoothing, ps.baseline, zeroPulse);
+    // Only the two-sided level needs every band-limited value at once; the
+    // other passes take them in order, twice (the floor below needs their
+    // mean first), and hold none.
+    const bool whole = ps.twoSided || ps.centred;
+    const std::vector<float> band =
+        whole ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{};
+    std::optional<BandStream> stream;
+    auto restart = [&] {
+        if (!whole)
+            stream.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
+    };
+    auto bandAt = [&](int64_t c) { return whole ? band[static_cast<size_t>(c)] : stream->next(); };
+    // The centred level: the mean magnitude over a window on either side of
+    // each sample, the lower of the two, from running sums of magnitudes.
+    const int64_t side = std::max<int64_t>(2, std::lround(ps.level * zeroPulse));
+    std::vector<double> magnitudes;
+    if (ps.centred) {
+        magnitudes.resize(static_cast<size_t>(n) + 1);
+        magnitudes[0] = 0;
+        for (int64_t i = 0; i < n; ++i)
+            magnitudes[static_cast<size_t>(i) + 1] =
+                magnitudes[static_cast<size_t>(i)] + std::abs(band[static_cast<size_t>(i)]);
+    }
+    auto meanOver = [&](int64_t a, int64_t b) { // samples [a, b), clamped
+        a = std::clamp<int64_t>(a, 0, n);
+        b = std::clamp<int64_t>(b, a, n);
+        return b > a ? (magnitudes[static_cast<size_t>(b)] - magnitudes[static_cast<size_t>(a)]) /
+                           static_cast<double>(b - a)
+                     : 0.0;
+    };
 
     // A starting level: the mean magnitude of the first stretch around its mean.
     const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
@@ -145,19 +195,32 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // A floor under the trigger: where the signal is gone (a quiet tail, a
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
+    // The mean magnitude is taken of the samples' change over a "0" pulse,
+    // every 16th sample: that removes DC and hum as the band limiting does,
+    // without a sweep of its own.
     double mag = 0;
-    for (int64_t c = 0; c < n; c += 16)
-        mag += std::abs(band[static_cast<size_t>(c)]);
-    const double floor = 0.05 * mag / static_cast<double>((n + 15) / 16);
+    const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
+    int64_t counted = 0;
+    for (int64_t c = step; c < n; c += 16) {
+        mag += std::abs(x[static_cast<size_t>(c)] - x[static_cast<size_t>(c - step)]) / 2;
+        ++counted;
+    }
+    restart();
+    const double floor = 0.05 * mag / static_cast<double>(std::max<int64_t>(1, counted));
     int state = 0; // 0 unknown, +1 high, -1 low
     double prev = 0;
     double lastDown = 0, lastUp = 0;
     const double hyst = ps.hysteresis;
     for (int64_t c = 0; c < n; ++c) {
-        const double y = band[static_cast<size_t>(c)];
+        const double y = bandAt(c);
         env += (std::abs(y) - env) * envAlpha;
-        const double level =
-            ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
+        double level = ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
+        if (ps.centred) {
+            // A dropout lowers the level from its first sample on, and the
+            // level's return raises it only once the signal is back.
+            const double before = meanOver(c - side, c + 1), after = meanOver(c, c + side + 1);
+            level = c < side ? after : (c + side >= n ? before : std::min(before, after));
+        }
         if (c % SymbolStream::kLevelStep == 0)
             out.levelLog.push_back(static_cast<float>(level));
         if (c > 0) {
@@ -202,33 +265,36 @@ struct Pair {
 };
 
 // Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
-std::vector<Pair> pairHalves(const Crossings &cx, const PassSettings &ps, double zeroPulse,
+std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse,
                              bool &inverted)
 {
-    const std::vector<double> &t = cx.times;
-    std::vector<double> kept;
+    // The crossings kept are compacted in place: a long recording holds
+    // millions of them.
+    std::vector<double> &kept = cx.times;
     std::vector<uint8_t> merged; // per kept half-wave
-    kept.reserve(t.size());
-    merged.reserve(t.size());
+    merged.reserve(kept.size());
     const double spike = ps.spike * zeroPulse;
+    const size_t count = kept.size();
+    size_t w = 0;
     size_t i = 0;
-    if (!t.empty()) {
-        kept.push_back(t[0]);
+    if (count > 0) {
         merged.push_back(0);
+        w = 1;
         i = 1;
     }
-    while (i < t.size()) {
+    while (i < count) {
         // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
         // drop both of its crossings, keeping the polarity of what follows.
-        if (i + 2 < t.size() && t[i + 1] - t[i] < spike) {
+        if (i + 2 < count && kept[i + 1] - kept[i] < spike) {
             merged.back() = 1;
             i += 2;
             continue;
         }
-        kept.push_back(t[i]);
+        kept[w++] = kept[i];
         merged.push_back(0);
         ++i;
     }
+    kept.resize(w);
     const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
     auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
     // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
@@ -465,7 +531,11 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             const double per = p.low + p.high;
             const double centre = cls == 0 ? c.zero : (cls == 1 ? c.one : c.pilot);
             const double r = std::clamp(per / (centre * speed), 0.8, 1.25);
-            speed *= 1.0 + 0.1 * (r - 1.0);
+            // The lengths are learned over the whole recording: the speed
+            // follows wow and drift around them, within bounds that keep a
+            // stretch of hiss from pulling it so far that the pilot tone
+            // reads as "1"s.
+            speed = std::clamp(speed * (1.0 + 0.1 * (r - 1.0)), 0.75, 1.33);
             sumLow[cls] += p.low;
             sumPer[cls] += per;
             ++cnt[cls];
@@ -509,6 +579,8 @@ std::string PassSettings::name() const
     std::string out = buf;
     if (twoSided)
         out += ", two-sided";
+    if (centred)
+        out += ", centred level";
     if (restore > 0)
         out += ", AC restored at " + std::to_string(static_cast<int>(restore)) + " Hz";
     if (polarity != Polarity::Auto)
@@ -528,6 +600,7 @@ const std::vector<PassSettings> &standardPasses()
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Pulse},
         {0.20, 0.8, 32, 0.5, 8, Polarity::Auto, Measure::Period},
         {0.30, 0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period, false, 600},
+        {0.30, 0.5, 16, 0.4, 2, Polarity::Auto, Measure::Period, false, 0, true},
     };
     return passes;
 }
@@ -672,6 +745,43 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
         }
     }
 
+    auto integrateAbs = [&](double a, double b) {
+        double sum = 0;
+        const int64_t len = static_cast<int64_t>(y.size());
+        for (int64_t i = static_cast<int64_t>(std::max(0.0, a));
+             i < std::min<int64_t>(len, static_cast<int64_t>(b)); ++i)
+            sum += std::abs(y[static_cast<size_t>(i)]);
+        return sum;
+    };
+    // A "1" whose halves clearly disagree may be two "0"s that lost the
+    // crossings between them, or a "1" whose crossing a sudden change of
+    // level moved (the edge of a dropout). When it lasts as long as a "1"
+    // and its integral clearly reads a "1" (no high half-wave where a "0"
+    // would end), it is a "1", only uncertain: two merged "0"s keep their
+    // high half-wave there.
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const uint8_t f = in.flags[k];
+        if (!(f & kSuspect) || (f & (kPilot | kGap | kSplit)) || in.bits[k] != '1')
+            continue;
+        const double speed = localSpeed(k);
+        const double z = zp * speed, o = op * speed;
+        const double period = in.sample[k + 1] - in.sample[k];
+        if (period < 0.85 * o || period > 1.2 * o)
+            continue;
+        // Against the level of the symbol itself: in a dropout the level
+        // logged before it would make every integral look faint.
+        const double t = in.sample[k];
+        const double local = std::abs(integrateAbs(t, t + o)) / o;
+        const double logged = levelAt(t);
+        const double r1 = sign * integrate(y, t + z / 2, t + o / 2);
+        const double r2 = sign * integrate(y, t + z, t + std::min(1.5 * z, o));
+        const double full = local * ((o / 2 - z / 2) + (std::min(1.5 * z, o) - z));
+        if (!(full > 0) || local > 1.5 * logged)
+            continue;
+        if (r2 - r1 >= 0.6 * full)
+            s.flags[k] = static_cast<uint8_t>(s.flags[k] & ~(kSuspect | kSure));
+    }
+
     // Two uncertain readings side by side whose shared crossing moved: read
     // both from the first one's start, the second where the first ends by
     // the integral, and take them when both are clear and together fill the
@@ -712,6 +822,36 @@ SymbolStream settle(const SymbolStream &in, std::span<const float> samples)
     return s;
 }
 
+const PassSettings &edgePass()
+{
+    // Undoing a high-pass far above the band integrates the edges back into
+    // pulses.
+    static const PassSettings edge = {0.30,  0.5, 16, 0.4, 8, Polarity::Auto, Measure::Period,
+                                      false, 4000};
+    return edge;
+}
+
+bool onlyEdges(std::span<const float> samples)
+{
+    // Gaussian hiss has a kurtosis of 3 and a tape's pulses less; the edges
+    // alone of the pulses are rare spikes, far above it.
+    if (samples.size() < 1024)
+        return false;
+    double mean = 0;
+    for (float v : samples)
+        mean += v;
+    mean /= static_cast<double>(samples.size());
+    double m2 = 0, m4 = 0;
+    for (float v : samples) {
+        const double d = v - mean;
+        m2 += d * d;
+        m4 += d * d * d * d;
+    }
+    m2 /= static_cast<double>(samples.size());
+    m4 /= static_cast<double>(samples.size());
+    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+}
+
 int32_t trackPositionFor(double nativeSample, double rate)
 {
     const double image = nativeSample * kSamplesPerSecond / rate;
@@ -725,13 +865,24 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
     if (!(zeroPulse > 0))
         zeroPulse = kNominalZero * rate / kSamplesPerSecond;
     for (int attempt = 0;; ++attempt) {
-        const Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
+        Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
         bool inverted = false;
         const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
+        std::vector<double>().swap(cx.times);
+        // The lengths are learned from pulses whose two halves are alike and
+        // whose period the pulse before repeats, as a tape's pilot tone and
+        // runs of equal bits do; the crossings of hiss in a gap between
+        // files rarely are, and a long gap would otherwise teach its own.
         std::vector<double> periods;
         periods.reserve(pairs.size());
-        for (const Pair &p : pairs)
-            periods.push_back(periodOf(p, settings.measure, 12 * zeroPulse));
+        double before = 0;
+        for (const Pair &p : pairs) {
+            const double per = periodOf(p, settings.measure, 12 * zeroPulse);
+            if (p.high > 0 && std::abs(p.low - p.high) < 0.3 * (p.low + p.high) &&
+                std::abs(per - before) < 0.12 * per)
+                periods.push_back(per);
+            before = per;
+        }
         const Centres c = learnCentres(periods, 2 * zeroPulse);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.

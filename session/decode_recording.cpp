@@ -43,6 +43,9 @@ HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
     return h;
 }
 
+constexpr const char *kHeaderCheckFailed = "the header's check failed: its stored and computed "
+                                           "check bytes disagree";
+
 // Why auto found no row to write, in the words that fit the list.
 std::string noBlockMessage(const DecodeResult &r, int rows)
 {
@@ -156,6 +159,20 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         r.chosenRow = rq.block;
     }
     r.checked = r.candidates[static_cast<size_t>(r.chosenRow - 1)].agrees();
+    if (!r.header->agrees()) {
+        // A garbled header passes off its block as another file: auto takes
+        // nothing from it (the robust decoder reads the file again), the
+        // literal walk writes it as the window does and says so.
+        if (rq.method == Method::Auto) {
+            r.chosenRow = 0;
+            r.checked = false;
+            r.status = DecodeStatus::NoBlock;
+            r.message = kHeaderCheckFailed + std::string("; auto writes no file behind it "
+                                                         "(--method literal writes it anyway)");
+            return;
+        }
+        r.message = kHeaderCheckFailed + std::string("; the file is written as it was read");
+    }
 
     // The chosen row is selected once more unless it was the last one
     // checked, so that blockdata holds its block.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -38,25 +39,38 @@ struct Samples {
     double rate = kSamplesPerSecond;
 };
 
-Samples samplesOf(SignalState &st)
+// The 8-bit samples [from, to) of a file read byte by byte (counted from the
+// WAV head on), as floats.
+std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
 {
-    if (st.input.samples)
-        return {st.input.samples, static_cast<double>(st.input.sampleRate)};
-    // A file read byte by byte: its 8-bit samples from the WAV head on.
-    const int64_t size = st.wav.size();
-    auto out = std::make_shared<std::vector<float>>();
-    std::vector<float> &samples = *out;
-    samples.reserve(static_cast<size_t>(std::max<int64_t>(0, size - kWavDataOffset)));
+    std::vector<float> samples;
+    const int64_t size = std::max<int64_t>(0, st.wav.size() - kWavDataOffset);
+    to = std::min(to, size);
+    if (to <= from)
+        return samples;
+    samples.reserve(static_cast<size_t>(to - from));
     std::vector<uint8_t> buf(1 << 16);
-    st.wav.seek(kWavDataOffset);
-    for (;;) {
-        const int got = st.wav.read(buf.data(), static_cast<int>(buf.size()));
+    st.wav.seek(kWavDataOffset + from);
+    while (static_cast<int64_t>(samples.size()) < to - from) {
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()),
+                                               to - from - static_cast<int64_t>(samples.size()));
+        const int got = st.wav.read(buf.data(), static_cast<int>(want));
         if (got <= 0)
             break;
         for (int i = 0; i < got; ++i)
             samples.push_back((buf[static_cast<size_t>(i)] - 128) / 128.0f);
     }
-    return {out, kSamplesPerSecond};
+    return samples;
+}
+
+Samples samplesOf(SignalState &st)
+{
+    if (st.input.samples)
+        return {st.input.samples, static_cast<double>(st.input.sampleRate)};
+    // A file read byte by byte: its 8-bit samples from the WAV head on.
+    return {std::make_shared<std::vector<float>>(
+                byteSamples(st, 0, std::numeric_limits<int64_t>::max())),
+            kSamplesPerSecond};
 }
 
 robust::RecoverOptions optionsFor(int variant, const Progress *progress)
@@ -96,29 +110,55 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
                                const Progress *progress)
 {
-    const Samples s = samplesOf(st);
+    // A file read byte by byte is converted one stretch at a time: the good
+    // files between them need no floats.
+    const bool byBytes = !st.input.samples;
+    const Samples s = byBytes ? Samples{nullptr, kSamplesPerSecond} : samplesOf(st);
+    const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - kWavDataOffset)
+                                  : static_cast<int64_t>(s.samples->size());
     const double scale = s.rate / kSamplesPerSecond;
     robust::Recovery all;
+    // Index 0 holds what the first stretch's first pass learned (lengths and
+    // level, no symbols); of every stretch only the streams a file came from
+    // are kept: the stretches between good files are mostly gaps.
+    all.passes.emplace_back();
+    bool learned = false;
     for (auto [from, to] : stretches) {
-        const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0,
-                                              static_cast<int64_t>(s.samples->size()));
-        const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(to * scale), a,
-                                              static_cast<int64_t>(s.samples->size()));
+        const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0, total);
+        const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(to * scale), a, total);
         if (b - a < static_cast<int64_t>(s.rate / 4))
             continue;
-        robust::Recovery rec = robust::recover(
-            std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a)), s.rate,
-            optionsFor(variant, progress));
+        std::vector<float> own;
+        if (byBytes)
+            own = byteSamples(st, a, b);
+        const std::span<const float> part =
+            byBytes ? std::span<const float>(own)
+                    : std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a));
+        robust::Recovery rec = robust::recover(part, s.rate, optionsFor(variant, progress));
         shift(rec, static_cast<double>(a), s.rate);
-        const int base = static_cast<int>(all.passes.size());
+        if (!learned && !rec.passes.empty()) {
+            robust::SymbolStream &front = all.passes.front();
+            front.lengths = rec.passes.front().lengths;
+            front.level = rec.passes.front().level;
+            front.rate = rec.passes.front().rate;
+            front.method = rec.passes.front().method;
+            learned = true;
+        }
+        std::vector<int> index(rec.passes.size(), -1);
         for (robust::RecoveredFile &f : rec.files) {
-            if (f.pass >= 0)
-                f.pass += base;
+            if (f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()) {
+                int &k = index[static_cast<size_t>(f.pass)];
+                if (k < 0) {
+                    k = static_cast<int>(all.passes.size());
+                    all.passes.push_back(std::move(rec.passes[static_cast<size_t>(f.pass)]));
+                }
+                f.pass = k;
+            }
             all.files.push_back(std::move(f));
         }
-        for (robust::SymbolStream &p : rec.passes)
-            all.passes.push_back(std::move(p));
     }
+    if (!learned)
+        all.passes.clear();
     return all;
 }
 

@@ -32,7 +32,9 @@ robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *pro
 // The same over the stretches of the recording between `from` and `to` (in
 // samples of the 44,100 Hz form the walk reads), each read on its own; every
 // position in the result counts from the recording's start. Stretches
-// shorter than a quarter of a second hold no file and are not read.
+// shorter than a quarter of a second hold no file and are not read. The
+// first stream holds only what the first stretch's first pass learned (its
+// lengths and level), the others are the streams the files came from.
 robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
                                const Progress *progress = nullptr);

@@ -34,7 +34,7 @@ struct Layout {
 
 // The tape's symbol sequence and pulse lengths, as synthesize() lays them out,
 // with the edges left at their fractional times.
-Layout layOut(const Tape &tape, const Signal &signal)
+Layout layOut(const Tape &tape, const Signal &signal, bool wholeSamples)
 {
     const TapePlan tp = planTape(tape, signal);
     const std::string &plan = tp.symbols;
@@ -44,9 +44,14 @@ Layout layOut(const Tape &tape, const Signal &signal)
 
     Layout out;
     double t = 0;
+    // The exact end of the half-waves so far; with whole samples each edge
+    // lies at it rounded, so the rounding never accumulates.
+    double exact = 0;
     auto add = [&](double length, float level) {
-        out.halves.push_back({t, length, level});
-        t += length;
+        exact += length;
+        const double end = wholeSamples ? std::max(t + 1.0, std::round(exact)) : exact;
+        out.halves.push_back({t, end - t, level});
+        t = end;
     };
     const size_t n = plan.size();
     for (size_t k = 0; k < n; ++k) {
@@ -242,7 +247,7 @@ void checkDamage(const Damage &d)
 FloatRecording render(const Tape &tape, const Signal &signal, const Damage &damage)
 {
     checkDamage(damage);
-    const Layout lay = layOut(tape, signal);
+    const Layout lay = layOut(tape, signal, damage.wholeSamples);
     const Transport tr{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
                        damage.flutterRate};
     const double rate = damage.rate;
@@ -267,6 +272,11 @@ FloatRecording render(const Tape &tape, const Signal &signal, const Damage &dama
     TapeReader main(lay.halves, rounded, sine), before(lay.halves, rounded, sine),
         after(lay.halves, rounded, sine);
     const double echoShift = damage.echoDelay * kSampleRate;
+    std::vector<TapeReader> rooms;
+    rooms.reserve(damage.reflections.size());
+    for (size_t k = 0; k < damage.reflections.size(); ++k)
+        rooms.emplace_back(lay.halves, rounded, sine);
+    double previous = 0; // the last sample's level, for the unequalised head
     const double amplitude = signal.amplitude / 128.0;
 
     // Low-pass: second-order Butterworth by the bilinear transform.
@@ -300,6 +310,17 @@ FloatRecording render(const Tape &tape, const Signal &signal, const Damage &dama
         double v = square ? main.mean(tr.tape(t - half), tr.tape(t + half)) : main.at(x);
         if (damage.echoLevel > 0 && echoShift > 0)
             v += damage.echoLevel * (before.at(x - echoShift) + after.at(x + echoShift));
+        for (size_t k = 0; k < rooms.size(); ++k) {
+            const auto [delay, level] = damage.reflections[k];
+            // The room hears the played signal: the delay is in playback time.
+            v += level * rooms[k].at(tr.tape(t - delay));
+        }
+        if (damage.unequalised) {
+            // A sharp edge from -1 to +1 within a sample keeps its height.
+            const double d = (v - previous) / 2.0;
+            previous = v;
+            v = d;
+        }
         v *= amplitude;
         for (const Dropout &d : damage.dropouts)
             if (t >= d.at && t < d.at + d.length)

@@ -7,9 +7,11 @@
 // whole samples. The signal then goes the way a worn tape goes:
 //
 //   on the tape      pulse shape (square, rounded, sine), print-through echo
+//   the room         reflections of a microphone recording
 //   transport        playback speed, wow and flutter (the tape's time as a
 //                    function of the playback time), dropouts
-//   playback chain   level pumping, low-pass, AC coupling (high-pass), hum,
+//   playback chain   a head without equalisation, level pumping, low-pass, AC coupling (high-pass),
+//   hum,
 //                    clipping, noise, inversion, quantization
 //
 // Levels are in the 8-bit units of the WAV writer: the float samples are
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace t2000::synth {
@@ -39,10 +42,22 @@ struct Dropout {
 struct Damage {
     int rate = kSampleRate; // output samples per second
     PulseShape shape = PulseShape::FromSignal;
+    // Each half-wave rounded to whole samples of the tape's 44.1 kHz time, the
+    // remainder carried to the next (a 5.5-sample half-wave is 5 and 6 in
+    // turn), as a generator writing whole samples lays the tape out.
+    bool wholeSamples = false;
 
     // Print-through: a copy of the signal from the neighbouring tape layers,
     // echoLevel times the signal, delayed and advanced by echoDelay seconds.
     double echoDelay = 0.0, echoLevel = 0.0;
+
+    // A microphone's room: copies of the played signal after it, each
+    // {delay in seconds, level against the signal}.
+    std::vector<std::pair<double, double>> reflections;
+    // A head read without equalisation: its output is the rate of change of
+    // the tape's level (a first difference, scaled so that a sharp edge
+    // keeps the signal's amplitude), before the playback chain.
+    bool unequalised = false;
 
     double speed = 1.0; // playback speed over recording speed; 0.6 makes every pulse 1/0.6 long
     // Speed deviation speed * (1 + depth * sin(2 pi rate t)), depth 0.12 = +-12 %.

@@ -225,8 +225,8 @@ TapePlan planTape(const Tape &tape, const Signal &signal)
         std::string s = "10";
         for (uint8_t b : bytes)
             putByteSymbols(s, b);
-        for (char c : s)
-            push(c, false);
+        for (size_t k = 0; k < s.size(); ++k)
+            push(s[k], k == 0 && signal.pilotIntoBlocks);
     };
 
     for (int i = 0; i < signal.leadPilot; ++i)

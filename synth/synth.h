@@ -44,6 +44,9 @@ struct Signal {
     int blockOffset = 2600; // symbols from the header's first symbol to the data block's first
     int tailSamples = 4000; // quiet tail at the high level (one more when needed for an even
                             // data chunk)
+    // The pilot tone runs straight into each block's first "0": the "1" that
+    // opens the header and the data block is a pilot pulse, not a data "1".
+    bool pilotIntoBlocks = false;
 };
 
 struct Tape {

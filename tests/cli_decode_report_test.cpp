@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace t2000 {
@@ -120,11 +121,20 @@ TEST_F(DecodeReport, HeaderWhoseCheckBytesDisagreeIsFlagged)
     synth::Tape t = sampleTape(0);
     t.headerCrcOverride = static_cast<uint8_t>(synth::headerBytes(t).back() ^ 0x21);
     const std::string rec = record(t);
-    const json j = decodeJson({rec, "-o", dir.file("a.xex")}, 0);
+    // The literal walk writes the file as the window does, and says the
+    // header's check failed.
+    const json j = decodeJson({rec, "--method", "literal", "-o", dir.file("a.xex")}, 0);
     EXPECT_EQ(j["header"]["agrees"], false);
+    EXPECT_NE(j["message"].get<std::string>().find("header's check failed"), std::string::npos);
 
-    CliRun plain = cli({"decode", rec, "-o", dir.file("b.xex")});
+    CliRun plain = cli({"decode", rec, "--method", "literal", "-o", dir.file("b.xex")});
     EXPECT_NE(plain.out.find("(its check bytes disagree)"), std::string::npos) << plain.out;
+
+    // Auto never takes a file behind a header whose check fails: the robust
+    // decoder reads the same garbled header, so nothing is written.
+    const json a = decodeJson({rec, "-o", dir.file("c.xex")}, 4);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.xex")));
+    EXPECT_TRUE(a["outputSize"].is_null());
 }
 
 TEST_F(DecodeReport, TurboBasicTapeReadAsT2000PointsToAnotherVariant)

@@ -177,5 +177,31 @@ TEST(Method, AFileNeitherRecoversSaysWhereItsSymbolsStoppedFitting)
     EXPECT_LT(at, blockAt + 0.2);
 }
 
+// Hiss between files holds no file: neither decoder reports an entry there,
+// and the robust decoder does not read the gaps again.
+TEST(Method, NoisyGapsHoldNoEntry)
+{
+    TempDir dir;
+    std::vector<synth::TapeSetPiece> pieces;
+    const double hiss[] = {3, 8, 20};
+    for (int k = 0; k < 2; ++k) {
+        synth::TapeSetPiece p;
+        p.tape = sampleTape(k, 300);
+        p.signal.pilotIntoBlocks = true;
+        p.before = {synth::kSampleRate * 8, hiss[k], 5u + static_cast<uint32_t>(k)};
+        pieces.push_back(std::move(p));
+    }
+    const std::string rec = dir.file("gaps.wav");
+    synth::writeFile(rec, synth::synthesizeSet(pieces, {synth::kSampleRate * 8, hiss[2], 9}).wav);
+    for (const char *method : {"literal", "robust", "auto"}) {
+        SCOPED_TRACE(method);
+        CliRun r = cli({"scan", rec, "--method", method, "--out-dir", dir.file(method), "--json"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const Json j = Json::parse(r.out);
+        EXPECT_EQ(j["recordings"][0]["files"].size(), 2u) << j["recordings"][0]["files"].dump(1);
+        EXPECT_EQ(j["summary"]["ok"], 2);
+    }
+}
+
 } // namespace
 } // namespace t2000

@@ -155,6 +155,19 @@ void dropoutsOnBlock(const Tape &t, const Signal &s, Damage &d, double length, d
         d.dropouts.push_back({a + (b - a) * (0.2 + 0.3 * k), length, depth});
 }
 
+// A tape as another generator lays it out: the pilot tone straight into each
+// block, half-waves of whole samples with the remainder carried, and a block
+// of real size.
+void generated(Tape &t, Signal &s, Damage &d, size_t bytes)
+{
+    s.pilotIntoBlocks = true;
+    d.wholeSamples = true;
+    std::mt19937 gen(static_cast<uint32_t>(bytes + t.data.size()));
+    t.data.resize(bytes);
+    for (uint8_t &b : t.data)
+        b = static_cast<uint8_t>(gen() & 0xFF);
+}
+
 const std::vector<Case> &damageTable()
 {
     static const std::vector<Case> table = {
@@ -285,6 +298,29 @@ const std::vector<Case> &damageTable()
              d.wowDepth = 0.08;
              d.wowRate = 2;
              s.noise = 25;
+         }},
+        {"generated, 2 KB block, noise 25",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 2048);
+             s.noise = 25;
+         }},
+        {"generated, 6 KB block, noise 15",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 6144);
+             s.noise = 15;
+         }},
+        {"generated, 1 KB, rounded pulses, noise 25",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 1024);
+             s.shape = synth::Shape::Rounded;
+             s.noise = 25;
+         }},
+        {"generated, 1 KB, TurboBasic, AC 800 Hz, noise 20",
+         [](Tape &t, Signal &s, Damage &d) {
+             generated(t, s, d, 1024);
+             t.variant = 3;
+             d.acCoupling = 800;
+             s.noise = 20;
          }},
         {"AC 800 Hz, pump, flutter, noise 20",
          [](Tape &, Signal &s, Damage &d) {
@@ -521,12 +557,19 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
     EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "uncertain readings share a bit position";
 
     // Uncertain but right, in separate bit positions: any error among them
-    // would fail the check, so the block is sound.
+    // would fail the check, so the block is sound; but one reader alone
+    // decides only with few of them.
     stream(data);
     uncertain(1);
     uncertain(8 + 4);
-    uncertain(24 + 6);
     EXPECT_EQ(status({s}), EntryStatus::Ok);
+    uncertain(24 + 6);
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "one reader with three uncertain readings";
+    s.family = 0;
+    SymbolStream other = s;
+    EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "two readers of one family";
+    other.family = 1;
+    EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     // Two uncertain readings side by side may be one pulse split in two.
     stream(data);
@@ -588,6 +631,18 @@ TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
     stream(data);
     for (size_t i = header - 12; i < header; ++i)
         s.bits[i] = '0';
+    EXPECT_TRUE(recoverFiles({s}, 0).empty());
+
+    // Nor behind "1"s that are not pilot tone, as hiss in a gap reads: the
+    // pulses before a header must be of the pilot's length, read without
+    // doubt.
+    stream(data);
+    for (size_t i = 0; i < header; ++i)
+        s.flags[i] = kSure | kPulseSure;
+    EXPECT_TRUE(recoverFiles({s}, 0).empty());
+    stream(data);
+    for (size_t i = 0; i < header; ++i)
+        s.flags[i] |= kSuspect;
     EXPECT_TRUE(recoverFiles({s}, 0).empty());
 }
 
