@@ -254,6 +254,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             none.level = r.level;
             r = std::move(none);
             r.method = "robust";
+            r.reader = Method::Robust;
             r.symbolCount = rec.passes.empty() ? 0 : rec.passes.front().bits.size();
         }
         return;
@@ -272,6 +273,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.walkEnd = r.walkEnd;
     out.recordingEnd = r.recordingEnd;
     out.method = f.method.empty() ? "robust" : f.method;
+    out.reader = Method::Robust;
     out.unfit = f.unfit;
     const robust::SymbolStream *stream =
         f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()
@@ -345,7 +347,7 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             pics = pictures(session, *runs, r);
         if (wantRobust(request, r, session.state().wav.isOpen()))
             runRobust(request, session, r, where);
-        if (pics && r.method != "literal") {
+        if (pics && r.reader != Method::Literal) {
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
             pics->strips.clear();

@@ -267,6 +267,7 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};
     }
     f.method = rf.method;
+    f.reader = Method::Robust;
     f.unfit = rf.unfit;
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)

@@ -88,7 +88,10 @@ struct ScanFile {
     Digest written;                 // size, SHA-256 and CRC-32 of the bytes in output
     bool renamed = false;           // its name was taken by another file: output is a distinct one
     std::string message;            // why a good file was not written
-    std::string method = "literal"; // what recovered it: the literal walk or a robust pass
+    std::string method = "literal"; // what recovered it, for the reports: the walk, a robust pass
+    // The decoder that read it: Literal or Robust (a combined file keeps its
+    // first reading's).
+    Method reader = Method::Literal;
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;

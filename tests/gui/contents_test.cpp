@@ -89,6 +89,7 @@ TEST_F(ContentsTest, ThirdProgramByKeysIsWrittenExactly)
     EXPECT_EQ(form->sg1->cell(1, row), form->sg1->cell(2, row)) << "the block's row is checked";
     EXPECT_FALSE(form->sg1->cell(1, row).isEmpty());
     const ScanFile &third = form->contents->scanned()->result.files[2];
+    EXPECT_EQ(third.reader, Method::Literal);
     EXPECT_EQ(form->Track1->model().position(), form->positions.get(third.entry.hdrpos - 1))
         << "the track is at the file's header";
     EXPECT_EQ(form->selstart, third.entry.blockAddress + 10) << "its block is highlighted";
@@ -132,6 +133,7 @@ TEST_F(ContentsTest, FileOnlyTheRobustDecoderReadsLoadsWithItsSymbols)
     // pulse back to the window where that decoder found it.
     const ScanFile &f = form->contents->scanned()->result.files[static_cast<size_t>(good)];
     ASSERT_TRUE(f.recovered);
+    EXPECT_EQ(f.reader, Method::Robust);
     const auto &stream =
         form->contents->scanned()->result.streams[static_cast<size_t>(f.recovered->pass)];
     EXPECT_EQ(form->bits, stream.bits);
