@@ -80,7 +80,7 @@ struct TapeContents::Job : Progress {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<int> permille{0};
-    TapeScan scan;
+    Recording scan;
     std::thread thread;
     // The walk's share of the recording; a stop ends the walk after its
     // step and the robust decoder before its next stream.
@@ -168,16 +168,12 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     o.method = Method::Auto;
     o.channel = channel;
     o.avrlen = avrlen;
-    o.write = false;
     o.pictures = true;
-    o.keepSymbols = true;
     auto job = std::make_shared<Job>();
     job->thread = std::thread([job, recording, o] {
         HeadlessSession session;
         session.progress = job.get();
-        job->scan.result = scanRecording(recording, o, session);
-        job->scan.bits = std::move(session.state().bits);
-        job->scan.positions = std::move(session.state().positions);
+        job->scan = readRecording(recording, o, session);
         job->done = true;
     });
     job_ = job;
@@ -228,13 +224,13 @@ void TapeContents::finish()
         status->setText(QStringLiteral("Stopped"));
         return;
     }
-    scanned_ = std::make_unique<TapeScan>(std::move(job->scan));
+    scanned_ = std::make_unique<Recording>(std::move(job->scan));
     fill();
 }
 
 void TapeContents::fill()
 {
-    const ScanRecording &r = scanned_->result;
+    const ScanRecording &r = scanned_->scan;
     if (r.status == static_cast<int>(DecodeStatus::Failed)) {
         status->setText(QString::fromStdString(r.message));
         return;
@@ -295,7 +291,7 @@ void TapeContents::saveAllFiles()
     std::optional<std::string> folder = dialogs_.chooseFolder("Save all", where);
     if (!folder)
         return;
-    ScanRecording &r = scanned_->result;
+    ScanRecording &r = scanned_->scan;
     r.outDir = *folder;
     r.status = 0;
     ScanOptions o;
@@ -330,7 +326,7 @@ void TapeContents::writeReport()
     try {
         if (sameFile(*path, recording_))
             throw TargetRefused("'" + *path + "' is the recording");
-        const std::string page = report::htmlReport(report::htmlBatchOf({scanned_->result}));
+        const std::string page = report::htmlReport(report::htmlBatchOf({scanned_->scan}));
         writeTarget(*path, std::vector<uint8_t>(page.begin(), page.end()));
     } catch (const std::exception &e) {
         showError(e.what());

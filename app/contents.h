@@ -5,8 +5,7 @@
 // folder as the scan does, "Report" writes the scan's page and shows it.
 #pragma once
 
-#include "core/state.h"
-#include "session/scan.h"
+#include "session/recording.h"
 
 #include <QWidget>
 
@@ -26,14 +25,6 @@ namespace t2000 {
 
 class Dialogs;
 
-// A finished scan and the symbols of its literal walk, as the window loads
-// a file from them.
-struct TapeScan {
-    ScanRecording result;
-    std::string bits; // the whole walk's symbols
-    Positions positions;
-};
-
 class TapeContents : public QWidget {
 public:
     TapeContents(Dialogs &dialogs, QWidget *parent);
@@ -47,7 +38,7 @@ public:
     // Forgets the list (the recording it came from was closed).
     void forget();
     bool scanning() const { return job_ != nullptr; }
-    const TapeScan *scanned() const { return scanned_.get(); }
+    const Recording *scanned() const { return scanned_.get(); }
     // The recording the list (or the scan under way) belongs to.
     const std::string &recording() const { return recording_; }
 
@@ -74,7 +65,7 @@ private:
 
     Dialogs &dialogs_;
     std::shared_ptr<Job> job_;
-    std::unique_ptr<TapeScan> scanned_;
+    std::unique_ptr<Recording> scanned_;
     std::string recording_;
     QTimer *poll_;
 };

@@ -576,24 +576,15 @@ void TForm1::openContents()
 void TForm1::loadScanFile(size_t index)
 {
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
-        !wav.isOpen() || index >= contents->scanned()->result.files.size())
+        !wav.isOpen() || index >= contents->scanned()->scan.files.size())
         return;
-    const TapeScan &scan = *contents->scanned();
-    const ScanFile &f = scan.result.files[index];
+    const Recording &scan = *contents->scanned();
+    const ScanFile &f = scan.scan.files[index];
     clearDecoded();
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track
     // position of its pulse, so that a click on the grid brings it back.
-    if (f.recovered) {
-        const robust::SymbolStream &s = scan.result.streams[static_cast<size_t>(f.recovered->pass)];
-        bits = s.bits;
-        positions = Positions();
-        for (size_t k = 0; k < s.track.size(); ++k)
-            positions.set(static_cast<int64_t>(k), s.track[k]);
-    } else {
-        bits = scan.bits;
-        positions = scan.positions;
-    }
+    symbolsOf(scan, index, bits, positions);
     const int item = f.entry.variant;
     cb_header->setCurrentIndex(item);
     cb_headerChange();
