@@ -30,16 +30,18 @@ void writeOutput(DecodeResult &r, const std::vector<uint8_t> &bytes)
     r.written = digestOf(bytes);
 }
 
-HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
+HeaderReport headerReport(const HeaderFound &found)
 {
+    const Header &header = found.header;
     HeaderReport h;
     h.index = found.hdrpos - 1;
     h.name = found.name;
-    for (const HeaderField &f : headerLayout(st).words)
-        h.fields.push_back({f.name, fieldValue(st, f)});
-    h.memo = headerMemoLines(st, found.calc);
-    h.crc = storedHeaderCrc(st);
+    for (const HeaderField &f : headerLayout(header).words)
+        h.fields.push_back({f.name, fieldValue(header, f)});
+    h.memo = headerMemoLines(header, found.calc);
+    h.crc = storedHeaderCrc(header);
     h.calc = found.calc;
+    h.header = header;
     return h;
 }
 
@@ -108,7 +110,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     if (choose) {
-        const std::optional<int> item = chooseVariant(st);
+        const std::optional<int> item = chooseVariant(st.bits);
         if (!item) {
             r.status = DecodeStatus::NoHeader;
             r.message = std::string(kHeaderNotFound) + " (no variant's pattern is in the symbols)";
@@ -122,17 +124,20 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 throw TargetRefused("the symbol file and the output file are the same");
         }
     }
-    const std::optional<HeaderFound> found = findHeader(st, r.variant);
+    const std::optional<HeaderFound> found = findHeader(st.bits, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
         r.message = kHeaderNotFound;
         return;
     }
-    r.header = headerReport(st, *found);
+    const Header &header = found->header;
+    r.header = headerReport(*found);
 
-    for (int address : blockCandidates(st, found->hdrpos)) {
-        selectData(st, address);
-        r.candidates.push_back({address, crcTest(st, address)});
+    for (int address : blockCandidates(st.bits, found->hdrpos)) {
+        std::optional<BlockCheck> check;
+        if (selectData(st.bits, header, address).whole)
+            check = checkBlock(st.bits, header, address);
+        r.candidates.push_back({address, check});
     }
     const int rows = std::min<int>(kBlockListRows, static_cast<int>(r.candidates.size()));
 
@@ -174,18 +179,11 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         r.message = kHeaderCheckFailed + std::string("; the file is written as it was read");
     }
 
-    // The chosen row is selected once more unless it was the last one
-    // checked, so that blockdata holds its block.
-    const size_t chosen = static_cast<size_t>(r.chosenRow - 1);
-    if (chosen + 1 != r.candidates.size()) {
-        const int address = r.candidates[chosen].address;
-        selectData(st, address);
-        crcTest(st, address);
-    }
-
+    const Block block =
+        readBlock(st.bits, header, r.candidates[static_cast<size_t>(r.chosenRow - 1)].address);
     where = r.output;
-    writeOutput(r, outputImage(st));
-    r.outputSize = outputSize(st);
+    writeOutput(r, outputImage(header, block.data));
+    r.outputSize = outputSize(header);
 }
 
 // The span of the header found and of its chosen block (or its first
@@ -201,7 +199,8 @@ Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const Decod
         else if (!r.candidates.empty())
             address = r.candidates.front().address;
         runs.addFile(session, session.state(), 0, r.fileStatus(), r.header->index + 1,
-                     headerSymbols(headerVariant(r.variant)), address, p);
+                     headerSymbols(headerVariant(r.variant)), address,
+                     blockSymbols(r.header->header), p);
     }
     runs.envelope(session, p);
     return p;
@@ -283,10 +282,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.variant = f.variant;
     out.robustSpan = recoveredSpan(st, rec, f);
 
-    TapeState t;
-    loadRecovered(t, f);
-    HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc};
-    out.header = headerReport(t, found);
+    const Header header = f.header();
+    HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc, {}, header};
+    out.header = headerReport(found);
     if (f.blockFound)
         out.candidates.push_back({f.blockIndex, BlockCheck{f.blockStored, f.blockCalc}});
     out.output = !rq.output.empty()
@@ -312,8 +310,8 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeOutput(out, outputImage(t));
-    out.outputSize = outputSize(t);
+    writeOutput(out, outputImage(header, f.block));
+    out.outputSize = outputSize(header);
     r = std::move(out);
 }
 
