@@ -91,6 +91,9 @@ struct DecodeResult {
     Digest written;                 // size, SHA-256 and CRC-32 of the bytes written to output
     bool checked = false;           // the written block's check bytes agree
     std::string method = "literal"; // what read the header and block reported
+    // For a literal block whose check bytes agree over a slip: what became
+    // of it. An unconfirmed one is not written.
+    SlipCheck slip = SlipCheck::None;
     // When the robust decoder read the recording: what it learned (pulse
     // lengths at the recording's rate, the signal level) and, for a file it
     // could not recover, where its first symbols that did not fit lie.

@@ -85,6 +85,9 @@ struct ScanFile {
     bool renamed = false;           // its name was taken by another file: output is a distinct one
     std::string message;            // why a good file was not written
     std::string method = "literal"; // what recovered it: the literal walk or a robust pass
+    // For a literal block whose check bytes agree over a slip: what became
+    // of it. An unconfirmed one is a bad block.
+    SlipCheck slip = SlipCheck::None;
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;
