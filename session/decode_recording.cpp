@@ -133,7 +133,6 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 throw TargetRefused("the symbol file and the output file are the same");
         }
     }
-    const HeaderVariant &variant = headerVariant(r.variant);
     const std::optional<HeaderFound> found = findHeader(st, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
@@ -195,7 +194,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         crcTest(st, address);
     }
 
-    std::vector<uint8_t> image = variant.basic ? tbaImage(st) : xexImage(st);
+    std::vector<uint8_t> image = outputImage(st);
     // A check byte agrees with a damaged block by chance about once in 256:
     // auto takes a block read over a slip only on the robust decoder's word;
     // a row the user chose, or the literal walk alone, is written as read.
@@ -259,7 +258,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
                std::string &where, const HeldBack &held)
 {
     SignalState &st = session.state();
-    const robust::Recovery rec = recoverRobust(st, rq.variant);
+    const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
     if (!rec.passes.empty()) {
         r.lengths = rec.passes.front().lengths;
         r.level = rec.passes.front().level;
@@ -291,19 +290,20 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             none.level = r.level;
             r = std::move(none);
             r.method = "robust";
+            r.reader = Method::Robust;
             r.symbolCount = rec.passes.empty() ? 0 : rec.passes.front().bits.size();
         }
         return;
     }
     const robust::RecoveredFile &f = *file;
-    const bool ok = f.status == robust::FileStatus::Ok;
+    const bool ok = f.status == EntryStatus::Ok;
     if (rq.method == Method::Auto && !ok) {
         r.unfit = f.unfit;
         return;
     }
     TapeState t;
     loadRecovered(t, f);
-    std::vector<uint8_t> image = t.isbasic ? tbaImage(t) : xexImage(t);
+    std::vector<uint8_t> image = outputImage(t);
     if (held.row > 0 && image == held.image) {
         r.status = DecodeStatus::Written;
         r.message.clear();
@@ -323,6 +323,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.walkEnd = r.walkEnd;
     out.recordingEnd = r.recordingEnd;
     out.method = f.method.empty() ? "robust" : f.method;
+    out.reader = Method::Robust;
     out.unfit = f.unfit;
     const robust::SymbolStream *stream =
         f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()
@@ -348,10 +349,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         writeSymbols(stream->bits, rq.symbols);
     }
     if (!ok) {
-        out.status = f.status == robust::FileStatus::BadHeader ? DecodeStatus::NoHeader
-                                                               : DecodeStatus::NoBlock;
-        out.message =
-            std::string("the robust decoder read the file as ") + robust::statusText(f.status);
+        out.status =
+            f.status == EntryStatus::BadHeader ? DecodeStatus::NoHeader : DecodeStatus::NoBlock;
+        out.message = std::string("the robust decoder read the file as ") + statusText(f.status);
         r = std::move(out);
         return;
     }
@@ -401,7 +401,7 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         // The pictures showed the held-back block as a failure.
         if (runs && r.slip == SlipCheck::Confirmed)
             pics = pictures(session, *runs, r);
-        if (pics && r.method != "literal") {
+        if (pics && r.reader != Method::Literal) {
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
             pics->strips.clear();
