@@ -35,6 +35,12 @@ double median(std::vector<double> v, double otherwise)
 
 } // namespace
 
+bool everyByteHeld(const BlockReading &r)
+{
+    return std::none_of(r.hold.begin(), r.hold.end(),
+                        [](ByteHold h) { return h == ByteHold::None; });
+}
+
 BlockReading readBlockSymbols(size_t data, int count, size_t size,
                               const std::function<SymbolRead(size_t)> &read)
 {

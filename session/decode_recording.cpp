@@ -65,9 +65,20 @@ std::string noBlockMessage(const DecodeResult &r, int rows)
     return why;
 }
 
+// A literal block whose check bytes agree over a slip in its reading, held
+// back until the robust decoder reads the file: the row and the file the
+// walk would have written.
+struct HeldBack {
+    int row = 0; // 0: nothing held back
+    std::vector<uint8_t> image;
+    int64_t size = -1;
+};
+
 // The stages up to the written file; `where` names the file an IOError
-// concerns.
-void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where)
+// concerns. Auto holds back a block read over a slip (held) instead of
+// writing it.
+void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where,
+         HeldBack &held)
 {
     const bool choose = rq.variant == kAnyVariant;
     auto outputFor = [&](int item) {
@@ -179,10 +190,27 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         r.message = kHeaderCheckFailed + std::string("; the file is written as it was read");
     }
 
-    const Block block =
-        readBlock(st.bits, header, r.candidates[static_cast<size_t>(r.chosenRow - 1)].address);
+    const size_t chosen = static_cast<size_t>(r.chosenRow - 1);
+    const Block block = readBlock(st.bits, header, r.candidates[chosen].address);
+    std::vector<uint8_t> image = outputImage(header, block.data);
+    // A check byte agrees with a damaged block by chance about once in 256:
+    // auto takes a block read over a slip only on the robust decoder's word;
+    // a row the user chose, or the literal walk alone, is written as read.
+    if (r.checked &&
+        !everyByteHeld(literalReading(st, r.candidates[chosen].address, blockCount(header)))) {
+        r.slip = SlipCheck::Passed;
+        if (rq.method == Method::Auto && rq.block == 0) {
+            held = {r.chosenRow, std::move(image), outputSize(header)};
+            r.slip = SlipCheck::Unconfirmed;
+            r.chosenRow = 0;
+            r.checked = false;
+            r.status = DecodeStatus::NoBlock;
+            r.message = slipCheckText(r.slip);
+            return;
+        }
+    }
     where = r.output;
-    writeOutput(r, outputImage(header, block.data));
+    writeOutput(r, image);
     r.outputSize = outputSize(header);
 }
 
@@ -221,9 +249,12 @@ bool wantRobust(const DecodeRequest &rq, const DecodeResult &r, bool open)
 
 // The robust decoder's reading of the recording. Robust reports its file
 // whatever it is; Auto takes it only when it is ok, and otherwise keeps the
-// walk's report with what the robust decoder learned beside it.
+// walk's report with what the robust decoder learned beside it. A block the
+// walk held back is written as the walk read it when the robust decoder
+// reads the walk's file ok with the same bytes, replaced by the robust
+// reading when its bytes differ, and left unwritten otherwise.
 void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r,
-               std::string &where)
+               std::string &where, const HeldBack &held)
 {
     SignalState &st = session.state();
     const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
@@ -233,15 +264,20 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     }
     // The file the walk's header names, or else the first one read.
     const robust::RecoveredFile *file = nullptr;
+    bool atHeader = false;
     for (const robust::RecoveredFile &f : rec.files) {
         const bool near = r.header && std::llabs(walkSample(st, f.headerSample) -
                                                  symbolSample(st, r.header->index)) < 22050;
         if (!file || near) {
             file = &f;
+            atHeader = near;
             if (near || !r.header)
                 break;
         }
     }
+    // Only a reading of the walk's own file speaks for a held-back block.
+    if (held.row > 0 && !atHeader)
+        file = nullptr;
     if (!file) {
         if (rq.method == Method::Robust) {
             DecodeResult none;
@@ -264,6 +300,19 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         r.unfit = f.unfit;
         return;
     }
+    const Header header = f.header();
+    std::vector<uint8_t> image = outputImage(header, f.block);
+    if (held.row > 0 && image == held.image) {
+        r.status = DecodeStatus::Written;
+        r.message.clear();
+        r.slip = SlipCheck::Confirmed;
+        r.chosenRow = held.row;
+        r.checked = true;
+        where = r.output;
+        writeOutput(r, held.image);
+        r.outputSize = held.size;
+        return;
+    }
     DecodeResult out;
     out.input = r.input;
     out.digest = r.digest;
@@ -281,8 +330,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.symbolCount = stream ? stream->bits.size() : 0;
     out.variant = f.variant;
     out.robustSpan = recoveredSpan(st, rec, f);
+    if (held.row > 0)
+        out.slip = SlipCheck::Replaced;
 
-    const Header header = f.header();
     HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc, {}, header};
     out.header = headerReport(found);
     if (f.blockFound)
@@ -310,7 +360,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeOutput(out, outputImage(header, f.block));
+    writeOutput(out, image);
     out.outputSize = outputSize(header);
     r = std::move(out);
 }
@@ -321,6 +371,7 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
 {
     DecodeResult r;
     std::string where;
+    HeldBack held;
     std::optional<RunRecorder> runs;
     if (request.pictures)
         runs.emplace(session);
@@ -338,13 +389,16 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             if (!request.symbols.empty())
                 checkTarget(request.symbols, request.recording, request.force, "symbol file");
         } else {
-            run(request, session, r, where);
+            run(request, session, r, where, held);
         }
         std::optional<Pictures> pics;
         if (runs && session.state().wav.isOpen())
             pics = pictures(session, *runs, r);
         if (wantRobust(request, r, session.state().wav.isOpen()))
-            runRobust(request, session, r, where);
+            runRobust(request, session, r, where, held);
+        // The pictures showed the held-back block as a failure.
+        if (runs && r.slip == SlipCheck::Confirmed)
+            pics = pictures(session, *runs, r);
         if (pics && r.reader != Method::Literal) {
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
