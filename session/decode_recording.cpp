@@ -78,7 +78,7 @@ struct HeldBack {
 // concerns. Auto holds back a block read over a slip (held) instead of
 // writing it.
 void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where,
-         HeldBack &held)
+         HeldBack &held, DigestAside &digest)
 {
     const bool choose = rq.variant == kAnyVariant;
     auto outputFor = [&](int item) {
@@ -99,7 +99,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     checkRecording(rq.recording);
     openWhole(session, rq.recording, rq.channel);
     r.input = session.state().input.info;
-    r.digest = digestFile(rq.recording);
+    digest.start(rq.recording);
     // A default name waits for the variant when that is still to choose.
     if (!r.output.empty())
         checkTarget(r.output, rq.recording, rq.force, "output file");
@@ -365,9 +365,8 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     r = std::move(out);
 }
 
-} // namespace
-
-DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
+DecodeResult decodeOpened(const DecodeRequest &request, HeadlessSession &session,
+                          DigestAside &digest)
 {
     DecodeResult r;
     std::string where;
@@ -383,13 +382,13 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             checkRecording(request.recording);
             openWhole(session, request.recording, request.channel);
             r.input = session.state().input.info;
-            r.digest = digestFile(request.recording);
+            digest.start(request.recording);
             if (!request.output.empty())
                 checkTarget(request.output, request.recording, request.force, "output file");
             if (!request.symbols.empty())
                 checkTarget(request.symbols, request.recording, request.force, "symbol file");
         } else {
-            run(request, session, r, where, held);
+            run(request, session, r, where, held, digest);
         }
         std::optional<Pictures> pics;
         if (runs && session.state().wav.isOpen())
@@ -421,6 +420,16 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         r.outputSize = -1;
         r.written = Digest{};
     }
+    return r;
+}
+
+} // namespace
+
+DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
+{
+    DigestAside digest;
+    DecodeResult r = decodeOpened(request, session, digest);
+    r.digest = digest.take();
     return r;
 }
 

@@ -391,8 +391,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
     return scanRecording(recording, o, session, outputs);
 }
 
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
-                            HeadlessSession &session, RunOutputs &outputs)
+namespace {
+
+ScanRecording scanOpened(const std::string &recording, const ScanOptions &o,
+                         HeadlessSession &session, RunOutputs &outputs, DigestAside &digest)
 {
     ScanRecording r;
     r.recording = recording;
@@ -401,7 +403,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         SignalState &st = session.state();
         openWhole(session, recording, o.channel);
         r.input = st.input.info;
-        r.digest = digestFile(recording);
+        digest.start(recording);
         st.avrlen = o.avrlen;
         session.average();
         std::optional<RunRecorder> runs;
@@ -470,6 +472,17 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         return r;
     }
     settleStatus(r);
+    return r;
+}
+
+} // namespace
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session, RunOutputs &outputs)
+{
+    DigestAside digest;
+    ScanRecording r = scanOpened(recording, o, session, outputs, digest);
+    r.digest = digest.take();
     return r;
 }
 
