@@ -309,11 +309,11 @@ const std::vector<Case> &damageTable()
              generated(t, s, d, 6144);
              s.noise = 15;
          }},
-        {"generated, 1 KB, rounded pulses, noise 25",
+        {"generated, 1 KB, rounded pulses, noise 35",
          [](Tape &t, Signal &s, Damage &d) {
              generated(t, s, d, 1024);
              s.shape = synth::Shape::Rounded;
-             s.noise = 25;
+             s.noise = 35;
          }},
         {"generated, 1 KB, TurboBasic, AC 800 Hz, noise 20",
          [](Tape &t, Signal &s, Damage &d) {
