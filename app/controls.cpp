@@ -1,5 +1,7 @@
 #include "app/controls.h"
 
+#include <cstdint>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -31,13 +33,19 @@ void TrackBar::sync()
         setRange(model_.min(), model_.max());
         // Ticks every 25 positions; over a long recording they would lie
         // closer than the pixels, so every so many of them is drawn, which
-        // looks the same and keeps a repaint cheap.
+        // looks the same and keeps a repaint cheap. They stay well over 3
+        // pixels apart: closer than that, the style falls back to a tick at
+        // every page step (2 positions), a billion lines on a long recording.
         int64_t range = static_cast<int64_t>(model_.max()) - model_.min();
-        int64_t room = std::max(1, width() / 3);
+        int64_t room = std::max(1, width() / 6);
         int64_t every = 25;
         while (range / every > room)
             every *= 2;
         setTickInterval(static_cast<int>(every));
+        // The style steps from tick to tick in int and never stops when the
+        // step past the maximum overflows: a track that long has no ticks.
+        const bool fits = int64_t{model_.max()} + 2 * every <= INT32_MAX;
+        setTickPosition(fits ? QSlider::TicksBelow : QSlider::NoTicks);
     }
     setValue(model_.position());
     syncing_ = false;
@@ -257,6 +265,10 @@ CanvasView::CanvasView(QWidget *parent, int width, int height)
 
 void CanvasView::changed()
 {
+    if (std::this_thread::get_id() != ownThread_) {
+        owed_.store(true, std::memory_order_relaxed);
+        return;
+    }
     // A repaint already asked for shows the canvas as it is when it comes.
     if (canvas_.version() == shown_ || requested_ || pending_.isActive())
         return;
@@ -267,6 +279,12 @@ void CanvasView::changed()
     } else {
         pending_.start(16);
     }
+}
+
+void CanvasView::catchUp()
+{
+    if (owed_.exchange(false, std::memory_order_relaxed))
+        changed();
 }
 
 QImage CanvasView::image() const

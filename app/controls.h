@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 class QToolButton;
 
@@ -118,8 +120,10 @@ class CanvasView : public QWidget {
 public:
     CanvasView(QWidget *parent, int width, int height);
     Canvas &canvas() { return canvas_; }
-    // Call after drawing on the canvas.
+    // Call after drawing on the canvas. Called from another thread (a walk
+    // on a worker), it only notes the change; catchUp() shows it.
     void changed();
+    void catchUp();
     std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y)> onMouseDown;
     QImage image() const; // what the view shows
 
@@ -132,7 +136,11 @@ private:
     QElapsedTimer sinceUpdate_;
     QTimer pending_;
     uint64_t shown_ = ~uint64_t{0};
-    bool requested_ = false; // an update() is on its way to paintEvent
+    bool requested_ = false;        // an update() is on its way to paintEvent
+    std::atomic<bool> owed_{false}; // changed on another thread, not yet shown
+    // The thread that made the view, the only one that may show it; asked at
+    // every step of a walk, so kept as the cheap standard id.
+    std::thread::id ownThread_ = std::this_thread::get_id();
 };
 
 } // namespace t2000

@@ -28,6 +28,22 @@ public:
     {
         return openFile(filters.empty() ? std::string() : filters.front(), initialPath);
     }
+    // A folder chooser; nothing when cancelled (as a seam without one is).
+    virtual std::optional<std::string> chooseFolder(const std::string & /*title*/,
+                                                    const std::string & /*initialFolder*/)
+    {
+        return std::nullopt;
+    }
+    // A save-file dialog for one filter "description|pattern"; nothing when
+    // cancelled. The caller decides whether an existing file is replaced.
+    virtual std::optional<std::string> saveFile(const std::string & /*title*/,
+                                                const std::string & /*filter*/,
+                                                const std::string & /*initialPath*/)
+    {
+        return std::nullopt;
+    }
+    // Shows a local file with the desktop's browser.
+    virtual void openInBrowser(const std::string & /*path*/) {}
     // A plain message box with an OK button.
     virtual void information(const std::string &title, const std::string &text) = 0;
     // A message box with an error icon and an OK button.
@@ -44,12 +60,20 @@ public:
                                         const std::string &initialPath) override;
     std::optional<std::string> openFileWithFilters(const std::vector<std::string> &filters,
                                                    const std::string &initialPath) override;
+    std::optional<std::string> chooseFolder(const std::string &title,
+                                            const std::string &initialFolder) override;
+    std::optional<std::string> saveFile(const std::string &title, const std::string &filter,
+                                        const std::string &initialPath) override;
+    void openInBrowser(const std::string &path) override;
     void information(const std::string &title, const std::string &text) override;
     void error(const std::string &title, const std::string &text) override;
     void beep() override;
 
 private:
     QWidget *parent_;
+    // The filter entry chosen at the last accepted dialog: the next one
+    // starts with it when it offers it again.
+    std::string lastFilter_;
 };
 
 } // namespace t2000

@@ -1,20 +1,24 @@
 #include "app/form.h"
 
+#include "app/contents.h"
+#include "app/worker.h"
+
 #include "core/errors.h"
 
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "session/robust_recovery.h"
 #include "signal/pulses.h"
 #include "signal/window.h"
 #include "views/atari_name.h"
 #include "views/symbol_grid.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -22,12 +26,15 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace t2000 {
 
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
+const char *const kNoRecordingOpen = "Open a recording first: the tape contents are read from it";
 const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
@@ -48,26 +55,19 @@ QFont memoFont()
     return f;
 }
 
-// The make button's walk, with the window's event pump. The pump skips the
-// call into the event loop when less than a millisecond has passed since the
-// last one (it looks at the clock every few steps): no user can act faster
-// than that, and a step costs far less. While the walk runs, the track bar's
-// thumb follows its position when events are handled, not at every step.
+// The make button's walk on its worker: each step starts at the gate, where
+// the window handles its events. While the walk runs, the track bar's thumb
+// follows its position when the window shows it, not at every step.
 class FormWalkHost : public WalkHost {
 public:
-    explicit FormWalkHost(TForm1 &form) : form_(form) { form_.Track1->setDeferredView(true); }
-    ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    void progress() override
+    FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
     {
-        if (clock_.isValid() && (++steps_ & 7) != 0)
-            return;
-        if (clock_.isValid() && clock_.nsecsElapsed() < 1'000'000)
-            return;
-        form_.Track1->syncView();
-        form_.Image1->changed();
-        QCoreApplication::processEvents();
-        clock_.start();
+        form_.Track1->setDeferredView(true);
     }
+    ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
+    void progress(int64_t, int64_t) override { gate_.step(); }
+    void started() override { form_.stopreq = 0; }
+    bool cancelled() const override { return form_.stopreq != 0; }
     void stepped(const Step &step) override
     {
         if (form_.cb_kresli->isChecked())
@@ -76,8 +76,7 @@ public:
 
 private:
     TForm1 &form_;
-    QElapsedTimer clock_;
-    unsigned steps_ = 0;
+    StepGate &gate_;
 };
 
 // Marks a view as changed when the scope ends, also by an error.
@@ -183,6 +182,11 @@ void TForm1::buildControls()
     for (int r = 0; r < sg1->rowCount(); ++r)
         sg1->setRowHeight(r, 24);
 
+    // Outside the tab order: the keyboard reaches the tape contents with
+    // Ctrl+T.
+    b_contents = button(this, "Tape contents", 472, 376, 107, 25);
+    b_contents->setFocusPolicy(Qt::NoFocus);
+
     // Tab order, by the numbers of the layout.
     QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
                         Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
@@ -209,6 +213,10 @@ void TForm1::buildControls()
     Track1->model().onChange = [this] { Track1Change(); };
     Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
     sb_bits->model().onChange = [this] { sb_bitsChange(); };
+    contentsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(contentsKey, &QShortcut::activated, this,
+            [this] { guard([this] { openContents(); }); });
+    connect(b_contents, &QPushButton::clicked, this, [this] { guard([this] { openContents(); }); });
     sb_bits->onUserScroll = [this](int v) {
         guard([this, v] { sb_bits->model().setPosition(v); });
     };
@@ -270,17 +278,56 @@ void TForm1::cb_headerChange()
 
 void TForm1::Button1Click()
 {
+    // A second press while the first one's recording is read.
+    if (opening_)
+        return;
     std::optional<std::string> path =
         dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
     if (!path)
         return;
-    openFileName = *path;
+    openChosen(*path);
+}
+
+void TForm1::openChosen(const std::string &path)
+{
+    openFileName = path;
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
-    QDir::setCurrent(QFileInfo(QString::fromStdString(*path)).absolutePath());
-    const int64_t beyond = openRecording(*this, Track1->model(), *path, [this] {
+    QDir::setCurrent(QFileInfo(QString::fromStdString(path)).absolutePath());
+    // The import (for a converted recording, the decoding and resampling)
+    // runs on a worker while the window goes on; Open stays where it is.
+    audio::Imported imported;
+    try {
+        opening_ = true;
+        struct Reset {
+            bool &flag;
+            ~Reset()
+            {
+                flag = false;
+                QApplication::restoreOverrideCursor();
+            }
+        } reset{opening_};
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        runAside([&imported, &path] { imported = audio::importRecording(path); });
+    } catch (...) {
+        abandonOpen(*this);
+        throw;
+    }
+    const int64_t beyond = openImported(*this, Track1->model(), path, std::move(imported), [this] {
         Button1->setEnabled(false);
         updateCaption();
+        // The symbols, the header and the block of the recording before
+        // belong to it alone.
+        bits.clear();
+        positions = Positions();
+        if (contents) {
+            contents->stop();
+            contents->forget();
+        }
+        clearDecoded();
+        clearDelbit();
+        if (cellsperrow != 0)
+            sb_bitsChange();
     });
     Show();
     Button7->setEnabled(true);
@@ -288,8 +335,40 @@ void TForm1::Button1Click()
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
 }
 
+void TForm1::clearDecoded()
+{
+    hdr.fill(0);
+    isbasic = 0;
+    namelen = 0;
+    hdrlen = 0;
+    badstart = 0;
+    selstart = 0;
+    sellen = 0;
+    std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
+    Memo2->clear();
+    for (int r = 1; r < sg1->rowCount(); ++r)
+        for (int c = 0; c < 3; ++c)
+            sg1->setCell(c, r, QString());
+    if (i_name->canvas().hasBitmap()) {
+        Touch t(i_name);
+        Canvas &c = i_name->canvas();
+        c.brush = colour::white;
+        c.fillRect(0, 0, c.width(), c.height());
+    }
+}
+
+void TForm1::clearDelbit()
+{
+    b_delbit->setEnabled(false);
+    delbitTag = 0;
+}
+
 void TForm1::Button7Click()
 {
+    if (contents) {
+        contents->stop();
+        contents->forget();
+    }
     wav.close();
     Button1->setEnabled(true);
     Button7->setEnabled(false);
@@ -362,10 +441,26 @@ void TForm1::Button3Click()
         bool &flag;
         ~Reset() { flag = false; }
     } reset{making_};
-    FormWalkHost host(*this);
+    clearDelbit();
+    // The walk runs on a worker; the window handles its events meanwhile,
+    // each between two of the walk's steps (StepGate), so stop, draw, the
+    // track bar and every other control act as they would at the start of
+    // a step.
+    StepGate gate;
+    FormWalkHost host(*this, gate);
     {
         Touch t(Image1);
-        walk(*this, Track1->model(), host);
+        QTimer view;
+        view.setInterval(16);
+        connect(&view, &QTimer::timeout, this, [this] {
+            Track1->syncView();
+            Image1->catchUp();
+        });
+        view.start();
+        runAside([this, &host] { walk(*this, Track1->model(), host); }, &gate,
+                 // The window is closing: the walk ends as stop ends it.
+                 [this] { stopreq = 1; });
+        Image1->catchUp();
     }
     // The grid is drawn from the scroll position, as every other draw is, so
     // that clicks match the cells.
@@ -384,7 +479,7 @@ void TForm1::Button6Click()
 void TForm1::ShowBits(int start)
 {
     Touch t(I_bits);
-    showBits(*this, I_bits->canvas(), start);
+    cellsperrow = showBits(bits, {selstart, sellen}, I_bits->canvas(), start);
 }
 
 void TForm1::sb_bitsChange()
@@ -424,21 +519,106 @@ void TForm1::Button4Click()
 {
     std::optional<HeaderFound> found = findHeader(*this, cb_header->currentIndex());
     if (!found) {
+        clearDecoded();
+        if (cellsperrow != 0)
+            sb_bitsChange();
         dialogs_.information(kAppTitle, kHeaderNotFound);
         return;
     }
-    sb_bits->model().setPosition(found->hdrpos / gridCellsPerRow());
+    showHeader(*found);
+}
+
+void TForm1::showHeader(const HeaderFound &found)
+{
+    selstart = found.highlight.start;
+    sellen = found.highlight.length;
+    sb_bits->model().setPosition(found.hdrpos / gridCellsPerRow());
     sb_bitsChange();
     Memo2->clear();
-    AtariName(found->name);
-    for (const std::string &line : headerMemoLines(*this, found->calc))
+    AtariName(found.name);
+    for (const std::string &line : headerMemoLines(*this, found.calc))
         Memo2->appendPlainText(QString::fromStdString(line));
 
-    std::vector<int> candidates = blockCandidates(*this, found->hdrpos);
+    std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
     for (int c = 0; c < 3; ++c)
         sg1->setCell(c, 1, QStringLiteral("---"));
     for (size_t k = 0; k < candidates.size() && k < kBlockListRows; ++k)
         sg1->setCell(0, static_cast<int>(k) + 1, QString::number(candidates[k]));
+}
+
+// ---- the tape's contents
+
+void TForm1::openContents()
+{
+    if (!wav.isOpen()) {
+        dialogs_.information(kAppTitle, kNoRecordingOpen);
+        return;
+    }
+    if (!contents) {
+        contents = new TapeContents(dialogs_, this);
+        contents->onLoad = [this](size_t index) { guard([this, index] { loadScanFile(index); }); };
+    }
+    contents->show();
+    contents->raise();
+    contents->activateWindow();
+    if (contents->recording() == openFileName && (contents->scanning() || contents->scanned()))
+        return;
+    // The channel the import chose; a mono file or raw bytes have one only.
+    audio::ChannelChoice channel;
+    if (input.info.channels > 1) {
+        channel.kind =
+            input.info.channel == 0 ? audio::ChannelChoice::Mix : audio::ChannelChoice::Number;
+        channel.number = input.info.channel;
+    }
+    contents->scan(openFileName, channel, avrlen);
+}
+
+void TForm1::loadScanFile(size_t index)
+{
+    if (!contents || !contents->scanned() || contents->recording() != openFileName ||
+        !wav.isOpen() || index >= contents->scanned()->scan.files.size())
+        return;
+    const Recording &scan = *contents->scanned();
+    const ScanFile &f = scan.scan.files[index];
+    clearDecoded();
+    clearDelbit();
+    // The symbols of the decoder that read the file, each with the track
+    // position of its pulse, so that a click on the grid brings it back.
+    symbolsOf(scan, index, bits, positions);
+    const int item = f.entry.variant;
+    cb_header->setCurrentIndex(item);
+    cb_headerChange();
+    blocksync = std::string(kBlockSync);
+    HeaderFound found = readHeaderAt(*this, item, static_cast<size_t>(f.entry.hdrpos - 1));
+    if (f.recovered) {
+        // The robust decoder's header, as it read it (its streams may have
+        // voted).
+        loadRecovered(*this, *f.recovered);
+        found.name = f.recovered->name;
+        found.calc = f.recovered->headerCalc;
+    }
+    sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(gridCellsPerRow())));
+    Track1->model().setPosition(positions.get(f.entry.hdrpos - 1));
+    showHeader(found);
+
+    const int address = f.entry.blockAddress;
+    if (address >= 0 && f.entry.status != EntryStatus::BadHeader) {
+        const std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
+        const auto at = std::find(candidates.begin(), candidates.end(), address);
+        const int row = static_cast<int>(at - candidates.begin()) + 1;
+        if (at != candidates.end() && row <= kBlockListRows) {
+            sg1->setCurrentCell(row - 1, 0);
+            sg1SelectCell(0, row);
+        } else {
+            selectdata(address);
+            crcTest(*this, address);
+        }
+        // A block the robust decoder took from several streams is its own.
+        if (f.recovered)
+            loadRecovered(*this, *f.recovered);
+    }
+    activateWindow();
+    raise();
 }
 
 void TForm1::sg1SelectCell(int, int row)
@@ -450,7 +630,14 @@ void TForm1::sg1SelectCell(int, int row)
 
 void TForm1::selectdata(int address)
 {
-    bool whole = selectData(*this, address);
+    const BlockSelection selected = selectData(*this, address);
+    selstart = selected.highlight.start;
+    sellen = selected.highlight.length;
+    const bool whole = selected.whole;
+    // A block that runs past the symbols decodes to nothing: the block of an
+    // earlier selection is not left for the writers.
+    if (!whole)
+        std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
     sb_bits->model().setPosition(selstart / gridCellsPerRow());
     if (!whole)
         dialogs_.information(kAppTitle, kIncorrectStart);

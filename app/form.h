@@ -6,10 +6,14 @@
 
 #include "app/controls.h"
 #include "app/dialogs.h"
+#include "decode/header.h"
 #include "signal/signal_state.h"
 #include "views/wave_picture.h"
 
 #include <QWidget>
+
+#include <array>
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 
 namespace t2000 {
 
@@ -27,6 +32,10 @@ extern const char *const kAppTitle;
 extern const char *const kOpenFilter;
 // The open-file dialog's second entry: the recordings Open converts.
 extern const char *const kAudioFilter;
+// The notice when the tape contents are asked for with no recording open.
+extern const char *const kNoRecordingOpen;
+
+class TapeContents;
 
 class TForm1 : public QWidget, public SignalState {
 public:
@@ -45,7 +54,22 @@ public:
     ScrollBar *sb_bits;
     QPlainTextEdit *Memo2;
     StringGrid *sg1;
+    // The way to the tape-contents window, beside the grid (Ctrl+T as well).
+    QPushButton *b_contents;
+    QShortcut *contentsKey;
+    // The tape-contents window, made at its first use.
+    TapeContents *contents = nullptr;
 
+    // The window's own state, beside the stages' (SignalState).
+    // A stop was requested: make's walk ends after its step.
+    uint8_t stopreq = 0;
+    // Cells per row of the symbol grid; 0 until the grid is first drawn.
+    int32_t cellsperrow = 0;
+    // The highlighted symbols of the grid: from selstart, sellen more.
+    int32_t selstart = 0;
+    int32_t sellen = 0;
+    // ATASCII code to glyph number of the Atari font, for the name.
+    std::array<uint8_t, 256> atascii{};
     // The open-file dialog's state: the path chosen last.
     std::string openFileName;
     // The tag of b_delbit: the 1-based index of the symbol clicked last.
@@ -69,6 +93,18 @@ public:
     void I_bitsMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void b_delbitClick();
     void cb_headerChange();
+
+    // Open's work once a recording is chosen: the dialog's answer, or the
+    // recording named on the command line.
+    void openChosen(const std::string &path);
+    // Shows the tape-contents window and scans the open recording, unless
+    // its list already belongs to it.
+    void openContents();
+    // Loads file `index` of the contents window's scan: its symbols (of the
+    // decoder that read it), its header as Find header shows one, the track
+    // at its header, and its block row selected and checked, so that to XEX
+    // or to TBA writes that file.
+    void loadScanFile(size_t index);
 
     // Methods the handlers call.
     void Show();
@@ -102,9 +138,19 @@ private:
     void updateCaption();
     bool drawing() const;
     int gridCellsPerRow() const;
+    // Forgets the decoded header, the block list and the block: what a new
+    // recording or a failed header search leaves nothing of, so that an
+    // output never holds another recording's block.
+    void clearDecoded();
+    // Disables delete bit and forgets the symbol clicked last.
+    void clearDelbit();
+    // What Find header shows for a header found: its highlight, the grid at
+    // its row, the memo's lines, the name and the block list.
+    void showHeader(const HeaderFound &found);
 
     Dialogs &dialogs_;
     bool making_ = false;
+    bool opening_ = false;              // Open's import runs
     std::unique_ptr<WavePicture> wave_; // Image1's picture
 };
 

@@ -43,7 +43,7 @@ bool isWalkLayout(const uint8_t *h, size_t n)
 {
     return n >= 44 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
            std::memcmp(h + 12, "fmt ", 4) == 0 && le32(h + 16) == 16 && le16(h + 20) == 1 &&
-           le16(h + 22) == 1 && le32(h + 24) == kWalkRate && le16(h + 34) == 8 &&
+           le16(h + 22) == 1 && le32(h + 24) == kSamplesPerSecond && le16(h + 34) == 8 &&
            std::memcmp(h + 36, "data", 4) == 0;
 }
 
@@ -284,9 +284,9 @@ void writeImageHeader(uint8_t *h, uint32_t dataBytes)
     put32(h + 16, 16);
     put16(h + 20, 1); // PCM
     put16(h + 22, 1); // mono
-    put32(h + 24, kWalkRate);
-    put32(h + 28, kWalkRate); // bytes per second
-    put16(h + 32, 1);         // bytes per frame
+    put32(h + 24, kSamplesPerSecond);
+    put32(h + 28, kSamplesPerSecond); // bytes per second
+    put16(h + 32, 1);                 // bytes per frame
     put16(h + 34, 8);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes);
@@ -297,7 +297,7 @@ int64_t walkLength(int64_t frames, int rate)
 {
     if (frames <= 0 || rate <= 0)
         return 0;
-    const __int128 n = (static_cast<__int128>(frames) * kWalkRate + rate - 1) / rate;
+    const __int128 n = (static_cast<__int128>(frames) * kSamplesPerSecond + rate - 1) / rate;
     return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
 }
 
@@ -406,7 +406,7 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         info.audio = true;
         info.container = "WAV";
         info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kWalkRate;
+        info.sampleRate = kSamplesPerSecond;
         info.channels = 1;
         // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
         // then run to the end of the file.
@@ -414,7 +414,7 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         info.frames = src.size - kImageHeaderSize;
         if (declared != 0 && declared != 0xFFFFFFFFu)
             info.frames = std::min<int64_t>(declared, info.frames);
-        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
         return out;
     }
 
@@ -431,10 +431,10 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
             fail(path, sf_error_number(code));
         info.container = "raw";
         info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kWalkRate;
+        info.sampleRate = kSamplesPerSecond;
         info.channels = 1;
         info.frames = std::max<int64_t>(0, src.size - kSkippedBytes);
-        info.seconds = static_cast<double>(info.frames) / kWalkRate;
+        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
         return out;
     }
 
@@ -456,7 +456,7 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         fail(path, lengthRefusal(walkLength(sfi.frames, sfi.samplerate), maxWalkSamples));
     const int64_t maxFrames = maxWalkSamples > 0
                                   ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
-                                                         sfi.samplerate / kWalkRate) +
+                                                         sfi.samplerate / kSamplesPerSecond) +
                                         1
                                   : INT64_MAX;
     if (std::optional<std::string> reason = chunkPastEnd(src))

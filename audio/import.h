@@ -23,8 +23,8 @@
 
 namespace t2000::audio {
 
-// The sample rate, channel count and sample width of the form the walk reads.
-inline constexpr int kWalkRate = 44100;
+// The form the walk reads: kSamplesPerSecond (core/state.h), one channel,
+// 8-bit unsigned samples.
 // The size of the WAV header in front of the image's first sample.
 inline constexpr int64_t kImageHeaderSize = kWavDataOffset;
 

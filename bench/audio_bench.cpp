@@ -47,7 +47,7 @@ std::string blockFault(SignalState &st)
     if (!found)
         return "Header not found";
     std::vector<int> candidates = blockCandidates(st, found->hdrpos);
-    if (candidates.empty() || !selectData(st, candidates[0]))
+    if (candidates.empty() || !selectData(st, candidates[0]).whole)
         return "no whole block";
     std::optional<BlockCheck> check = crcTest(st, candidates[0]);
     const std::vector<uint8_t> &data = benchRecording().data;

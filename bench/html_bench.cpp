@@ -1,12 +1,16 @@
 // The HTML report of a 30-minute tape of 20 files, every one of them damaged
-// (so every file has its waveform strip): the page alone from a ready batch,
-// and the page with the pictures' data cut from the recording (histogram of
-// every pulse, the level envelope, the strips). The counters give the page's
-// size; the label says whether it met the targets (under 2 MB, under 1 s).
-// With T2000_HTML_OUT set the page is also written there.
+// (so every file has its waveform strip), scanned once with the pictures'
+// data gathered as the tool gathers it: the page alone from a ready batch,
+// and the page with the batch made from the scan (histogram of every pulse,
+// the level envelope, the strips). The counters give the page's size; the
+// label says whether it met the targets (under 2 MB, under 1 s). With
+// T2000_HTML_OUT set the page is also written there.
 #include "bench_support.h"
 
 #include "report/html.h"
+#include "report/html_batch.h"
+#include "session/headless.h"
+#include "session/scan.h"
 #include "synth/synth.h"
 
 #include <algorithm>
@@ -23,25 +27,13 @@ constexpr int kRate = synth::kSampleRate;
 constexpr int kFiles = 20;
 constexpr double kTapeSeconds = 1800;
 
-struct LongTape {
-    std::vector<uint8_t> samples;
-    std::vector<report::SymbolAt> symbols; // every low run, in order
-    std::vector<int> runs;
-    struct File {
-        int64_t header, headerEnd, block, blockEnd, misfit;
-    };
-    std::vector<File> files;
-};
-
 // 20 files of about 90 s each with 2 s of silence before each, filled up to
-// 30 minutes; the data block of each has one bit inverted.
-const LongTape &longTape()
+// 30 minutes; the data block of each has one bit inverted. Scanned once.
+const ScanRecording &longTape()
 {
-    static const LongTape tape = [] {
-        LongTape t;
-        t.samples.reserve(static_cast<size_t>(kTapeSeconds * kRate) + kRate);
+    static const ScanRecording scan = [] {
+        std::vector<uint8_t> wav;
         for (int k = 0; k < kFiles; ++k) {
-            t.samples.insert(t.samples.end(), 2 * kRate, 128);
             synth::Tape tp;
             const std::string name = "PROGRAM" + std::to_string(k + 1);
             tp.name.assign(name.begin(), name.end());
@@ -49,86 +41,34 @@ const LongTape &longTape()
                 tp.data.push_back(static_cast<uint8_t>(i * 151 + k * 7));
             synth::Signal sig;
             sig.leadPilot = 3000;
-            const size_t flip = sig.leadPilot + sig.blockOffset + 2 + 8 * 12000 + 1;
-            tp.flipSymbols = {flip};
+            tp.flipSymbols = {
+                static_cast<size_t>(sig.leadPilot + sig.blockOffset + 2 + 8 * 12000 + 1)};
             const synth::Recording rec = synth::synthesize(tp, sig);
-            const auto base = static_cast<int64_t>(t.samples.size()) - synth::kWavHeaderSize;
-            auto at = [&](size_t i) { return base + rec.pulseStart[i]; };
-            t.files.push_back({at(rec.headerIndex), at(rec.headerIndex + 154), at(rec.blockIndex),
-                               at(rec.symbols.size() - 1), at(flip)});
-            t.samples.insert(t.samples.end(), rec.wav.begin() + synth::kWavHeaderSize,
-                             rec.wav.end());
+            if (wav.empty())
+                wav.assign(rec.wav.begin(), rec.wav.begin() + synth::kWavHeaderSize);
+            wav.insert(wav.end(), 2 * kRate, 128);
+            wav.insert(wav.end(), rec.wav.begin() + synth::kWavHeaderSize, rec.wav.end());
         }
-        // Fill up to 30 minutes with silence.
-        const auto total = static_cast<size_t>(kTapeSeconds * kRate);
-        if (t.samples.size() < total)
-            t.samples.resize(total, 128);
-        for (size_t i = 0; i < t.samples.size();) {
-            if (t.samples[i] >= 128) {
-                ++i;
-                continue;
-            }
-            const size_t start = i;
-            while (i < t.samples.size() && t.samples[i] < 128)
-                ++i;
-            const int len = static_cast<int>(i - start);
-            t.runs.push_back(len);
-            t.symbols.push_back({static_cast<int64_t>(start), len,
-                                 len < 3    ? '5'
-                                 : len <= 8 ? '0'
-                                            : '1',
-                                 false});
-        }
-        return t;
+        // Fill up to 30 minutes with silence, and give the head its sizes.
+        const auto total = static_cast<size_t>(kTapeSeconds * kRate) + synth::kWavHeaderSize;
+        if (wav.size() < total)
+            wav.resize(total, 128);
+        auto put32 = [&wav](size_t at, size_t v) {
+            for (int b = 0; b < 4; ++b)
+                wav[at + static_cast<size_t>(b)] = static_cast<uint8_t>(v >> (8 * b));
+        };
+        put32(4, wav.size() - 8);
+        put32(40, wav.size() - synth::kWavHeaderSize);
+        const std::string path = scratchPath("tape-30min.wav");
+        synth::writeFile(path, wav);
+        ScanOptions o;
+        o.method = Method::Literal;
+        o.pictures = true;
+        o.write = false;
+        HeadlessSession session;
+        return scanRecording(path, o, session);
     }();
-    return tape;
-}
-
-// The batch of the tape; with pictures false, without the data the helpers
-// cut from the recording.
-report::HtmlBatch batchOf(const LongTape &t, bool pictures)
-{
-    report::HtmlBatch b;
-    report::HtmlRecording r;
-    r.path = "box/tape-30min.wav";
-    r.duration_s = static_cast<double>(t.samples.size()) / kRate;
-    r.input_format = "WAV, 8-bit unsigned mono";
-    r.method = "literal walk";
-    r.learned = report::PulseBounds{3.4, 7.6};
-    for (int k = 0; k < kFiles; ++k) {
-        const LongTape::File &f = t.files[k];
-        const std::string name = "PROGRAM" + std::to_string(k + 1);
-        r.timeline.push_back({report::TimelineItem::Kind::Header, double(f.header) / kRate,
-                              double(f.headerEnd) / kRate, report::HtmlStatus::Ok, name, k});
-        r.timeline.push_back({report::TimelineItem::Kind::Block, double(f.block) / kRate,
-                              double(f.blockEnd) / kRate, report::HtmlStatus::BadBlock, name, k});
-        report::HtmlFile file;
-        file.index = k + 1;
-        file.name = name;
-        file.status = report::HtmlStatus::BadBlock;
-        file.fields = {{"variant", "0"},
-                       {"FROM", "$2000"},
-                       {"BYTES", "27000"},
-                       {"START", "$2000"},
-                       {"header check", "$5A $5A"},
-                       {"header at", std::to_string(f.header)},
-                       {"block at", std::to_string(f.block)},
-                       {"block check", "$12 $34"},
-                       {"output", "none"}};
-        r.files.push_back(std::move(file));
-    }
-    if (pictures) {
-        r.histogram = report::histogramOf(t.runs);
-        r.envelope = report::envelopeOf(t.samples);
-        for (int k = 0; k < kFiles; ++k) {
-            report::WaveStrip s = report::cutStrip(t.samples, kRate, t.files[k].misfit, t.symbols);
-            s.file = k;
-            s.caption = "first symbols that did not fit";
-            r.strips.push_back(std::move(s));
-        }
-    }
-    b.recordings.push_back(std::move(r));
-    return b;
+    return scan;
 }
 
 void setVerdict(benchmark::State &state, double seconds, size_t bytes)
@@ -143,7 +83,7 @@ void setVerdict(benchmark::State &state, double seconds, size_t bytes)
 // The page from a batch whose pictures' data is ready.
 void BM_HtmlPage(benchmark::State &state)
 {
-    const report::HtmlBatch batch = batchOf(longTape(), true);
+    const report::HtmlBatch batch = report::htmlBatchOf({longTape()});
     size_t bytes = 0;
     double total = 0;
     int runs = 0;
@@ -164,23 +104,25 @@ void BM_HtmlPage(benchmark::State &state)
 }
 BENCHMARK(BM_HtmlPage)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The histogram of every pulse, the envelope and the 20 strips cut from the
-// recording, and the page.
+// The batch made from the scan (the histogram of every pulse, the envelope
+// and the 20 strips it gathered), and the page.
 void BM_HtmlPageWithPictures(benchmark::State &state)
 {
-    const LongTape &tape = longTape();
+    const ScanRecording &tape = longTape();
     size_t bytes = 0;
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
         const double t0 = now();
-        const std::string page = report::htmlReport(batchOf(tape, true));
+        const std::string page = report::htmlReport(report::htmlBatchOf({tape}));
         total += now() - t0;
         ++runs;
         bytes = page.size();
         benchmark::DoNotOptimize(page.data());
     }
-    state.counters["pulses"] = static_cast<double>(tape.runs.size());
+    state.counters["pulses"] = static_cast<double>(tape.symbolCount);
+    state.counters["strips"] =
+        tape.pictures ? static_cast<double>(tape.pictures->strips.size()) : 0.0;
     setVerdict(state, total / runs, bytes);
 }
 BENCHMARK(BM_HtmlPageWithPictures)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

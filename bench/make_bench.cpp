@@ -128,8 +128,10 @@ StopRun stoppedMake(benchmark::State &state, bool draw, int delayMs)
     const std::string &bits = w->form->bits;
     if (!w->dialogs.errors.empty())
         r.fault = "error box: " + w->dialogs.errors;
+    else if (r.clicked != 0 && bits == expected)
+        r.clicked = 0; // the walk had ended when the click came: it stopped nothing
     else if (r.clicked != 0 &&
-             (bits.size() >= expected.size() || expected.compare(0, bits.size(), bits) != 0))
+             (bits.size() > expected.size() || expected.compare(0, bits.size(), bits) != 0))
         r.fault = "the stopped walk is not a beginning of the recording's symbols";
     return r;
 }

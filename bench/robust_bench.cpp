@@ -53,7 +53,7 @@ void BM_RobustDecode(benchmark::State &state)
         const double t0 = now();
         const robust::Recovery r = robust::recover(samples, 44100);
         const double t1 = now();
-        if (r.files.size() != 1 || r.files[0].status != robust::FileStatus::Ok ||
+        if (r.files.size() != 1 || r.files[0].status != EntryStatus::Ok ||
             r.files[0].block != benchRecording().data) {
             state.SkipWithError("the robust decoder did not recover the tape's file");
             break;

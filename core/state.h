@@ -1,9 +1,10 @@
-// The state that every stage of the decoder shares. The window class TForm1
-// derives from it (through the signal stages' SignalState), so these are the
-// window's own fields; the command-line tool holds one of its own and runs the
-// same stages on it.
+// The state that the stages of the decoder share: the recording, its symbols
+// and their positions, the header and the block decoded last. The window and
+// the command-line tool each hold one and run the same stages on it; what
+// only the window needs (its grid's selection and layout, the stop flag, the
+// Atari character table) is the window's own.
 //
-// Every field starts as 0, empty or closed, as in a zero-filled window object.
+// Every field starts as 0, empty or closed.
 #pragma once
 
 #include "core/files.h"
@@ -26,8 +27,9 @@ constexpr int kBlockBase = 2050;
 constexpr int kBlockRoom = 65535;
 constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
 
-// The waveform image's width, which the window takes as its length winlen.
-constexpr int kWaveWidth = 561;
+// Samples per second of the form the walk reads: a canonical recording's
+// rate, and the rate every other recording is converted to.
+constexpr int kSamplesPerSecond = 44100;
 
 // The averaging length at start.
 constexpr int kDefaultAvrlen = 64;
@@ -81,6 +83,13 @@ private:
     std::vector<int32_t> v_;
 };
 
+// A range of symbols: the first one's 0-based index and how many follow it
+// (a highlighted range covers start to start + length, both included).
+struct SymbolRange {
+    int32_t start = 0;
+    int32_t length = 0;
+};
+
 struct TapeState {
     TapeState() = default;
     TapeState(const TapeState &) = delete;
@@ -92,17 +101,11 @@ struct TapeState {
     std::vector<uint8_t> workbuf = std::vector<uint8_t>(kWorkbufSize, 0);
     Positions positions;
     InFile wav;
-    uint8_t stopreq = 0;
-    int32_t winlen = 0;
     std::array<uint8_t, 25> hdr{};
-    int32_t cellsperrow = 0;
-    int32_t selstart = 0;
-    int32_t sellen = 0;
     int32_t avrlen = 0;
     int32_t namelen = 0;
     int32_t hdrlen = 0;
     uint8_t isbasic = 0;
-    std::array<uint8_t, 256> atascii{};
 
     uint8_t *samples() { return workbuf.data(); }
     uint8_t *blockdata() { return workbuf.data() + kBlockBase; }

@@ -47,16 +47,15 @@ int blockSymbols(const TapeState &st)
     return kSyncLength + 8 * (blockCount(st) + 1);
 }
 
-bool selectData(TapeState &st, int address)
+BlockSelection selectData(TapeState &st, int address)
 {
     const int count = blockCount(st);
-    st.selstart = address + kSyncLength;
-    st.sellen = (st.isbasic ? count + 1 : count) * 8;
-    if (static_cast<int64_t>(st.bits.size()) < static_cast<int64_t>(address) + st.sellen) {
+    BlockSelection s{{address + kSyncLength, (st.isbasic ? count + 1 : count) * 8}, true};
+    if (static_cast<int64_t>(st.bits.size()) < static_cast<int64_t>(address) + s.highlight.length) {
         st.badstart = 1;
-        return false;
+        s.whole = false;
     }
-    return true;
+    return s;
 }
 
 std::optional<BlockCheck> crcTest(TapeState &st, int address)

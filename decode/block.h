@@ -51,10 +51,14 @@ int blockCount(const TapeState &st);
 // check byte.
 int blockSymbols(const TapeState &st);
 
-// Highlights the block at address: selstart := address + 10, sellen :=
-// BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic). Returns false and sets
-// st.badstart when bits is shorter than address + sellen.
-bool selectData(TapeState &st, int address);
+// The block at address: the symbols to highlight for it, from address + 10,
+// BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic) of them, and whether bits
+// holds that many from address on. When it does not, sets st.badstart.
+struct BlockSelection {
+    SymbolRange highlight;
+    bool whole;
+};
+BlockSelection selectData(TapeState &st, int address);
 
 struct BlockCheck {
     uint8_t stored;

@@ -124,8 +124,7 @@ HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
     st.isbasic = v.basic ? 1 : 0;
     st.namelen = v.namelen;
     st.hdrlen = v.hdrlen;
-    st.selstart = found.hdrpos;
-    st.sellen = (v.namelen + v.hdrlen + 3) * 8;
+    found.highlight = {found.hdrpos, (v.namelen + v.hdrlen + 3) * 8};
 
     // The bytes follow the 18-symbol pattern without a gap: 0-based index
     // hdrpos + 17 is the symbol right after it.

@@ -123,12 +123,15 @@ struct HeaderFound {
     int hdrpos;       // 1-based position of the pattern's first symbol
     std::string name; // exactly namelen characters (raw bytes, zeros included)
     uint8_t calc;     // computed check byte
+    // The symbols to highlight for the header: from hdrpos (the pattern's
+    // second symbol, 0-based), (namelen + hdrlen + 3) * 8 of them.
+    SymbolRange highlight{};
 };
 
 // Sets st.blocksync, then looks for the first occurrence of the variant's
 // pattern that lies wholly inside st.bits. When there is none, returns
-// std::nullopt and nothing else changes. Otherwise sets isbasic, namelen,
-// hdrlen, selstart (= hdrpos) and sellen, decodes the name and the header
+// std::nullopt and nothing else changes. Otherwise sets isbasic, namelen and
+// hdrlen, decodes the name and the header
 // bytes of that layout into st.hdr (the other layout's bytes stay as they
 // were; symbols past the end of bits count as 0) and computes the check byte.
 std::optional<HeaderFound> findHeader(TapeState &st, int item);

@@ -167,4 +167,15 @@ std::optional<int> chooseVariant(TapeState &st)
     return best;
 }
 
+const char *statusText(EntryStatus status)
+{
+    switch (status) {
+    case EntryStatus::Ok: return "ok";
+    case EntryStatus::BadBlock: return "bad block";
+    case EntryStatus::NoBlock: return "no block";
+    case EntryStatus::BadHeader: return "bad header";
+    }
+    return "?";
+}
+
 } // namespace t2000

@@ -38,6 +38,10 @@ enum class EntryStatus {
     BadHeader, // the pattern's check fails in every layout it allows
 };
 
+// "ok", "bad block", "no block", "bad header": the status as every report
+// and the window name it.
+const char *statusText(EntryStatus status);
+
 // One header found on the tape.
 struct TapeEntry {
     int variant = 0;       // the item whose layout was read (for a bad header, the first allowed)

@@ -70,6 +70,11 @@ int64_t outputSize(const TapeState &st)
     return headerLayout(st).outputHead + blockCount(st);
 }
 
+std::vector<uint8_t> outputImage(const TapeState &st)
+{
+    return st.isbasic ? tbaImage(st) : xexImage(st);
+}
+
 void writeXex(const TapeState &st, const std::string &path)
 {
     writeFile(xexImage(st), path);

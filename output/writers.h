@@ -35,6 +35,10 @@ std::vector<uint8_t> xexImage(const TapeState &st);
 // The bytes of out.tba: the 14 pointer bytes and STARP bytes of blockdata.
 std::vector<uint8_t> tbaImage(const TapeState &st);
 
+// The bytes of the file the header's layout calls for: out.tba's for the
+// TurboBasic layout (st.isbasic), out.xex's for the T2000 one.
+std::vector<uint8_t> outputImage(const TapeState &st);
+
 // The size of the file the header in st.hdr gives, in the layout st.isbasic
 // names: the head and the block.
 int64_t outputSize(const TapeState &st);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <type_traits>
 
 namespace t2000::report {
 
@@ -162,13 +161,13 @@ double niceStep(double span, int n)
     return 10 * p;
 }
 
-std::string statusClass(HtmlStatus s)
+std::string statusClass(EntryStatus s)
 {
     switch (s) {
-    case HtmlStatus::Ok: return "s-ok";
-    case HtmlStatus::BadBlock: return "s-badblock";
-    case HtmlStatus::NoBlock: return "s-noblock";
-    case HtmlStatus::BadHeader: return "s-badheader";
+    case EntryStatus::Ok: return "s-ok";
+    case EntryStatus::BadBlock: return "s-badblock";
+    case EntryStatus::NoBlock: return "s-noblock";
+    case EntryStatus::BadHeader: return "s-badheader";
     }
     return "s-ok";
 }
@@ -176,7 +175,7 @@ std::string statusClass(HtmlStatus s)
 // A file's status as the page shows it.
 std::string fileStatusText(const HtmlFile &f)
 {
-    return f.notWritten ? "not written" : htmlStatusText(f.status);
+    return f.notWritten ? "not written" : statusText(f.status);
 }
 
 std::string fileTag(int index)
@@ -206,11 +205,11 @@ constexpr double kTimelineWidth = 1000;
 struct FileSpan {
     int file = -1;
     std::string label; // raw bytes
-    HtmlStatus status = HtmlStatus::Ok;
+    EntryStatus status = EntryStatus::Ok;
     double start = 0, end = 0;
 };
 
-HtmlStatus worse(HtmlStatus a, HtmlStatus b)
+EntryStatus worse(EntryStatus a, EntryStatus b)
 {
     return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
 }
@@ -308,12 +307,12 @@ void timelineSvg(std::string &o, const HtmlRecording &r)
             tag = "file " + fileTag(r.files[it.file].index) + " ";
         o += "<rect class=\"item " + std::string(header ? "header " : "block ") +
              statusClass(it.status) + "\" data-kind=\"" + (header ? "header" : "block") +
-             "\" data-status=\"" + htmlStatusText(it.status) + "\" data-file=\"" +
+             "\" data-status=\"" + statusText(it.status) + "\" data-file=\"" +
              std::to_string(it.file) + "\" data-start=\"" + fixed(it.start_s, 6) + "\" x=\"" +
              px(ix0) + "\" y=\"" + px(top) + "\" width=\"" + px(ix1 - ix0) + "\" height=\"" +
              px(bottom - top) + "\"><title>" + tag + htmlBytes(trimmedName(it.label)) + ": " +
              (header ? "header" : "data block") + ", " + fixed(it.start_s, 3) + " s to " +
-             fixed(it.end_s, 3) + " s, " + htmlStatusText(it.status) + "</title></rect>";
+             fixed(it.end_s, 3) + " s, " + statusText(it.status) + "</title></rect>";
     }
 
     // The files' labels, each in the first row where it does not run into
@@ -491,7 +490,7 @@ void stripSvg(std::string &o, const WaveStrip &s)
 {
     const double x0 = 10, x1 = kStripWidth - 10, waveTop = 26, waveBottom = 112;
     const size_t n = s.samples.size();
-    const double rate = s.sample_rate > 0 ? s.sample_rate : 44100;
+    const double rate = s.sample_rate > 0 ? s.sample_rate : kSamplesPerSecond;
     const double width = std::max<double>(static_cast<double>(n), 1);
     auto x = [&](double offset) { return x0 + offset / width * (x1 - x0); };
     auto y = [&](float v) {
@@ -637,8 +636,8 @@ Counts countsOf(const HtmlRecording &r)
     Counts c;
     c.files = r.files.size();
     for (const HtmlFile &f : r.files) {
-        c.ok += f.status == HtmlStatus::Ok && !f.notWritten;
-        c.unwritten += f.status == HtmlStatus::Ok && f.notWritten;
+        c.ok += f.status == EntryStatus::Ok && !f.notWritten;
+        c.unwritten += f.status == EntryStatus::Ok && f.notWritten;
     }
     return c;
 }
@@ -686,9 +685,9 @@ void summaryTable(std::string &o, const HtmlBatch &b)
 void legend(std::string &o)
 {
     o += "<p class=\"legend\">";
-    for (HtmlStatus s :
-         {HtmlStatus::Ok, HtmlStatus::BadBlock, HtmlStatus::NoBlock, HtmlStatus::BadHeader})
-        o += "<span class=\"key " + statusClass(s) + "\"></span>" + htmlStatusText(s) + " ";
+    for (EntryStatus s :
+         {EntryStatus::Ok, EntryStatus::BadBlock, EntryStatus::NoBlock, EntryStatus::BadHeader})
+        o += "<span class=\"key " + statusClass(s) + "\"></span>" + statusText(s) + " ";
     o += "&#8212; a tall mark is a header, a bar its data block; grey is the gap between files."
          "</p>";
 }
@@ -745,7 +744,7 @@ void recordingSection(std::string &o, const HtmlRecording &r, size_t number)
              std::to_string(s.focus_sample) + "\"><figcaption>";
         if (f)
             o += "File " + fileTag(f->index) + " " + shownName(f->name) + ", " +
-                 htmlStatusText(f->status) + ": ";
+                 statusText(f->status) + ": ";
         o += "at " + fixed(s.time_s(), 6) + " s (sample " + grouped(s.focus_sample) + ")";
         if (!s.caption.empty())
             o += ", " + htmlText(s.caption);
@@ -850,72 +849,7 @@ footer{margin-top:24px;font-size:11px;color:#777}
 }
 )";
 
-template <class Sample> float level(Sample v)
-{
-    if constexpr (std::is_same_v<Sample, uint8_t>)
-        return (static_cast<float>(v) - 128.0f) / 128.0f;
-    else
-        return v;
-}
-
-template <class Sample>
-WaveStrip cut(std::span<const Sample> samples, int sampleRate, int64_t around,
-              std::span<const SymbolAt> symbols, double width_ms)
-{
-    WaveStrip s;
-    s.sample_rate = sampleRate;
-    s.focus_sample = around;
-    const auto n = static_cast<int64_t>(samples.size());
-    const auto width =
-        std::max<int64_t>(1, std::llround(width_ms / 1000.0 * std::max(sampleRate, 1)));
-    int64_t first = around - width / 2;
-    first = std::clamp<int64_t>(first, 0, std::max<int64_t>(0, n - width));
-    const int64_t end = std::min(n, first + width);
-    s.first_sample = first;
-    s.samples.reserve(static_cast<size_t>(std::max<int64_t>(0, end - first)));
-    for (int64_t i = first; i < end; ++i)
-        s.samples.push_back(level(samples[static_cast<size_t>(i)]));
-    auto from = std::lower_bound(symbols.begin(), symbols.end(), first,
-                                 [](const SymbolAt &a, int64_t v) { return a.sample < v; });
-    for (auto it = from; it != symbols.end() && it->sample < end; ++it)
-        s.symbols.push_back({it->sample - first, it->length, it->symbol, it->misfit});
-    return s;
-}
-
-template <class Sample> Envelope envelope(std::span<const Sample> samples, int columns)
-{
-    Envelope e;
-    const size_t n = samples.size();
-    if (n == 0 || columns <= 0)
-        return e;
-    const size_t cols = std::min(n, static_cast<size_t>(columns));
-    e.low.resize(cols);
-    e.high.resize(cols);
-    for (size_t c = 0; c < cols; ++c) {
-        const size_t a = c * n / cols, b = (c + 1) * n / cols;
-        Sample lo = samples[a], hi = samples[a];
-        for (size_t i = a + 1; i < b; ++i) {
-            lo = std::min(lo, samples[i]);
-            hi = std::max(hi, samples[i]);
-        }
-        e.low[c] = level(lo);
-        e.high[c] = level(hi);
-    }
-    return e;
-}
-
 } // namespace
-
-const char *htmlStatusText(HtmlStatus s)
-{
-    switch (s) {
-    case HtmlStatus::Ok: return "ok";
-    case HtmlStatus::BadBlock: return "bad block";
-    case HtmlStatus::NoBlock: return "no block";
-    case HtmlStatus::BadHeader: return "bad header";
-    }
-    return "ok";
-}
 
 uint64_t PulseHistogram::total() const
 {
@@ -1009,44 +943,6 @@ std::string htmlReport(const HtmlBatch &batch)
     o += "<p>Times are from the start of each recording. Sample numbers count from the "
          "recording's first sample.</p></footer></body></html>\n";
     return o;
-}
-
-PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate, int bins)
-{
-    PulseHistogram h;
-    h.counts.assign(static_cast<size_t>(std::max(bins, 0)), 0);
-    const double scale = sampleRate > 0 ? 44100.0 / sampleRate : 1.0;
-    const bool exact = sampleRate == 44100;
-    for (int L : runLengths) {
-        const long v = std::max(0L, exact ? L : std::lround(L * scale));
-        if (v < bins)
-            ++h.counts[static_cast<size_t>(v)];
-        else
-            ++h.longer;
-    }
-    return h;
-}
-
-WaveStrip cutStrip(std::span<const uint8_t> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms)
-{
-    return cut(samples, sampleRate, around, symbols, width_ms);
-}
-
-WaveStrip cutStrip(std::span<const float> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms)
-{
-    return cut(samples, sampleRate, around, symbols, width_ms);
-}
-
-Envelope envelopeOf(std::span<const uint8_t> samples, int columns)
-{
-    return envelope(samples, columns);
-}
-
-Envelope envelopeOf(std::span<const float> samples, int columns)
-{
-    return envelope(samples, columns);
 }
 
 } // namespace t2000::report

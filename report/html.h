@@ -10,20 +10,17 @@
 // Every text in them (paths, Atari names, field values) is written escaped.
 #pragma once
 
+#include "core/state.h"
+#include "decode/tape_scan.h"
+
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace t2000::report {
-
-enum class HtmlStatus { Ok, BadBlock, NoBlock, BadHeader };
-
-// "ok", "bad block", "no block", "bad header".
-const char *htmlStatusText(HtmlStatus s);
 
 // One header or data block on the timeline, in seconds from the recording's
 // start.
@@ -32,7 +29,7 @@ struct TimelineItem {
     Kind kind = Kind::Header;
     double start_s = 0;
     double end_s = 0;
-    HtmlStatus status = HtmlStatus::Ok; // the status the item is coloured by
+    EntryStatus status = EntryStatus::Ok; // the status the item is coloured by
     std::string label; // the file's Atari name, raw bytes (padding dropped when shown)
     int file = -1;     // index into HtmlRecording::files, or -1
 };
@@ -64,7 +61,7 @@ struct PulseBounds {
 struct HtmlFile {
     int index = 0;    // its place on the tape, from 1
     std::string name; // the Atari name, raw bytes (zero padding is dropped when shown)
-    HtmlStatus status = HtmlStatus::Ok;
+    EntryStatus status = EntryStatus::Ok;
     // The plain report's fields in their order, label and value (for example
     // {"variant", "0"}, {"FROM", "$3000"}, {"header at", "12345 (0.280 s)"},
     // {"output", "01-GAME.xex"}). Files may have different fields; the table
@@ -91,7 +88,7 @@ struct WaveStrip {
     int file = -1;            // index into HtmlRecording::files, or -1
     int64_t first_sample = 0; // the sample number of samples[0] in the recording
     int64_t focus_sample = 0; // the place the strip is cut around (marked)
-    int sample_rate = 44100;
+    int sample_rate = kSamplesPerSecond;
     std::vector<float> samples; // -1 to 1
     std::vector<StripSymbol> symbols;
     std::string caption;   // what the strip shows, e.g. "first symbols that did not fit"
@@ -103,7 +100,7 @@ struct HtmlRecording {
     double duration_s = 0;
     std::string input_format; // e.g. "WAV, 8-bit unsigned mono"
     std::string method;       // e.g. "literal walk"
-    int sample_rate = 44100;
+    int sample_rate = kSamplesPerSecond;
     std::string error;  // the recording could not be read: the message, and nothing else is drawn
     int64_t size = -1;  // the recording file's size in bytes; -1: unknown
     std::string sha256; // and its SHA-256, or empty
@@ -138,32 +135,5 @@ std::string htmlBytes(std::string_view s);
 // as its own bytes; a first segment with a ":" gets "./" before it, so that it
 // never reads as a scheme.
 std::string hrefOf(std::string_view path);
-
-// The histogram of the low-run lengths of a walk, in samples at sampleRate,
-// scaled to 44,100 Hz and rounded; runs of `bins` samples or more are counted
-// in `longer`.
-PulseHistogram histogramOf(std::span<const int> runLengths, int sampleRate = 44100, int bins = 40);
-
-// A symbol of a walk: the first sample of its pulse's low run in the
-// recording and the run's length.
-struct SymbolAt {
-    int64_t sample = 0;
-    int length = 0;
-    char symbol = '0';
-    bool misfit = false;
-};
-
-// The width_ms of samples centred on sample `around`, moved inside the
-// recording near its ends (shorter only when the recording is), with the
-// symbols whose runs start in it; `symbols` sorted by sample. 8-bit samples
-// are unsigned with the centre at 128; file is left -1 and caption empty.
-WaveStrip cutStrip(std::span<const uint8_t> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms = 10.0);
-WaveStrip cutStrip(std::span<const float> samples, int sampleRate, int64_t around,
-                   std::span<const SymbolAt> symbols, double width_ms = 10.0);
-
-// The envelope of a whole recording in `columns` columns.
-Envelope envelopeOf(std::span<const uint8_t> samples, int columns = 1000);
-Envelope envelopeOf(std::span<const float> samples, int columns = 1000);
 
 } // namespace t2000::report

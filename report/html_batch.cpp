@@ -10,15 +10,15 @@ namespace t2000::report {
 
 namespace {
 
-HtmlStatus htmlStatus(EntryStatus s)
+EntryStatus htmlStatus(EntryStatus s)
 {
     switch (s) {
-    case EntryStatus::Ok: return HtmlStatus::Ok;
-    case EntryStatus::BadBlock: return HtmlStatus::BadBlock;
-    case EntryStatus::NoBlock: return HtmlStatus::NoBlock;
-    case EntryStatus::BadHeader: return HtmlStatus::BadHeader;
+    case EntryStatus::Ok: return EntryStatus::Ok;
+    case EntryStatus::BadBlock: return EntryStatus::BadBlock;
+    case EntryStatus::NoBlock: return EntryStatus::NoBlock;
+    case EntryStatus::BadHeader: return EntryStatus::BadHeader;
     }
-    return HtmlStatus::BadHeader;
+    return EntryStatus::BadHeader;
 }
 
 // What every recording's page shows besides its files: the input, the
@@ -79,7 +79,7 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
     return h;
 }
 
-void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, HtmlStatus status,
+void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, EntryStatus status,
                  const std::string &name, bool headerOk)
 {
     if (k >= p.spans.size())
@@ -87,7 +87,7 @@ void addTimeline(HtmlRecording &h, const Pictures &p, size_t k, HtmlStatus statu
     const FileSpan &s = p.spans[k];
     const int file = static_cast<int>(k);
     h.timeline.push_back({TimelineItem::Kind::Header, seconds(s.headerStart), seconds(s.headerEnd),
-                          headerOk ? HtmlStatus::Ok : HtmlStatus::BadHeader, name, file});
+                          headerOk ? EntryStatus::Ok : EntryStatus::BadHeader, name, file});
     if (s.blockStart >= 0)
         h.timeline.push_back({TimelineItem::Kind::Block, seconds(s.blockStart), seconds(s.blockEnd),
                               status, name, file});

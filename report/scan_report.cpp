@@ -306,17 +306,6 @@ std::string checkPair(uint8_t stored, uint8_t calc)
     return "stored " + checkByteCell(stored) + ", computed " + checkByteCell(calc);
 }
 
-const char *statusText(EntryStatus status)
-{
-    switch (status) {
-    case EntryStatus::Ok: return "ok";
-    case EntryStatus::BadBlock: return "bad block";
-    case EntryStatus::NoBlock: return "no block";
-    case EntryStatus::BadHeader: return "bad header";
-    }
-    return "?";
-}
-
 std::string summaryLine(const std::vector<const ScanFile *> &files)
 {
     const Counts c = countsOf(files);

@@ -21,8 +21,6 @@ std::string place(int64_t sample);
 // "stored $1E (30), computed $1E (30)".
 std::string checkPair(uint8_t stored, uint8_t calc);
 
-// "ok", "bad block", "no block" or "bad header".
-const char *statusText(EntryStatus status);
 // The status of a good file whose bytes could not be put on the disk; its
 // message says why.
 inline constexpr const char *kNotWritten = "not written";

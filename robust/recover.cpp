@@ -195,7 +195,7 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
     for (int address : blockCandidates(st, 1)) {
         BlockRead b;
         b.address = h.at + static_cast<size_t>(address);
-        b.complete = selectData(st, address);
+        b.complete = selectData(st, address).whole;
         // The block's last symbol as its pulse alone reads, when its period
         // is uncertain.
         const size_t last = b.address + span - 1;
@@ -462,7 +462,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
                 best = &h;
         }
         fillHeader(*best);
-        f.status = FileStatus::BadHeader;
+        f.status = EntryStatus::BadHeader;
         const SymbolStream &s = passes[static_cast<size_t>(best->pass)];
         std::vector<size_t> bad = best->fit.unfit;
         if (bad.empty())
@@ -482,7 +482,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
             reads.push_back({h.pass, std::move(b)});
     const SymbolStream *hs = &passes[static_cast<size_t>(acc->pass)];
     if (reads.empty()) {
-        f.status = FileStatus::NoBlock;
+        f.status = EntryStatus::NoBlock;
         describe(*hs, acc->at >= 64 ? acc->at - 64 : 0, acc->end, f);
         return f;
     }
@@ -509,7 +509,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     if (!best && !conflict)
         vote = voteOn(passes, reads, span, f);
     if (vote) {
-        f.status = FileStatus::Ok;
+        f.status = EntryStatus::Ok;
         const SymbolStream &s = passes[static_cast<size_t>(vote->anchor->pass)];
         f.pass = vote->anchor->pass;
         f.method = vote->method;
@@ -525,11 +525,11 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
         return f;
     }
     if (best && !conflict) {
-        f.status = FileStatus::Ok;
+        f.status = EntryStatus::Ok;
         for (const Read &r : reads)
             f.agreeing += r.b.passes() && r.b.bytes == best->b.bytes;
     } else {
-        f.status = FileStatus::BadBlock;
+        f.status = EntryStatus::BadBlock;
         best = &reads.front();
         for (const Read &r : reads) {
             auto key = [](const BlockRead &b) {
@@ -549,7 +549,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     f.blockCalc = best->b.calc;
     f.blockIndex = static_cast<int>(best->b.address);
     f.blockSample = s.sample[best->b.address];
-    if (f.status != FileStatus::Ok) {
+    if (f.status != EntryStatus::Ok) {
         std::vector<size_t> bad = best->b.fit.unfit;
         if (bad.empty())
             bad = weakest(s, best->b.address + kSyncLength, best->b.address + span);
@@ -569,17 +569,6 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
 }
 
 } // namespace
-
-const char *statusText(FileStatus s)
-{
-    switch (s) {
-    case FileStatus::Ok: return "ok";
-    case FileStatus::BadBlock: return "bad block";
-    case FileStatus::NoBlock: return "no block";
-    case FileStatus::BadHeader: return "bad header";
-    }
-    return "?";
-}
 
 std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes, int variant)
 {
@@ -639,10 +628,10 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
     // read best, and a bad header only once.
     auto rank = [](const RecoveredFile &f) {
         switch (f.status) {
-        case FileStatus::Ok: return 0;
-        case FileStatus::BadBlock: return 1;
-        case FileStatus::NoBlock: return 2;
-        case FileStatus::BadHeader: return 3;
+        case EntryStatus::Ok: return 0;
+        case EntryStatus::BadBlock: return 1;
+        case EntryStatus::NoBlock: return 2;
+        case EntryStatus::BadHeader: return 3;
         }
         return 4;
     };
@@ -709,7 +698,7 @@ Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
     const double margin = 4 * std::max(1.0, s.lengths.pilotPeriod);
     const double a = sampleAt(s, static_cast<int64_t>(pilotStart(s, header)), total) - margin;
     int64_t end = static_cast<int64_t>(header) + headerSymbols(headerVariant(f.variant)) + 16;
-    if (f.status != FileStatus::BadHeader) {
+    if (f.status != EntryStatus::BadHeader) {
         const int64_t span = static_cast<int64_t>(kSyncLength) + 8 * int64_t{f.count} + 8;
         end = f.blockFound && f.blockIndex >= 0
                   ? int64_t{f.blockIndex} + span + 16
@@ -765,7 +754,7 @@ std::vector<Stretch> failedStretches(const SymbolStream &s, const std::vector<Re
 {
     std::vector<Stretch> out;
     for (const RecoveredFile &f : files)
-        if (f.status != FileStatus::Ok)
+        if (f.status != EntryStatus::Ok)
             out.push_back(fileStretch(s, f, total));
     for (const auto &run : pilotRuns(s)) {
         const size_t first = run.first, last = run.second;
@@ -840,7 +829,7 @@ SymbolStream slice(const SymbolStream &s, int64_t a, int64_t b)
 bool allOk(const std::vector<RecoveredFile> &files)
 {
     return !files.empty() && std::all_of(files.begin(), files.end(), [](const RecoveredFile &f) {
-        return f.status == FileStatus::Ok;
+        return f.status == EntryStatus::Ok;
     });
 }
 
@@ -851,6 +840,14 @@ struct StretchRead {
     std::vector<SymbolStream> streams;
     std::vector<RecoveredFile> files;
 };
+
+// Throws Stopped when the options' progress says to stop: asked before each
+// stream is read.
+void checkStop(const RecoverOptions &options)
+{
+    if (options.progress && options.progress->cancelled())
+        throw Stopped();
+}
 
 StretchRead readStretch(std::span<const float> samples, double rate, const RecoverOptions &options,
                         SymbolStream first)
@@ -865,6 +862,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     // The integrating reader first: it costs a fraction of a pass and errs
     // least like the crossings of the first pass.
     const int readers = static_cast<int>(options.passes.size());
+    checkStop(options);
     SymbolStream integrated = integrateStream(out.streams.front(), samples);
     integrated.family = readers;
     out.streams.push_back(std::move(integrated));
@@ -879,6 +877,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
                 (pulseOnly != 0))
                 order.push_back(p);
     for (int p : order) {
+        checkStop(options);
         SymbolStream s = decodeSymbols(samples, rate, options.passes[static_cast<size_t>(p)], zero);
         s.family = p;
         out.streams.push_back(std::move(s));
@@ -888,6 +887,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     // Every stream once more with its uncertain readings settled.
     const size_t read = out.streams.size();
     for (size_t p = 0; p < read; ++p) {
+        checkStop(options);
         out.streams.push_back(settle(out.streams[p], samples));
         if (done())
             return out;
@@ -904,10 +904,10 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
 int rankOf(const RecoveredFile &f)
 {
     switch (f.status) {
-    case FileStatus::Ok: return 0;
-    case FileStatus::BadBlock: return 1;
-    case FileStatus::NoBlock: return 2;
-    case FileStatus::BadHeader: return 3;
+    case EntryStatus::Ok: return 0;
+    case EntryStatus::BadBlock: return 1;
+    case EntryStatus::NoBlock: return 2;
+    case EntryStatus::BadHeader: return 3;
     }
     return 4;
 }
@@ -919,6 +919,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     Recovery r;
     if (options.passes.empty())
         return r;
+    checkStop(options);
     SymbolStream first = decodeSymbols(samples, rate, options.passes.front());
     first.family = 0;
     std::vector<RecoveredFile> files = recoverFiles({first}, options.variant);
@@ -968,7 +969,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
                         options, slice(whole, a, b));
         std::vector<int> index(read.streams.size(), -1);
         for (RecoveredFile &f : read.files) {
-            if (f.status != FileStatus::Ok && f.status != FileStatus::BadHeader &&
+            if (f.status != EntryStatus::Ok && f.status != EntryStatus::BadHeader &&
                 stretches.size() < 4 * files.size() + 64) {
                 const SymbolStream &s = read.streams[static_cast<size_t>(f.pass)];
                 Stretch longer = fileStretch(s, f, total - static_cast<double>(a));

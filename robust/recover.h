@@ -28,6 +28,8 @@
 // streams of two families or more vote symbol by symbol.
 #pragma once
 
+#include "core/progress.h"
+#include "decode/tape_scan.h"
 #include "robust/robust.h"
 
 #include <array>
@@ -38,13 +40,11 @@
 
 namespace t2000::robust {
 
-enum class FileStatus {
-    Ok,        // header and block read with certainty and their checks pass
-    BadBlock,  // the header is sound; no block candidate passed
-    NoBlock,   // the header is sound; no block sync behind it
-    BadHeader, // a header pattern behind pilot tone whose header did not pass
-};
-const char *statusText(FileStatus s);
+// A recovered file's status (decode/tape_scan.h): Ok when header and block
+// were read with certainty and their checks pass; BadBlock when the header
+// is sound and no block candidate passed; NoBlock when the header is sound
+// and no block sync lies behind it; BadHeader for a header pattern behind
+// pilot tone whose header did not pass.
 
 // Where a symbol lies in the recording.
 struct SymbolSpot {
@@ -54,7 +54,7 @@ struct SymbolSpot {
 };
 
 struct RecoveredFile {
-    FileStatus status = FileStatus::BadHeader;
+    EntryStatus status = EntryStatus::BadHeader;
     int variant = 0; // header variant 0-3
     // The header as the block decoding leaves it: the name's namelen raw
     // bytes, and hdr with the layout's bytes (0-6 for T2000, 7-24 for
@@ -88,6 +88,9 @@ struct RecoverOptions {
     std::vector<PassSettings> passes = standardPasses();
     // Run every pass even when the first recovers every file it finds.
     bool allPasses = false;
+    // Told of the passes read (done of at most 2 * passes + 2 streams) and
+    // asked before each whether to stop: recover() then throws Stopped.
+    const Progress *progress = nullptr;
 };
 
 struct Recovery {

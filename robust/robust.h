@@ -27,6 +27,8 @@
 // integration; recover() (robust/recover.h) turns the streams into files.
 #pragma once
 
+#include "core/state.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,9 +36,9 @@
 
 namespace t2000::robust {
 
-// The 44.1 kHz 8-bit image the window reads: sample m lies at byte 44 + m and
-// the window at track position p starts at byte p + 1536, sample p + 1492.
-inline constexpr double kImageRate = 44100.0;
+// The 8-bit image the window reads, at kSamplesPerSecond: sample m lies at
+// byte 44 + m and the window at track position p starts at byte p + 1536,
+// sample p + 1492.
 inline constexpr int64_t kImageFirstSample = 1492;
 
 enum class Polarity { Auto, Normal, Inverted };

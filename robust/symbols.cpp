@@ -854,7 +854,7 @@ bool onlyEdges(std::span<const float> samples)
 
 int32_t trackPositionFor(double nativeSample, double rate)
 {
-    const double image = nativeSample * kImageRate / rate;
+    const double image = nativeSample * kSamplesPerSecond / rate;
     const double p = std::ceil(image) + 1.0 - static_cast<double>(kImageFirstSample);
     return static_cast<int32_t>(std::clamp(p, 0.0, 2.0e9));
 }
@@ -863,7 +863,7 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
                            const PassSettings &settings, double zeroPulse)
 {
     if (!(zeroPulse > 0))
-        zeroPulse = kNominalZero * rate / kImageRate;
+        zeroPulse = kNominalZero * rate / kSamplesPerSecond;
     for (int attempt = 0;; ++attempt) {
         Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
         bool inverted = false;

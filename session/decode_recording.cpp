@@ -122,7 +122,6 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 throw TargetRefused("the symbol file and the output file are the same");
         }
     }
-    const HeaderVariant &variant = headerVariant(r.variant);
     const std::optional<HeaderFound> found = findHeader(st, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
@@ -185,7 +184,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     where = r.output;
-    writeOutput(r, variant.basic ? tbaImage(st) : xexImage(st));
+    writeOutput(r, outputImage(st));
     r.outputSize = outputSize(st);
 }
 
@@ -228,7 +227,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
                std::string &where)
 {
     SignalState &st = session.state();
-    const robust::Recovery rec = recoverRobust(st, rq.variant);
+    const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
     if (!rec.passes.empty()) {
         r.lengths = rec.passes.front().lengths;
         r.level = rec.passes.front().level;
@@ -255,12 +254,13 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
             none.level = r.level;
             r = std::move(none);
             r.method = "robust";
+            r.reader = Method::Robust;
             r.symbolCount = rec.passes.empty() ? 0 : rec.passes.front().bits.size();
         }
         return;
     }
     const robust::RecoveredFile &f = *file;
-    const bool ok = f.status == robust::FileStatus::Ok;
+    const bool ok = f.status == EntryStatus::Ok;
     if (rq.method == Method::Auto && !ok) {
         r.unfit = f.unfit;
         return;
@@ -273,6 +273,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.walkEnd = r.walkEnd;
     out.recordingEnd = r.recordingEnd;
     out.method = f.method.empty() ? "robust" : f.method;
+    out.reader = Method::Robust;
     out.unfit = f.unfit;
     const robust::SymbolStream *stream =
         f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()
@@ -298,10 +299,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         writeSymbols(stream->bits, rq.symbols);
     }
     if (!ok) {
-        out.status = f.status == robust::FileStatus::BadHeader ? DecodeStatus::NoHeader
-                                                               : DecodeStatus::NoBlock;
-        out.message =
-            std::string("the robust decoder read the file as ") + robust::statusText(f.status);
+        out.status =
+            f.status == EntryStatus::BadHeader ? DecodeStatus::NoHeader : DecodeStatus::NoBlock;
+        out.message = std::string("the robust decoder read the file as ") + statusText(f.status);
         r = std::move(out);
         return;
     }
@@ -312,7 +312,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeOutput(out, t.isbasic ? tbaImage(t) : xexImage(t));
+    writeOutput(out, outputImage(t));
     out.outputSize = outputSize(t);
     r = std::move(out);
 }
@@ -347,7 +347,7 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             pics = pictures(session, *runs, r);
         if (wantRobust(request, r, session.state().wav.isOpen()))
             runRobust(request, session, r, where);
-        if (pics && r.method != "literal") {
+        if (pics && r.reader != Method::Literal) {
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
             pics->strips.clear();

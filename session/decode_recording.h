@@ -23,9 +23,6 @@ namespace t2000 {
 
 class HeadlessSession;
 
-// The recordings' sample rate.
-constexpr int kSamplesPerSecond = 44100;
-
 // What to decode and where its files go.
 struct DecodeRequest {
     std::string recording;
@@ -85,12 +82,13 @@ struct DecodeResult {
     int variant = -1; // the variant read; -1: none (a variant left to choose found no header)
     std::optional<HeaderReport> header;
     std::vector<BlockRow> candidates;
-    int chosenRow = 0;              // 1-based row written; 0: none
-    std::string output;             // the output file's path
-    int64_t outputSize = -1;        // -1: nothing written
-    Digest written;                 // size, SHA-256 and CRC-32 of the bytes written to output
-    bool checked = false;           // the written block's check bytes agree
-    std::string method = "literal"; // what read the header and block reported
+    int chosenRow = 0;               // 1-based row written; 0: none
+    std::string output;              // the output file's path
+    int64_t outputSize = -1;         // -1: nothing written
+    Digest written;                  // size, SHA-256 and CRC-32 of the bytes written to output
+    bool checked = false;            // the written block's check bytes agree
+    std::string method = "literal";  // what read the header and block reported, for the reports
+    Method reader = Method::Literal; // the decoder that read them: Literal or Robust
     // When the robust decoder read the recording: what it learned (pulse
     // lengths at the recording's rate, the signal level) and, for a file it
     // could not recover, where its first symbols that did not fit lie.

@@ -7,7 +7,7 @@ namespace t2000 {
 HeadlessSession::HeadlessSession()
 {
     st_.avrlen = kDefaultAvrlen;
-    st_.winlen = kWaveWidth;
+    st_.winlen = kWindowLength;
     track_.onChange = [this] { refreshWindow(st_, track_.position()); };
 }
 
@@ -27,13 +27,11 @@ void HeadlessSession::average()
 void HeadlessSession::make()
 {
     walk(st_, track_, host_);
-    st_.stopreq = 0;
 }
 
 void HeadlessSession::makeWhole()
 {
     walk(st_, track_, host_, WalkEnd::RecordingEnd);
-    st_.stopreq = 0;
 }
 
 } // namespace t2000

@@ -5,8 +5,8 @@
 //   open(path)  ->  Open: open the recording, set the track's range, read the
 //                   first window
 //   average()   ->  average: mark the current window with state().avrlen
-//   make()      ->  make: walk the recording and build bits; then clear the
-//                   stop request, as the make button does
+//   make()      ->  make: walk the recording and build bits, until the end,
+//                   a long gap or a stop request (progress)
 //
 // Every move of the track re-reads and re-marks the window (refreshWindow),
 // exactly as the window's track change does.
@@ -55,21 +55,28 @@ public:
     std::function<void(int position, int max)> onStep;
     // Called with what each step of make found, before the track moves on.
     std::function<void(const Step &)> onStepped;
+    // Told of the progress of every long stage run on the session (the walk,
+    // the robust decoder) and asked whether to stop: a stopped walk ends
+    // after its step, as stop ends it; the robust decoder throws Stopped.
+    Progress *progress = nullptr;
 
 private:
     class Host : public WalkHost {
     public:
         explicit Host(HeadlessSession &s) : s_(s) {}
-        void progress() override
+        void progress(int64_t done, int64_t total) override
         {
             if (s_.onStep)
                 s_.onStep(s_.track_.position(), s_.track_.max());
+            if (s_.progress)
+                s_.progress->progress(done, total);
         }
         void stepped(const Step &step) override
         {
             if (s_.onStepped)
                 s_.onStepped(step);
         }
+        bool cancelled() const override { return s_.progress && s_.progress->cancelled(); }
 
     private:
         HeadlessSession &s_;

@@ -36,7 +36,7 @@ namespace {
 // floats, or the 8-bit samples of a file read byte by byte.
 struct Samples {
     std::shared_ptr<const std::vector<float>> samples;
-    double rate = 44100;
+    double rate = kSamplesPerSecond;
 };
 
 // The 8-bit samples [from, to) of a file read byte by byte (counted from the
@@ -70,13 +70,14 @@ Samples samplesOf(SignalState &st)
     // A file read byte by byte: its 8-bit samples from the WAV head on.
     return {std::make_shared<std::vector<float>>(
                 byteSamples(st, 0, std::numeric_limits<int64_t>::max())),
-            44100};
+            kSamplesPerSecond};
 }
 
-robust::RecoverOptions optionsFor(int variant)
+robust::RecoverOptions optionsFor(int variant, const Progress *progress)
 {
     robust::RecoverOptions options;
     options.variant = variant == kAnyVariant ? -1 : variant;
+    options.progress = progress;
     return options;
 }
 
@@ -99,22 +100,23 @@ void shift(robust::Recovery &rec, double first, double rate)
 
 } // namespace
 
-robust::Recovery recoverRobust(SignalState &st, int variant)
+robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *progress)
 {
     const Samples s = samplesOf(st);
-    return robust::recover(*s.samples, s.rate, optionsFor(variant));
+    return robust::recover(*s.samples, s.rate, optionsFor(variant, progress));
 }
 
 robust::Recovery recoverRobust(SignalState &st, int variant,
-                               const std::vector<std::pair<int64_t, int64_t>> &stretches)
+                               const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                               const Progress *progress)
 {
     // A file read byte by byte is converted one stretch at a time: the good
     // files between them need no floats.
     const bool byBytes = !st.input.samples;
-    const Samples s = byBytes ? Samples{nullptr, 44100} : samplesOf(st);
+    const Samples s = byBytes ? Samples{nullptr, kSamplesPerSecond} : samplesOf(st);
     const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - kWavDataOffset)
                                   : static_cast<int64_t>(s.samples->size());
-    const double scale = s.rate / 44100.0;
+    const double scale = s.rate / kSamplesPerSecond;
     robust::Recovery all;
     // Index 0 holds what the first stretch's first pass learned (lengths and
     // level, no symbols); of every stretch only the streams a file came from
@@ -132,7 +134,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
         const std::span<const float> part =
             byBytes ? std::span<const float>(own)
                     : std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a));
-        robust::Recovery rec = robust::recover(part, s.rate, optionsFor(variant));
+        robust::Recovery rec = robust::recover(part, s.rate, optionsFor(variant, progress));
         shift(rec, static_cast<double>(a), s.rate);
         if (!learned && !rec.passes.empty()) {
             robust::SymbolStream &front = all.passes.front();
@@ -160,21 +162,10 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
     return all;
 }
 
-EntryStatus entryStatus(robust::FileStatus s)
-{
-    switch (s) {
-    case robust::FileStatus::Ok: return EntryStatus::Ok;
-    case robust::FileStatus::BadBlock: return EntryStatus::BadBlock;
-    case robust::FileStatus::NoBlock: return EntryStatus::NoBlock;
-    case robust::FileStatus::BadHeader: return EntryStatus::BadHeader;
-    }
-    return EntryStatus::BadHeader;
-}
-
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : 44100.0;
-    return static_cast<int64_t>(nativeSample * 44100.0 / rate + 0.5);
+    const double rate = st.input.samples ? st.input.sampleRate : double{kSamplesPerSecond};
+    return static_cast<int64_t>(nativeSample * kSamplesPerSecond / rate + 0.5);
 }
 
 FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,

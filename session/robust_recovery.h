@@ -25,7 +25,9 @@ bool parseMethod(const std::string &text, Method &m);
 
 // Runs the robust decoder over the open recording of st, for a variant 0-3
 // or kAnyVariant.
-robust::Recovery recoverRobust(SignalState &st, int variant);
+// progress, when given, is asked before each stream is read (and each
+// stretch): told to stop, these throw Stopped.
+robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *progress = nullptr);
 
 // The same over the stretches of the recording between `from` and `to` (in
 // samples of the 44,100 Hz form the walk reads), each read on its own; every
@@ -34,10 +36,8 @@ robust::Recovery recoverRobust(SignalState &st, int variant);
 // first stream holds only what the first stretch's first pass learned (its
 // lengths and level), the others are the streams the files came from.
 robust::Recovery recoverRobust(SignalState &st, int variant,
-                               const std::vector<std::pair<int64_t, int64_t>> &stretches);
-
-// The status of a recovered file as the scan names it.
-EntryStatus entryStatus(robust::FileStatus s);
+                               const std::vector<std::pair<int64_t, int64_t>> &stretches,
+                               const Progress *progress = nullptr);
 
 // A sample of the recording at its own rate as a sample of the 44,100 Hz
 // form the walk reads (counted from the first sample after the WAV head).

@@ -218,7 +218,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         if (e.blockAddress >= 0)
             f.blockSample = symbolSample(s, e.blockAddress);
         if (f.ok())
-            f.image = s.isbasic ? tbaImage(s) : xexImage(s);
+            f.image = outputImage(s);
         if (e.status != EntryStatus::BadHeader) {
             f.headerBytes = headerBytesOf(s, e.variant, e.header.name);
             if (e.blockAddress >= 0)
@@ -250,7 +250,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
 
 // A file the robust decoder recovered, in the scan's terms.
 ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
-                    const robust::RecoveredFile &rf)
+                    const robust::RecoveredFile &rf, bool keep)
 {
     SignalState &st = session.state();
     ScanFile f;
@@ -261,12 +261,13 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     e.header.name = rf.name;
     e.header.calc = rf.headerCalc;
     e.headerCrc = rf.headerStored;
-    e.status = entryStatus(rf.status);
+    e.status = rf.status;
     if (rf.blockFound) {
         e.blockAddress = rf.blockIndex;
         e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};
     }
     f.method = rf.method;
+    f.reader = Method::Robust;
     f.unfit = rf.unfit;
     f.headerSample = walkSample(st, rf.headerSample);
     if (rf.blockFound)
@@ -280,7 +281,7 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     for (const HeaderField &field : headerLayout(t).words)
         f.fields.push_back({field.name, fieldValue(t, field)});
     if (f.ok())
-        f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+        f.image = outputImage(t);
     if (e.status != EntryStatus::BadHeader) {
         f.headerBytes = headerBytesOf(t, rf.variant, rf.name);
         if (rf.blockFound) {
@@ -290,6 +291,8 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
     }
     f.span = recoveredSpan(st, rec, rf);
     f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
+    if (keep)
+        f.recovered = rf;
     return f;
 }
 
@@ -388,12 +391,13 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         if (o.method != Method::Literal) {
             // Auto reads with the robust decoder only where the walk
             // recovered nothing: outside its good files.
-            const robust::Recovery rec = o.method == Method::Robust
-                                             ? recoverRobust(st, o.variant)
-                                             : recoverRobust(st, o.variant, uncovered(st, r.files));
+            const robust::Recovery rec =
+                o.method == Method::Robust
+                    ? recoverRobust(st, o.variant, session.progress)
+                    : recoverRobust(st, o.variant, uncovered(st, r.files), session.progress);
             std::vector<ScanFile> found;
             for (const robust::RecoveredFile &rf : rec.files)
-                found.push_back(robustFile(session, rec, rf));
+                found.push_back(robustFile(session, rec, rf, o.keepSymbols));
             if (!rec.passes.empty()) {
                 r.lengths = rec.passes.front().lengths;
                 r.level = rec.passes.front().level;
@@ -401,13 +405,17 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
                     r.symbolCount = rec.passes.front().bits.size();
             }
             mergeRobust(r.files, std::move(found));
+            if (o.keepSymbols)
+                r.streams = rec.passes;
         }
         for (size_t k = 0; k < r.files.size(); ++k) {
             ScanFile &f = r.files[k];
             f.index = static_cast<int>(k) + 1;
-            if (f.ok())
-                writeScanFile(f, outputs, r);
-            else if (o.keepBad && f.entry.status == EntryStatus::BadBlock && !f.blockBytes.empty())
+            if (f.ok()) {
+                if (o.write)
+                    writeScanFile(f, outputs, r);
+            } else if (o.keepBad && f.entry.status == EntryStatus::BadBlock &&
+                       !f.blockBytes.empty())
                 f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
                                        outputs, r);
             if (r.pictures) {
@@ -530,6 +538,20 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         combineReadings(results, options, outputs);
     markCopies(results);
     return results;
+}
+
+void writeGoodFiles(ScanRecording &r, const ScanOptions &o)
+{
+    RunOutputs outputs(o.force);
+    outputs.noteExisting(r.outDir);
+    for (ScanFile &f : r.files) {
+        if (!f.ok())
+            continue;
+        f.output.clear();
+        f.outputSize = -1;
+        f.unchanged = false;
+        writeScanFile(f, outputs, r);
+    }
 }
 
 int64_t scanMemory(const std::string &path)

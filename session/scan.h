@@ -36,6 +36,10 @@ struct ScanOptions {
     audio::ChannelChoice channel; // the channel that carries the tape
     bool pictures = false;        // gather what the report's pictures need
     Method method = Method::Auto;
+    bool write = true; // write the good files; false: only read them (writeGoodFiles later)
+    // Keep what the window needs to load any file: the robust decoder's
+    // symbol streams and each recovered file as it read it.
+    bool keepSymbols = false;
     // The memory the recordings scanned at once may take together, in bytes;
     // 0: half of the machine's memory (or of the process's memory limit). A
     // recording's share is estimated from its header (scanMemory); one that
@@ -84,7 +88,10 @@ struct ScanFile {
     Digest written;                 // size, SHA-256 and CRC-32 of the bytes in output
     bool renamed = false;           // its name was taken by another file: output is a distinct one
     std::string message;            // why a good file was not written
-    std::string method = "literal"; // what recovered it: the literal walk or a robust pass
+    std::string method = "literal"; // what recovered it, for the reports: the walk, a robust pass
+    // The decoder that read it: Literal or Robust (a combined file keeps its
+    // first reading's).
+    Method reader = Method::Literal;
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;
@@ -101,6 +108,9 @@ struct ScanFile {
     int64_t startSample = -1;    // where the pilot tone before its header starts
     int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
+    // The robust decoder's file, with keepSymbols; its pass indexes
+    // ScanRecording::streams.
+    std::optional<robust::RecoveredFile> recovered;
     // For a file not ok whose block was found: how sure its reading is of
     // each byte, for combining it with other readings of the program.
     std::optional<BlockReading> reading;
@@ -128,6 +138,8 @@ struct ScanRecording {
     std::optional<robust::PulseLengths> lengths;
     double level = 0;
     std::vector<ScanFile> files;
+    // With keepSymbols: the robust decoder's symbol streams.
+    std::vector<robust::SymbolStream> streams;
 };
 
 // What a running batch has done: recordings finished, and the share of the
@@ -168,6 +180,11 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &opt
 // The same as one recording of a run whose files are named by `outputs`.
 ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
                             HeadlessSession &session, RunOutputs &outputs);
+
+// Writes every good file of a recording scanned without writing, as the scan
+// would have written them, into r.outDir; sets the recording's status to 2
+// when one could not be written (its message says why).
+void writeGoodFiles(ScanRecording &r, const ScanOptions &options);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files

@@ -34,10 +34,10 @@ void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end)
 {
     st.bits.clear();
     track.setPosition(0);
-    st.stopreq = 0;
+    host.started();
     int64_t n = 0;
     for (;;) {
-        host.progress();
+        host.progress(track.position(), track.max());
         const Step step = classifyStep(st.marks, st.winlen);
         host.stepped(step);
         st.bits.push_back(step.symbol);
@@ -48,7 +48,7 @@ void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end)
             break;
         if (track.position() >= track.max())
             break;
-        if (st.stopreq != 0)
+        if (host.cancelled())
             break;
     }
 }

@@ -11,6 +11,7 @@
 // y = 18 (the views draw it).
 #pragma once
 
+#include "core/progress.h"
 #include "signal/levels.h"
 
 #include <string>
@@ -40,15 +41,17 @@ struct Step {
 // the first only locates it.
 Step classifyStep(LevelMarker &levels, int winlen);
 
-// What the walk tells its surroundings: its progress, step by step. A stop
-// request (stopreq) set meanwhile ends the walk.
-class WalkHost {
+// What the walk tells its surroundings and asks them: its progress at the
+// start of each step (the track's position of its maximum; the window
+// handles its events there), what each step found, and, after each step,
+// whether to stop (Progress::cancelled).
+class WalkHost : public Progress {
 public:
-    virtual ~WalkHost() = default;
-    // At the start of each step: show progress, handle pending events.
-    virtual void progress() = 0;
     // What a step found, before the track moves on.
     virtual void stepped(const Step &) {}
+    // Once the track is at the recording's start: forget a stop requested
+    // before the walk.
+    virtual void started() {}
 };
 
 // Where a walk ends besides the recording's end and a stop request: at the
@@ -60,7 +63,7 @@ enum class WalkEnd { FirstGap, RecordingEnd };
 // to bits and the window's position to positions at each step, and moving the
 // track (whose change handler re-reads and re-marks the window). Ends after
 // the step whose advance exceeds 150 (with WalkEnd::FirstGap), that reaches
-// the track's maximum, or that saw a stop request. An error raised by a move
+// the track's maximum, or after which the host tells of a stop request. An error raised by a move
 // of the track ends the walk at once and reaches the caller.
 void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
 

@@ -10,8 +10,14 @@
 
 namespace t2000 {
 
+// The window's length in samples: as many as the waveform image is wide.
+constexpr int kWindowLength = 561;
+
 struct SignalState : TapeState {
     SignalState() { marks.begin(workbuf.data(), 0, 1, workbuf.data() + kLevelsBase); }
+
+    // The length of the window the stages read, mark and walk.
+    int32_t winlen = 0;
 
     // The marking of the current window, writing into levels.
     LevelMarker marks;

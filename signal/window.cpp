@@ -37,15 +37,26 @@ int64_t openRecording(SignalState &st, RangeControl &track, const std::string &p
     try {
         in = audio::importRecording(path, channel, maxWalkSamples);
     } catch (...) {
-        // As a failed open of the file itself: nothing is left open.
-        try {
-            if (st.wav.isOpen())
-                st.wav.close();
-        } catch (...) {
-        }
-        st.input = {};
+        abandonOpen(st);
         throw;
     }
+    return openImported(st, track, path, std::move(in), opened);
+}
+
+void abandonOpen(SignalState &st)
+{
+    // As a failed open of the file itself: nothing is left open.
+    try {
+        if (st.wav.isOpen())
+            st.wav.close();
+    } catch (...) {
+    }
+    st.input = {};
+}
+
+int64_t openImported(SignalState &st, RangeControl &track, const std::string &path,
+                     audio::Imported in, const std::function<void()> &opened)
+{
     if (in.image)
         st.wav.openImage(std::move(in.image));
     else

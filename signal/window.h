@@ -62,4 +62,12 @@ int64_t openRecording(SignalState &st, RangeControl &track, const std::string &p
                       const std::function<void()> &opened, audio::ChannelChoice channel = {},
                       int64_t maxWalkSamples = 0);
 
+// openRecording in two halves, so that the audio import (the slow part, for
+// a recording that is converted) can run elsewhere: after a failed import,
+// abandonOpen leaves nothing open; after a successful one, openImported does
+// the rest with what it found.
+void abandonOpen(SignalState &st);
+int64_t openImported(SignalState &st, RangeControl &track, const std::string &path,
+                     audio::Imported in, const std::function<void()> &opened);
+
 } // namespace t2000

@@ -60,7 +60,7 @@ Road decode(HeadlessSession &s, const std::string &path)
         r.fault = "no block";
         return r;
     }
-    if (!selectData(st, candidates[0])) {
+    if (!selectData(st, candidates[0]).whole) {
         r.fault = "Incorect start, or data loss";
         return r;
     }

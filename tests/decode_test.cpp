@@ -145,8 +145,8 @@ TEST_P(FindHeaderEachVariant, DecodesFieldsWithMatchingCheck)
     EXPECT_EQ(st.isbasic, item == 3 ? 1 : 0);
     EXPECT_EQ(st.namelen, v.namelen);
     EXPECT_EQ(st.hdrlen, v.hdrlen);
-    EXPECT_EQ(st.selstart, found->hdrpos);
-    EXPECT_EQ(st.sellen, item == 3 ? 1048 : 160);
+    EXPECT_EQ(found->highlight.start, found->hdrpos);
+    EXPECT_EQ(found->highlight.length, item == 3 ? 1048 : 160);
 
     const size_t base = item == 3 ? 7 : 0;
     for (size_t i = 0; i < fields.size(); ++i)
@@ -200,8 +200,6 @@ TEST(FindHeader, NotFoundChangesOnlyBlocksync)
         st.isbasic = 1;
         st.namelen = 110;
         st.hdrlen = 18;
-        st.selstart = 123;
-        st.sellen = 456;
         EXPECT_FALSE(findHeader(st, 2)) << bits;
         EXPECT_EQ(st.blocksync, "1011111111");
         EXPECT_EQ(st.bits, bits);
@@ -210,8 +208,6 @@ TEST(FindHeader, NotFoundChangesOnlyBlocksync)
         EXPECT_EQ(st.isbasic, 1);
         EXPECT_EQ(st.namelen, 110);
         EXPECT_EQ(st.hdrlen, 18);
-        EXPECT_EQ(st.selstart, 123);
-        EXPECT_EQ(st.sellen, 456);
     }
 }
 
@@ -404,13 +400,14 @@ TEST(SelectData, LengthRuleByLayout)
         const std::string block = dataBlock(counting(static_cast<size_t>(c.count), 0x11));
         st.bits = std::string(address, '0') + block;
         st.bits.resize(st.bits.size() - static_cast<size_t>(c.missing));
-        const bool ok = selectData(st, address);
+        const BlockSelection selected = selectData(st, address);
+        const bool ok = selected.whole;
         const std::string what = (c.basic ? "basic " : "t2000 ") + std::to_string(c.count) +
                                  " missing " + std::to_string(c.missing);
         EXPECT_EQ(ok, c.ok) << what;
         EXPECT_EQ(st.badstart, c.ok ? 0 : 1) << what;
-        EXPECT_EQ(st.selstart, address + 10) << what;
-        EXPECT_EQ(st.sellen, (c.basic ? c.count + 1 : c.count) * 8) << what;
+        EXPECT_EQ(selected.highlight.start, address + 10) << what;
+        EXPECT_EQ(selected.highlight.length, (c.basic ? c.count + 1 : c.count) * 8) << what;
     }
 }
 
@@ -420,7 +417,7 @@ TEST(CrcTest, BadStartIsClearedAndNothingDecoded)
     setT2000(st, 0, 2, 0);
     st.bits = std::string(5, '0') + std::string(kBlockSync) + "0000"; // 19 < 5 + 16
     st.blockdata()[0] = 0xAB;
-    EXPECT_FALSE(selectData(st, 5));
+    EXPECT_FALSE(selectData(st, 5).whole);
     EXPECT_FALSE(crcTest(st, 5));
     EXPECT_EQ(st.badstart, 0);
     EXPECT_EQ(st.blockdata()[0], 0xAB);
@@ -432,7 +429,7 @@ TEST(CrcTest, SoundDamagedAndTruncatedBlocks)
     setStarp(st, 3);
     const int address = 20;
     st.bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30}) + "11";
-    ASSERT_TRUE(selectData(st, address));
+    ASSERT_TRUE(selectData(st, address).whole);
     auto check = crcTest(st, address);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->stored, 0xFF ^ 0x10 ^ 0x20 ^ 0x30);
@@ -450,7 +447,7 @@ TEST(CrcTest, SoundDamagedAndTruncatedBlocks)
     // The check byte's last symbols lost: it reads as zeros for them.
     st.bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30});
     st.bits.resize(st.bits.size() - 4);
-    ASSERT_TRUE(selectData(st, address));
+    ASSERT_TRUE(selectData(st, address).whole);
     check = crcTest(st, address);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->stored, (0xFF ^ 0x10 ^ 0x20 ^ 0x30) & 0xF0);
@@ -462,7 +459,7 @@ TEST(CrcTest, CountZeroDecodesNothing)
     setT2000(st, 0x1000, 0, 0);
     st.blockdata()[0] = 0x99;
     st.bits = std::string(kBlockSync) + sym({0x42});
-    ASSERT_TRUE(selectData(st, 0));
+    ASSERT_TRUE(selectData(st, 0).whole);
     auto check = crcTest(st, 0);
     ASSERT_TRUE(check);
     EXPECT_EQ(checkByteCell(check->calc), "$FF (255)");
@@ -476,7 +473,7 @@ TEST(CrcTest, LargestCountDecodesWhole)
     setT2000(st, 0, 65535, 0);
     const auto data = counting(65535, 3);
     st.bits = dataBlock(data);
-    ASSERT_TRUE(selectData(st, 0));
+    ASSERT_TRUE(selectData(st, 0).whole);
     auto check = crcTest(st, 0);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->calc, check->stored);

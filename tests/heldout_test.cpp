@@ -113,7 +113,7 @@ TEST(RobustHeldOut, KindsNotInTheCorpusAreRightOrNotOk)
             }
             here += k.files;
             for (const robust::RecoveredFile &f : robust::recover(all, rate).files) {
-                if (f.status != robust::FileStatus::Ok)
+                if (f.status != EntryStatus::Ok)
                     continue;
                 const bool right = std::any_of(tapes.begin(), tapes.end(), [&](const Tape &t) {
                     return f.block == t.data && f.variant == t.variant;

@@ -1,7 +1,7 @@
 // The HTML report: a page for a synthesized three-file recording whose middle
 // file has a damaged data block, read back with a real HTML5 parser and its
 // pictures with an XML parser; the escaping of texts from the tape and the
-// file system; the histogram and strip helpers.
+// file system.
 #include "report/html.h"
 #include "report/html_batch.h"
 #include "report/text.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,63 @@ namespace t2000::report {
 namespace {
 
 constexpr int kRate = synth::kSampleRate;
+
+// A pulse of the recording: the first sample of its low run, the run's
+// length and its symbol.
+struct Pulse {
+    int64_t sample = 0;
+    int length = 0;
+    char symbol = '0';
+    bool misfit = false;
+};
+
+// The pictures' data as the session hands it to the page, taken here
+// straight from the synthesized samples: the runs counted by length, the
+// lowest and highest sample of each of 1000 columns, and 10 ms of samples
+// around a place with the pulses that start in them.
+PulseHistogram countRuns(const std::vector<int> &runs)
+{
+    PulseHistogram h;
+    h.counts.assign(40, 0);
+    for (int L : runs)
+        ++(static_cast<size_t>(L) < h.counts.size() ? h.counts[static_cast<size_t>(L)] : h.longer);
+    return h;
+}
+
+float level(uint8_t v)
+{
+    return (static_cast<float>(v) - 128.0f) / 128.0f;
+}
+
+Envelope columnsOf(const std::vector<uint8_t> &samples)
+{
+    Envelope e;
+    const size_t n = samples.size(), cols = std::min<size_t>(n, 1000);
+    for (size_t c = 0; c < cols; ++c) {
+        const auto [lo, hi] =
+            std::minmax_element(samples.begin() + static_cast<std::ptrdiff_t>(c * n / cols),
+                                samples.begin() + static_cast<std::ptrdiff_t>((c + 1) * n / cols));
+        e.low.push_back(level(*lo));
+        e.high.push_back(level(*hi));
+    }
+    return e;
+}
+
+WaveStrip stripAround(const std::vector<uint8_t> &samples, int64_t around,
+                      const std::vector<Pulse> &pulses)
+{
+    WaveStrip s;
+    s.focus_sample = around;
+    s.first_sample = std::max<int64_t>(0, around - kRate / 200);
+    const int64_t end =
+        std::min<int64_t>(static_cast<int64_t>(samples.size()), around + kRate / 200);
+    for (int64_t i = s.first_sample; i < end; ++i)
+        s.samples.push_back(level(samples[static_cast<size_t>(i)]));
+    for (const Pulse &p : pulses)
+        if (p.sample >= s.first_sample && p.sample < end)
+            s.symbols.push_back({p.sample - s.first_sample, p.length, p.symbol, p.misfit});
+    return s;
+}
 
 // One file of the recording: where its header and block lie, in samples.
 struct Placed {
@@ -35,7 +93,7 @@ struct Placed {
 struct ThreeFileTape {
     std::vector<uint8_t> samples;
     std::vector<int> runs;
-    std::vector<SymbolAt> symbols;
+    std::vector<Pulse> symbols;
     std::vector<Placed> files;
     size_t pulsesWritten = 0;
     HtmlBatch batch;
@@ -90,7 +148,7 @@ ThreeFileTape threeFileTape(const std::string &middleName)
         const int length = static_cast<int>(i - start);
         t.runs.push_back(length);
         const char symbol = length < 3 ? '5' : length <= 8 ? '0' : '1';
-        SymbolAt s{static_cast<int64_t>(start), length, symbol, false};
+        Pulse s{static_cast<int64_t>(start), length, symbol, false};
         for (const Placed &p : t.files)
             s.misfit = s.misfit || s.sample == p.misfit;
         t.symbols.push_back(s);
@@ -102,15 +160,15 @@ ThreeFileTape threeFileTape(const std::string &middleName)
     r.duration_s = static_cast<double>(t.samples.size()) / kRate;
     r.input_format = "WAV, 8-bit unsigned mono";
     r.method = "literal walk";
-    r.histogram = histogramOf(t.runs);
+    r.histogram = countRuns(t.runs);
     r.learned = PulseBounds{3.5, 7.5};
-    r.envelope = envelopeOf(t.samples);
+    r.envelope = columnsOf(t.samples);
     for (size_t k = 0; k < t.files.size(); ++k) {
         const Placed &p = t.files[k];
-        const HtmlStatus st = p.damaged ? HtmlStatus::BadBlock : HtmlStatus::Ok;
+        const EntryStatus st = p.damaged ? EntryStatus::BadBlock : EntryStatus::Ok;
         const int file = static_cast<int>(k);
         r.timeline.push_back({TimelineItem::Kind::Header, double(p.header) / kRate,
-                              double(p.headerEnd) / kRate, HtmlStatus::Ok, p.name, file});
+                              double(p.headerEnd) / kRate, EntryStatus::Ok, p.name, file});
         r.timeline.push_back({TimelineItem::Kind::Block, double(p.block) / kRate,
                               double(p.blockEnd) / kRate, st, p.name, file});
         HtmlFile f;
@@ -125,7 +183,7 @@ ThreeFileTape threeFileTape(const std::string &middleName)
                     {"output", p.damaged ? "none" : "0" + std::to_string(k + 1) + "-" + p.name}};
         r.files.push_back(f);
         if (p.damaged) {
-            WaveStrip s = cutStrip(t.samples, kRate, p.misfit, t.symbols);
+            WaveStrip s = stripAround(t.samples, p.misfit, t.symbols);
             s.file = file;
             s.caption = "first symbols that did not fit";
             r.strips.push_back(std::move(s));
@@ -250,10 +308,10 @@ TEST(HtmlReport, PageWithOddTextsAndAnUnreadableRecordingStillParses)
     odd.duration_s = 3;
     odd.histogram.counts = {0, 5, 7};
     odd.histogram.longer = 2;
-    HtmlFile f{1, std::string("\x9B\0<\xFF", 4), HtmlStatus::BadHeader, {{"x<", "\"&"}}};
+    HtmlFile f{1, std::string("\x9B\0<\xFF", 4), EntryStatus::BadHeader, {{"x<", "\"&"}}};
     odd.files.push_back(f);
-    odd.timeline.push_back({TimelineItem::Kind::Header, 1, 1, HtmlStatus::BadHeader, f.name, 0});
-    odd.timeline.push_back({TimelineItem::Kind::Block, 2.5, 9, HtmlStatus::NoBlock, "", -1});
+    odd.timeline.push_back({TimelineItem::Kind::Header, 1, 1, EntryStatus::BadHeader, f.name, 0});
+    odd.timeline.push_back({TimelineItem::Kind::Block, 2.5, 9, EntryStatus::NoBlock, "", -1});
     WaveStrip s;
     s.file = 7; // no such file
     s.symbols = {{0, 2, '<', true}};
@@ -292,61 +350,6 @@ TEST(HtmlReport, LinksAreRelativeToThePageAndKeepEveryByteOfTheName)
     };
     for (const auto &[file, page, rel] : paths)
         EXPECT_EQ(pathFromPage(file, page), rel) << file << " from " << page;
-}
-
-TEST(HtmlReport, HistogramCountsEveryRunScaledTo44100)
-{
-    const std::vector<int> runs = {0, 3, 3, 8, 9, 21, 39, 40, 500};
-    const PulseHistogram h = histogramOf(runs);
-    EXPECT_EQ(h.counts.size(), 40u);
-    EXPECT_EQ(h.counts[3], 2u);
-    EXPECT_EQ(h.counts[39], 1u);
-    EXPECT_EQ(h.longer, 2u);
-    EXPECT_EQ(h.total(), runs.size());
-
-    // At 88.2 kHz a run is twice as many samples; 22.05 kHz half as many.
-    const std::vector<int> fast = {6, 7, 16, 42};
-    const PulseHistogram hf = histogramOf(fast, 88200, 24);
-    EXPECT_EQ(hf.counts[3], 1u);
-    EXPECT_EQ(hf.counts[4], 1u); // 3.5 rounds up
-    EXPECT_EQ(hf.counts[8], 1u);
-    EXPECT_EQ(hf.counts[21], 1u);
-    const std::vector<int> slow = {4, 10};
-    const PulseHistogram hs = histogramOf(slow, 22050, 24);
-    EXPECT_EQ(hs.counts[8], 1u);
-    EXPECT_EQ(hs.counts[20], 1u);
-}
-
-TEST(HtmlReport, StripIsCutAroundItsPlaceAndKeepsTheSymbolsInIt)
-{
-    std::vector<uint8_t> samples(10000, 128);
-    samples[5000] = 0;
-    samples[9999] = 255;
-    std::vector<SymbolAt> symbols;
-    for (int64_t at = 100; at < 10000; at += 100)
-        symbols.push_back({at, 5, '0', at == 5000});
-
-    const WaveStrip mid = cutStrip(samples, 44100, 5000, symbols);
-    EXPECT_EQ(mid.samples.size(), 441u);
-    EXPECT_EQ(mid.first_sample, 5000 - 220);
-    EXPECT_EQ(mid.focus_sample, 5000);
-    EXPECT_FLOAT_EQ(mid.samples[220], -1.0f);
-    EXPECT_NEAR(mid.time_s(), 5000.0 / 44100, 1e-12);
-    ASSERT_EQ(mid.symbols.size(), 5u); // 4800 ... 5200
-    EXPECT_EQ(mid.symbols[0].offset, 4800 - mid.first_sample);
-    EXPECT_TRUE(mid.symbols[2].misfit);
-
-    // At the ends the strip keeps its width inside the recording.
-    const WaveStrip end = cutStrip(samples, 44100, 9990, symbols);
-    EXPECT_EQ(end.first_sample + static_cast<int64_t>(end.samples.size()), 10000);
-    EXPECT_EQ(end.samples.size(), 441u);
-    EXPECT_GT(end.samples.back(), 0.99f);
-    const WaveStrip start = cutStrip(samples, 44100, 3, symbols);
-    EXPECT_EQ(start.first_sample, 0);
-    ASSERT_FALSE(start.symbols.empty());
-    EXPECT_EQ(start.symbols[0].offset, 100);
-    const std::vector<uint8_t> tiny(50, 128);
-    EXPECT_EQ(cutStrip(tiny, 44100, 25, symbols).samples.size(), 50u);
 }
 
 } // namespace

@@ -152,11 +152,24 @@ TEST(Levels, DrawsMarksAndThresholdLimeOverFuchsia)
     EXPECT_EQ(c.pixel(0, 96), colour::black);
 }
 
-TEST(Levels, NoDrawingWithoutCanvas)
+TEST(Levels, MarksOnlyTheWindowAndReadsOnlyItsSamples)
 {
-    std::vector<uint8_t> samples(1024, 50);
-    Canvas c(561, 129);
-    std::vector<uint8_t> levels(1025);
-    markLevels(samples.data(), kWin, 64, levels.data());
-    EXPECT_FALSE(c.hasBitmap());
+    // A window whose samples fall and rise, so that every pair of runs has
+    // a threshold of its own, with the room on both sides of the marks
+    // watched: marking writes winlen marks, 0 or 1, and leaves the samples
+    // and everything past the window as it was.
+    std::vector<uint8_t> samples(1024);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<uint8_t>(i % 16 < 8 ? 40 + i % 7 : 200 - i % 5);
+    const std::vector<uint8_t> before = samples;
+    std::vector<uint8_t> room(1025 + 64, 0xEE);
+    uint8_t *levels = room.data() + 32;
+    markLevels(samples.data(), kWin, 64, levels);
+    EXPECT_EQ(samples, before);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(room[static_cast<size_t>(i)], 0xEE) << "before the marks, " << i;
+    for (int i = 0; i < kWin; ++i)
+        ASSERT_LE(levels[i], 1) << i;
+    for (size_t i = 32 + kWin; i < room.size(); ++i)
+        EXPECT_EQ(room[i], 0xEE) << "past the window, " << i;
 }

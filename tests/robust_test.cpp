@@ -54,7 +54,7 @@ struct Outcome {
     bool ok = false;      // the decoder said ok
     bool right = false;   // ... and the bytes are the tape's
     bool literal = false; // the literal walk recovered the file
-    FileStatus status = FileStatus::BadHeader;
+    EntryStatus status = EntryStatus::BadHeader;
     bool found = false;
 };
 
@@ -92,7 +92,7 @@ bool literalRecovers(const synth::FloatRecording &rec, const Tape &t)
     if (!h)
         return false;
     for (int address : blockCandidates(st, h->hdrpos)) {
-        if (!selectData(st, address))
+        if (!selectData(st, address).whole)
             continue;
         const std::optional<BlockCheck> c = crcTest(st, address);
         if (c && c->stored == c->calc) {
@@ -110,7 +110,7 @@ Outcome run(const Tape &t, const Signal &s, const Damage &d, bool literal)
     Outcome o;
     const Recovery r = recover(rec.samples, rec.rate);
     for (const RecoveredFile &f : r.files) {
-        if (f.status == FileStatus::Ok) {
+        if (f.status == EntryStatus::Ok) {
             o.ok = true;
             o.right = sameFile(f, t);
             o.status = f.status;
@@ -535,10 +535,10 @@ protected:
         s.flags[i] = flags;
     }
     void uncertain(size_t offset) { s.flags[block + 10 + offset] = 0; }
-    FileStatus status(const std::vector<SymbolStream> &streams)
+    EntryStatus status(const std::vector<SymbolStream> &streams)
     {
         const std::vector<RecoveredFile> f = recoverFiles(streams, 0);
-        return f.empty() ? FileStatus::BadHeader : f.front().status;
+        return f.empty() ? EntryStatus::BadHeader : f.front().status;
     }
     SymbolStream s;
     size_t header = 0, block = 0;
@@ -548,13 +548,13 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
 {
     const std::vector<uint8_t> data = {0x00, 0xFF, 0x12, 0x34};
     stream(data);
-    EXPECT_EQ(status({s}), FileStatus::Ok);
+    EXPECT_EQ(status({s}), EntryStatus::Ok);
 
     // Two wrong readings in the same bit of two bytes pass the check.
     stream(data);
     flip(3, 0);
     flip(8 + 3, 0);
-    EXPECT_EQ(status({s}), FileStatus::BadBlock) << "uncertain readings share a bit position";
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "uncertain readings share a bit position";
 
     // Uncertain but right, in separate bit positions: any error among them
     // would fail the check, so the block is sound; but one reader alone
@@ -562,29 +562,29 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
     stream(data);
     uncertain(1);
     uncertain(8 + 4);
-    EXPECT_EQ(status({s}), FileStatus::Ok);
+    EXPECT_EQ(status({s}), EntryStatus::Ok);
     uncertain(24 + 6);
-    EXPECT_EQ(status({s}), FileStatus::BadBlock) << "one reader with three uncertain readings";
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "one reader with three uncertain readings";
     s.family = 0;
     SymbolStream other = s;
-    EXPECT_EQ(status({s, other}), FileStatus::BadBlock) << "two readers of one family";
+    EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "two readers of one family";
     other.family = 1;
-    EXPECT_EQ(status({s, other}), FileStatus::Ok) << "two families read the same bytes";
+    EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     // Two uncertain readings side by side may be one pulse split in two.
     stream(data);
     uncertain(5);
     uncertain(6);
-    EXPECT_EQ(status({s}), FileStatus::BadBlock);
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock);
 
     // A reading that may have slipped spoils the block however the check
     // comes out.
     stream(data);
     s.flags[block + 20] = kSuspect;
-    EXPECT_EQ(status({s}), FileStatus::BadBlock);
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock);
     stream(data);
     s.flags[block + 20] |= kPilot;
-    EXPECT_EQ(status({s}), FileStatus::BadBlock);
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock);
 }
 
 TEST_F(RuleTest, PassesThatDisagreeSpoilTheFile)
@@ -597,8 +597,8 @@ TEST_F(RuleTest, PassesThatDisagreeSpoilTheFile)
     flip(2, kSure | kPulseSure);
     flip(16 + 2, kSure | kPulseSure);
     SymbolStream b = s;
-    EXPECT_EQ(status({a}), FileStatus::Ok);
-    EXPECT_EQ(status({a, b}), FileStatus::BadBlock);
+    EXPECT_EQ(status({a}), EntryStatus::Ok);
+    EXPECT_EQ(status({a, b}), EntryStatus::BadBlock);
 
     // Passes that are each unsure in one position, certain where the other
     // is unsure: their vote settles both.
@@ -610,8 +610,8 @@ TEST_F(RuleTest, PassesThatDisagreeSpoilTheFile)
     uncertain(16 + 3);
     uncertain(5);
     SymbolStream d = s;
-    EXPECT_EQ(status({c}), FileStatus::BadBlock);
-    EXPECT_EQ(status({c, d}), FileStatus::Ok);
+    EXPECT_EQ(status({c}), EntryStatus::BadBlock);
+    EXPECT_EQ(status({c, d}), EntryStatus::Ok);
 }
 
 TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
@@ -620,12 +620,12 @@ TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
     stream(data);
     // A header byte changed: its check fails.
     s.bits[header + 18 + 3] = s.bits[header + 18 + 3] == '1' ? '0' : '1';
-    EXPECT_EQ(status({s}), FileStatus::BadHeader);
+    EXPECT_EQ(status({s}), EntryStatus::BadHeader);
 
     // The block's sync gone.
     stream(data);
     s.bits[block + 1] = '1';
-    EXPECT_EQ(status({s}), FileStatus::NoBlock);
+    EXPECT_EQ(status({s}), EntryStatus::NoBlock);
 
     // A header pattern inside data, not behind pilot, is no header.
     stream(data);
@@ -706,7 +706,7 @@ TEST(RobustSymbols, RateSpeedAndPolarityAreLearned)
         const Recovery r = recover(rec.samples, rec.rate);
         ASSERT_EQ(r.files.size(), 1u);
         const RecoveredFile &f = r.files.front();
-        EXPECT_EQ(f.status, FileStatus::Ok);
+        EXPECT_EQ(f.status, EntryStatus::Ok);
         EXPECT_EQ(f.variant, 3);
         EXPECT_EQ(f.block, t.data);
         EXPECT_EQ(r.passes.front().inverted, c.invert);
@@ -731,7 +731,7 @@ TEST(RobustRecover, BadBlockTellsWhereItFailed)
     const Recovery r = recover(rec.samples, rec.rate);
     ASSERT_EQ(r.files.size(), 1u);
     const RecoveredFile &f = r.files.front();
-    EXPECT_EQ(f.status, FileStatus::BadBlock);
+    EXPECT_EQ(f.status, EntryStatus::BadBlock);
     ASSERT_FALSE(f.unfit.empty());
     EXPECT_NEAR(f.unfit.front().seconds, at, 0.002);
     EXPECT_GT(f.level, 0.3);

@@ -27,22 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::expectedOutput;
+using test::namedTape;
 using test::readBytes;
 using test::sampleTape;
 using test::TempDir;
 
 using test::cli;
 using test::CliRun;
-
-// A tape of the variant named `name` with `bytes` data bytes from `seed`.
-synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed)
-{
-    synth::Tape t = sampleTape(variant, 0);
-    t.name.assign(name.begin(), name.end());
-    for (size_t i = 0; i < bytes; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
-    return t;
-}
 
 synth::TapeSetPiece piece(synth::Tape t, int64_t gap, double noise = 0.0)
 {

@@ -13,7 +13,11 @@ constexpr int kHeight = 105;
 class SymbolGridTest : public ::testing::Test {
 protected:
     TapeState st;
+    SymbolRange sel;
+    int cellsperrow = 0;
     Canvas ibits{kWidth, kHeight};
+
+    void show(Canvas &c, int start) { cellsperrow = showBits(st.bits, sel, c, start); }
 
     // Inside pixel of the cell in column c, row r (never overdrawn by a frame).
     Rgb fillAt(int c, int r) const { return ibits.pixel(7 * c + 3, 7 * r + 3); }
@@ -25,11 +29,11 @@ protected:
 TEST_F(SymbolGridTest, CellColoursByCharacterAndBlackPastTheEnd)
 {
     st.bits = "0125x";
-    st.selstart = 100; // no frames on the first cells
-    st.sellen = 0;
-    showBits(st, ibits, 0);
+    sel.start = 100; // no frames on the first cells
+    sel.length = 0;
+    show(ibits, 0);
 
-    EXPECT_EQ(st.cellsperrow, 77);
+    EXPECT_EQ(cellsperrow, 77);
     EXPECT_EQ(fillAt(0, 0), colour::green);
     EXPECT_EQ(fillAt(1, 0), colour::red);
     EXPECT_EQ(fillAt(2, 0), colour::lime);
@@ -48,9 +52,9 @@ TEST_F(SymbolGridTest, CellColoursByCharacterAndBlackPastTheEnd)
 TEST_F(SymbolGridTest, FramedRangeIncludesBothEndsAndSharesBorders)
 {
     st.bits = std::string(200, '0');
-    st.selstart = 78; // row 1, column 1
-    st.sellen = 2;    // indexes 78, 79, 80
-    showBits(st, ibits, 0);
+    sel.start = 78; // row 1, column 1
+    sel.length = 2; // indexes 78, 79, 80
+    show(ibits, 0);
 
     EXPECT_EQ(leftLine(0, 1), colour::black); // index 77
     EXPECT_EQ(leftLine(1, 1), colour::white);
@@ -71,7 +75,7 @@ TEST_F(SymbolGridTest, FramedRangeIncludesBothEndsAndSharesBorders)
 
 TEST_F(SymbolGridTest, EmptyStringFramesIndexZeroOnly)
 {
-    showBits(st, ibits, 0);
+    show(ibits, 0);
     EXPECT_EQ(fillAt(0, 0), colour::black);
     EXPECT_EQ(leftLine(0, 0), colour::white);
     EXPECT_EQ(topLine(0, 0), colour::white);
@@ -84,8 +88,8 @@ TEST_F(SymbolGridTest, EmptyStringFramesIndexZeroOnly)
 TEST_F(SymbolGridTest, StartSelectsTopLeftSymbol)
 {
     st.bits = std::string(77, '0') + "15";
-    st.selstart = -10;
-    showBits(st, ibits, 77);
+    sel.start = -10;
+    show(ibits, 77);
     EXPECT_EQ(fillAt(0, 0), colour::red);
     EXPECT_EQ(fillAt(1, 0), colour::aqua);
     EXPECT_EQ(fillAt(2, 0), colour::black);
@@ -95,9 +99,9 @@ TEST_F(SymbolGridTest, StartSelectsTopLeftSymbol)
 TEST_F(SymbolGridTest, StartBeyondLastSymbolDrawsAllBlack)
 {
     st.bits = "0101";
-    st.selstart = 0;
-    st.sellen = 3;
-    showBits(st, ibits, 77 * 5);
+    sel.start = 0;
+    sel.length = 3;
+    show(ibits, 77 * 5);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < 540; ++x)
             ASSERT_EQ(ibits.pixel(x, y), colour::black) << x << "," << y;
@@ -108,9 +112,9 @@ TEST_F(SymbolGridTest, RightStripIsNeverDrawn)
     ibits.brush = colour::buttonFace;
     ibits.fillRect(0, 0, kWidth, kHeight);
     st.bits = std::string(2000, '1');
-    st.selstart = 0;
-    st.sellen = 2000;
-    showBits(st, ibits, 0);
+    sel.start = 0;
+    sel.length = 2000;
+    show(ibits, 0);
     for (int y = 0; y < kHeight; ++y) {
         EXPECT_EQ(ibits.pixel(539, y), colour::white) << y; // last column's right line
         for (int x = 540; x < kWidth; ++x)
@@ -125,10 +129,10 @@ TEST_F(SymbolGridTest, CellsPerRowFollowsCanvasWidth)
 {
     Canvas narrow(20, 14);
     st.bits = "01";
-    showBits(st, narrow, 0);
-    EXPECT_EQ(st.cellsperrow, 2);
-    showBits(st, ibits, 0);
-    EXPECT_EQ(st.cellsperrow, 77);
+    show(narrow, 0);
+    EXPECT_EQ(cellsperrow, 2);
+    show(ibits, 0);
+    EXPECT_EQ(cellsperrow, 77);
 }
 
 TEST(GridClickIndex, MapsPixelsToOneBasedSymbolNumbers)

@@ -20,29 +20,30 @@ Rgb cellColour(const std::string &bits, int64_t index)
 
 } // namespace
 
-void showBits(TapeState &st, Canvas &ibits, int start)
+int showBits(const std::string &bits, SymbolRange highlight, Canvas &ibits, int start)
 {
-    st.cellsperrow = ibits.width() / kCellPitch;
+    const int cellsperrow = ibits.width() / kCellPitch;
     const int rows = ibits.height() / kCellPitch;
-    const int64_t selFirst = st.selstart;
-    const int64_t selLast = static_cast<int64_t>(st.selstart) + st.sellen;
+    const int64_t selFirst = highlight.start;
+    const int64_t selLast = static_cast<int64_t>(highlight.start) + highlight.length;
 
     // Row by row, left to right: each cell's frame overdraws the right and
     // bottom lines of the cells drawn before it, so a cell's own frame colour
     // shows on its left and top lines.
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < st.cellsperrow; ++c) {
+        for (int c = 0; c < cellsperrow; ++c) {
             const int64_t index =
-                static_cast<int64_t>(start) + c + static_cast<int64_t>(r) * st.cellsperrow;
+                static_cast<int64_t>(start) + c + static_cast<int64_t>(r) * cellsperrow;
             const int x = kCellPitch * c;
             const int y = kCellPitch * r;
-            const Rgb fill = cellColour(st.bits, index);
+            const Rgb fill = cellColour(bits, index);
             ibits.brush = fill;
             ibits.fillRect(x, y, x + 6, y + 6);
             ibits.pen = selFirst <= index && index <= selLast ? colour::white : colour::black;
             ibits.rectangle(x, y, x + 8, y + 8);
         }
     }
+    return cellsperrow;
 }
 
 int gridClickIndex(int x, int y, int scrollPos, int cellsperrow)

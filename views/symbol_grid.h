@@ -17,11 +17,12 @@ namespace t2000 {
 constexpr int kCellPitch = 7;
 
 // Draws the whole grid so that its top-left cell shows the 0-based symbol
-// start, and sets st.cellsperrow to the canvas width div 7. Cells past the end
-// of bits are black; cells with selstart <= index <= selstart + sellen get a
-// white frame, all others a black one. The canvas's brush and pen are left as
-// the last cell set them (its fill and frame colour).
-void showBits(TapeState &st, Canvas &ibits, int start);
+// start, and returns the cells per row: the canvas width div 7. Cells past
+// the end of bits are black; cells with highlight.start <= index <=
+// highlight.start + highlight.length get a white frame, all others a black
+// one. The canvas's brush and pen are left as the last cell set them (its
+// fill and frame colour).
+int showBits(const std::string &bits, SymbolRange highlight, Canvas &ibits, int start);
 
 // The 1-based number of the symbol under a press at (x, y), for a grid drawn
 // from row scrollPos: x div 7 + (y div 7 + scrollPos) * cellsperrow + 1.

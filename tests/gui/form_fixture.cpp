@@ -121,6 +121,20 @@ void FormTest::clickBits(int x, int y)
     QTest::mouseRelease(form->I_bits, Qt::LeftButton, {}, QPoint(x, y));
 }
 
+void FormTest::activate()
+{
+    QApplication::setActiveWindow(form.get());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+}
+
+void FormTest::key(Qt::Key k, Qt::KeyboardModifiers mods)
+{
+    QWidget *w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, k, mods);
+}
+
 } // namespace t2000::test
 
 int main(int argc, char **argv)

@@ -32,12 +32,33 @@ public:
     std::vector<std::string> initialPaths;
     std::vector<Box> boxes;
     int beeps = 0;
+    std::deque<std::optional<std::string>> folders; // chooseFolder's answers; none: cancelled
+    std::deque<std::optional<std::string>> saves;   // saveFile's answers; none: cancelled
+    std::vector<std::string> browsed;               // every file shown in the browser
     std::function<void(const Box &)> onBox;
 
     std::optional<std::string> openFile(const std::string &filter,
                                         const std::string &initialPath) override;
     std::optional<std::string> openFileWithFilters(const std::vector<std::string> &entries,
                                                    const std::string &initialPath) override;
+    std::optional<std::string> chooseFolder(const std::string &, const std::string &) override
+    {
+        return next(folders);
+    }
+    std::optional<std::string> saveFile(const std::string &, const std::string &,
+                                        const std::string &) override
+    {
+        return next(saves);
+    }
+    void openInBrowser(const std::string &path) override { browsed.push_back(path); }
+    static std::optional<std::string> next(std::deque<std::optional<std::string>> &q)
+    {
+        if (q.empty())
+            return std::nullopt;
+        std::optional<std::string> a = q.front();
+        q.pop_front();
+        return a;
+    }
     void information(const std::string &title, const std::string &text) override;
     void error(const std::string &title, const std::string &text) override;
     void beep() override { ++beeps; }
@@ -64,6 +85,10 @@ protected:
     void clickGridCell(int col, int row);
     // Presses the mouse on the symbol grid at x, y.
     void clickBits(int x, int y);
+    // Makes the window the active one, as a user's click on it would.
+    void activate();
+    // Sends a key press and release to the widget that has the focus.
+    static void key(Qt::Key k, Qt::KeyboardModifiers mods = {});
 
     TempDir dir;
     FakeDialogs dialogs;

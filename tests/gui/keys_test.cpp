@@ -27,20 +27,7 @@ uint8_t ramp(size_t i)
 
 class KeysTest : public FormTest {
 protected:
-    void SetUp() override
-    {
-        QApplication::setActiveWindow(form.get());
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    }
-
-    // Sends a key press and release to the widget that has the focus.
-    static void key(Qt::Key k, Qt::KeyboardModifiers mods = {})
-    {
-        QWidget *w = QApplication::focusWidget();
-        ASSERT_NE(w, nullptr);
-        QTest::keyClick(w, k, mods);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(activate()); }
     static void shiftTab() { key(Qt::Key_Backtab, Qt::ShiftModifier); }
 
     void loadAndFind(const synth::Tape &t)

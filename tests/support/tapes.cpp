@@ -1,5 +1,8 @@
 #include "support/tapes.h"
 
+#include "synth/damage.h"
+#include "synth/tape_set.h"
+
 namespace t2000::test {
 
 synth::Tape sampleTape(int variant, size_t bytes)
@@ -14,6 +17,45 @@ synth::Tape sampleTape(int variant, size_t bytes)
     for (size_t i = 0; i < bytes; ++i)
         t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
     return t;
+}
+
+synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed)
+{
+    synth::Tape t = sampleTape(variant, 0);
+    t.name.assign(name.begin(), name.end());
+    for (size_t i = 0; i < bytes; ++i)
+        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
+    return t;
+}
+
+ThreeOnATape threeOnATape()
+{
+    ThreeOnATape t;
+    t.tapes = {namedTape("ALPHA", 0, 300, 7), namedTape("BETA", 3, 500, 13),
+               namedTape("GAMMA", 0, 64, 29)};
+    const int64_t gaps[] = {30000, 44100, 20000};
+    std::vector<synth::TapeSetPiece> pieces;
+    for (size_t k = 0; k < t.tapes.size(); ++k) {
+        synth::TapeSetPiece p;
+        p.before.samples = gaps[k];
+        p.before.noise = 6.0;
+        p.tape = t.tapes[k];
+        pieces.push_back(std::move(p));
+    }
+    t.wav = synth::synthesizeSet(pieces, {30000, 6.0}).wav;
+    return t;
+}
+
+synth::Tape wornTape()
+{
+    return sampleTape(0, 300);
+}
+
+std::vector<uint8_t> wornRecording()
+{
+    synth::Damage damage;
+    damage.noise = 35;
+    return synth::wav8(synth::render(wornTape(), {}, damage));
 }
 
 std::vector<uint8_t> expectedOutput(const synth::Tape &t, const std::vector<uint8_t> &data)

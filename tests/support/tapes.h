@@ -6,6 +6,7 @@
 #include "synth/synth.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace t2000::test {
@@ -18,6 +19,22 @@ synth::Tape sampleTape(int variant = 0, size_t bytes = 40);
 // header with the given block bytes (the tape's own data when left out).
 std::vector<uint8_t> expectedOutput(const synth::Tape &t, const std::vector<uint8_t> &data);
 std::vector<uint8_t> expectedOutput(const synth::Tape &t);
+
+// A tape named `name` of the variant with `bytes` data bytes i * seed + 11.
+synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed);
+
+// Three programs on one recording, with quiet noise before, between and after
+// them: ALPHA (T2000, 300 bytes), BETA (TurboBasic, 500) and GAMMA (T2000, 64).
+struct ThreeOnATape {
+    std::vector<synth::Tape> tapes;
+    std::vector<uint8_t> wav;
+};
+ThreeOnATape threeOnATape();
+
+// A worn recording of the sample tape (300 bytes) that only the robust
+// decoder reads: noise of sigma 35 at float resolution, as 8-bit WAV.
+synth::Tape wornTape();
+std::vector<uint8_t> wornRecording();
 
 // The T2000 header fields FROM, BYTES and START in hdr, as a T2000 decode
 // leaves them.

@@ -1,0 +1,33 @@
+#include "session/recording.h"
+
+#include "session/headless.h"
+
+namespace t2000 {
+
+Recording readRecording(const std::string &path, ScanOptions options, HeadlessSession &session)
+{
+    options.keepSymbols = true;
+    options.write = false;
+    Recording r;
+    r.scan = scanRecording(path, options, session);
+    r.bits = std::move(session.state().bits);
+    r.positions = std::move(session.state().positions);
+    return r;
+}
+
+void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &positions)
+{
+    const ScanFile &f = r.scan.files.at(index);
+    if (!f.recovered) {
+        bits = r.bits;
+        positions = r.positions;
+        return;
+    }
+    const robust::SymbolStream &s = r.scan.streams.at(static_cast<size_t>(f.recovered->pass));
+    bits = s.bits;
+    positions = Positions();
+    for (size_t k = 0; k < s.track.size(); ++k)
+        positions.set(static_cast<int64_t>(k), s.track[k]);
+}
+
+} // namespace t2000

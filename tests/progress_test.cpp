@@ -1,0 +1,88 @@
+// One progress and stop interface for the long stages: the walk tells its
+// track position and ends after the step at which it is told to stop, the
+// robust decoder stops before its next stream, and a scan told to stop ends
+// with that as its failure.
+#include "core/progress.h"
+#include "robust/recover.h"
+#include "session/headless.h"
+#include "session/scan.h"
+#include "support/tapes.h"
+#include "support/test_support.h"
+#include "synth/damage.h"
+#include "synth/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace t2000 {
+namespace {
+
+// Counts the calls and says stop from call `stopAt` on (0: never).
+struct Counting : Progress {
+    explicit Counting(int64_t stop) : stopAt(stop) {}
+    void progress(int64_t done, int64_t total) override
+    {
+        ++calls;
+        increasing = increasing && done >= last;
+        last = done;
+        lastTotal = total;
+    }
+    bool cancelled() const override { return stopAt > 0 && calls >= stopAt; }
+    int64_t stopAt, calls = 0, last = 0, lastTotal = 0;
+    bool increasing = true;
+};
+
+std::string recording(test::TempDir &dir)
+{
+    const std::string path = dir.file("tape.wav");
+    synth::writeFile(path, synth::synthesize(test::sampleTape(0, 200), {}).wav);
+    return path;
+}
+
+TEST(Progress, WalkTellsItsPositionAndEndsAfterTheStepItIsStopped)
+{
+    test::TempDir dir;
+    const std::string path = recording(dir);
+    for (int64_t stopAt : {int64_t{0}, int64_t{1}, int64_t{500}}) {
+        SCOPED_TRACE(stopAt);
+        HeadlessSession s;
+        Counting c(stopAt);
+        s.progress = &c;
+        s.open(path);
+        s.average();
+        s.makeWhole();
+        if (stopAt == 0) {
+            EXPECT_LT(c.last, s.track().max()) << "the last step moves the track to the end";
+            EXPECT_EQ(static_cast<int64_t>(s.state().bits.size()), c.calls);
+        } else {
+            EXPECT_EQ(static_cast<int64_t>(s.state().bits.size()), stopAt);
+        }
+        EXPECT_TRUE(c.increasing);
+        EXPECT_EQ(c.lastTotal, s.track().max());
+    }
+}
+
+TEST(Progress, RobustDecoderAndScanStopWhenTold)
+{
+    synth::Damage damage;
+    damage.noise = 35;
+    const synth::FloatRecording worn = synth::render(test::sampleTape(0, 100), {}, damage);
+    Counting stop(1);
+    stop.calls = 1;
+    robust::RecoverOptions o;
+    o.progress = &stop;
+    EXPECT_THROW(robust::recover(worn.samples, worn.rate, o), Stopped);
+
+    test::TempDir dir;
+    HeadlessSession s;
+    s.progress = &stop;
+    ScanOptions so;
+    so.write = false;
+    const ScanRecording r = scanRecording(recording(dir), so, s);
+    EXPECT_EQ(r.status, static_cast<int>(DecodeStatus::Failed));
+    EXPECT_EQ(r.message, "stopped");
+}
+
+} // namespace
+} // namespace t2000

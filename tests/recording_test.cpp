@@ -1,0 +1,60 @@
+// A recording read whole for a front end: every file found, nothing written,
+// and for each file the symbols of the decoder that read it, in which its
+// header lies where the scan says.
+#include "session/headless.h"
+#include "session/recording.h"
+#include "support/tapes.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace t2000 {
+namespace {
+
+// Whether file f's header pattern starts where the scan says, in `bits`.
+bool headerAt(const ScanFile &f, const std::string &bits)
+{
+    const std::string pattern = headerVariant(f.entry.variant).pattern;
+    return bits.compare(static_cast<size_t>(f.entry.hdrpos - 1), pattern.size(), pattern) == 0;
+}
+
+TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
+{
+    test::TempDir dir;
+    const std::string three = dir.file("three.wav"), worn = dir.file("worn.wav");
+    test::writeBytes(three, test::threeOnATape().wav);
+    test::writeBytes(worn, test::wornRecording());
+
+    HeadlessSession s1;
+    const Recording r = readRecording(three, {}, s1);
+    ASSERT_EQ(r.scan.files.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(r.scan.outDir)) << "nothing is written";
+    for (size_t k = 0; k < r.scan.files.size(); ++k) {
+        std::string bits;
+        Positions positions;
+        symbolsOf(r, k, bits, positions);
+        EXPECT_EQ(bits, r.bits) << "the walk read file " << k;
+        EXPECT_TRUE(headerAt(r.scan.files[k], bits)) << k;
+        EXPECT_TRUE(r.scan.files[k].output.empty());
+    }
+
+    HeadlessSession s2;
+    const Recording w = readRecording(worn, {}, s2);
+    size_t robust = w.scan.files.size();
+    for (size_t k = 0; k < w.scan.files.size(); ++k)
+        if (w.scan.files[k].ok() && w.scan.files[k].reader == Method::Robust)
+            robust = k;
+    ASSERT_LT(robust, w.scan.files.size());
+    std::string bits;
+    Positions positions;
+    symbolsOf(w, robust, bits, positions);
+    const ScanFile &f = w.scan.files[robust];
+    EXPECT_EQ(bits, w.scan.streams[static_cast<size_t>(f.recovered->pass)].bits);
+    EXPECT_TRUE(headerAt(f, bits));
+    EXPECT_GT(positions.get(f.entry.hdrpos - 1), 0);
+}
+
+} // namespace
+} // namespace t2000
