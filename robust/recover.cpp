@@ -894,6 +894,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     }
     // Last, the sequence reader, the dearest: it weighs every way of cutting
     // the stretch into pulses.
+    checkStop(options);
     SymbolStream sequence = sequenceStream(out.streams.front(), samples);
     sequence.family = readers + 2;
     out.streams.push_back(std::move(sequence));
