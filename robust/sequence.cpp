@@ -1,20 +1,22 @@
 // The sequence reader: the band-limited signal is cut into the string of
-// "0", "1" and pilot pulses whose square shapes (a low half-wave, then a high
-// one, each kind within a fifth of its learned period) correlate best with it
-// as a whole, found by dynamic programming over the sample grid. No single
-// crossing or edge decides where a pulse starts, so noise that would move or
-// add crossings only lowers how sure the reading is.
+// "0", "1" and pilot pulses (a low half-wave, then a high one) and gaps whose
+// square shapes correlate best with it as a whole, found by dynamic
+// programming over the sample grid. Each pulse may be up to a fifth shorter
+// or longer than its learned period, a length away from it weighed by a
+// prior; a gap is a stretch as long as four "0"s without pulses, such as the
+// quiet behind a block. No single crossing or edge decides where a pulse
+// starts, so noise that would move or add crossings only lowers how sure the
+// reading is.
 //
 // How sure each symbol is comes from the best reading that differs from the
 // chosen one at that symbol: forward and backward best scores give, for every
-// pulse of any kind that covers a point, the best whole reading through it,
-// and how many symbols that reading holds. The gap to the chosen reading,
-// scaled by the amplitude over the noise power, is a log-likelihood ratio.
-// In noise the close other readings hold a symbol more or less (a "1" read as
-// two "0"s), which garbles every byte behind it: such a symbol is never
-// merely uncertain. It carries the odds of that reading, and a header or
-// block decides alone only when the odds of all its symbols together are
-// small (robust/recover.h).
+// pulse of any kind that covers a point, the best whole reading through it.
+// The gap to the chosen reading, scaled by the amplitude over the noise
+// power, is a log-likelihood ratio. In noise the close other readings hold a
+// symbol more or less (a "1" read as two "0"s), which garbles every byte
+// behind it, so such a symbol is never merely uncertain: it carries the odds
+// of that reading, and a header or block decides alone only when the odds of
+// all its symbols together are small (robust/recover.cpp).
 #include "robust/band.h"
 #include "robust/robust.h"
 
@@ -139,15 +141,13 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
     };
 
     // Best scores of readings ending (alpha) and starting (beta) at each
-    // sample, and the symbols the best reading holds; a reading may begin
-    // within the first and end within the last pilot period.
+    // sample; a reading may begin within the first and end within the last
+    // pilot period.
     std::vector<double> alpha(n + 1), beta(n + 1);
     std::vector<int32_t> back(n + 1); // kind * 4096 + period
-    std::vector<int32_t> countA(n + 1), countB(n + 1);
     auto forward = [&] {
         std::fill(alpha.begin(), alpha.end(), kNone);
         std::fill(back.begin(), back.end(), -1);
-        std::fill(countA.begin(), countA.end(), 0);
         for (size_t t1 = 0; t1 <= n; ++t1) {
             if (t1 <= static_cast<size_t>(longest))
                 alpha[t1] = 0;
@@ -162,7 +162,6 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
                     if (v > alpha[t1]) {
                         alpha[t1] = v;
                         back[t1] = k * 4096 + T;
-                        countA[t1] = countA[t0] + (k != kQuiet);
                     }
                 }
         }
@@ -246,24 +245,14 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
                     break;
                 if (beta[t1] == kNone)
                     continue;
-                const double v = score(t0, k, T) + beta[t1];
-                if (v > beta[t0]) {
-                    beta[t0] = v;
-                    countB[t0] = countB[t1] + (k != kQuiet);
-                }
+                beta[t0] = std::max(beta[t0], score(t0, k, T) + beta[t1]);
             }
     }
 
-    // The best whole readings whose pulse covering sample m is of another
-    // kind than `kind`: one that holds as many symbols as the chosen reading
-    // (symbols read otherwise in place) and one that holds more or fewer
-    // (symbols gained or lost).
-    const int32_t symbols = countA[end];
-    struct Others {
-        double same = kNone, slipped = kNone;
-    };
-    auto othersThrough = [&](size_t m, int kind) {
-        Others o;
+    // The best whole reading whose pulse covering sample m reads another
+    // symbol than `kind` (or a gap).
+    auto otherThrough = [&](size_t m, int kind) {
+        double v = kNone;
         const size_t from = m >= static_cast<size_t>(longest) ? m - longest + 1 : 0;
         for (size_t u0 = from; u0 <= m; ++u0) {
             if (alpha[u0] == kNone)
@@ -277,16 +266,12 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
                         continue;
                     if (u1 > n)
                         break;
-                    if (beta[u1] == kNone)
-                        continue;
-                    const double v = alpha[u0] + score(u0, k, T) + beta[u1];
-                    const int32_t held = countA[u0] + (k != kQuiet) + countB[u1];
-                    double &slot = held == symbols ? o.same : o.slipped;
-                    slot = std::max(slot, v);
+                    if (beta[u1] != kNone)
+                        v = std::max(v, alpha[u0] + score(u0, k, T) + beta[u1]);
                 }
             }
         }
-        return o;
+        return v;
     };
 
     // Local amplitude: a dropout lowers what a gap in the scores is worth.
@@ -315,12 +300,9 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
         // that far would leave the symbols the same and only move an edge,
         // which the lengths allowed keep from reaching it.
         const int own = p.kind >= kZeroAlone ? p.period - gapLength : p.period;
-        const Others o = othersThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
-        auto ratioOf = [&](double other) {
-            return other == kNone ? std::numeric_limits<double>::infinity()
-                                  : local * std::max(0.0, best - other) / noise;
-        };
-        const double slip = ratioOf(o.slipped), ratio = std::min(slip, ratioOf(o.same));
+        const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
+        const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
+                                            : local * std::max(0.0, best - other) / noise;
         uint8_t flags = kinds[p.kind].pilot ? kPilot : 0;
         if (p.kind >= kZeroAlone)
             flags |= kGap;
