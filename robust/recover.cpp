@@ -893,7 +893,11 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
             return out;
     }
     // Last, the sequence reader, the dearest: it weighs every way of cutting
-    // the stretch into pulses.
+    // the stretch into pulses. It reads only a stretch where a file was found
+    // and not recovered: pilot tone that no reader found a header behind is
+    // most often a gap's hiss.
+    if (out.files.empty())
+        return out;
     checkStop(options);
     SymbolStream sequence = sequenceStream(out.streams.front(), samples);
     sequence.family = readers + 2;
