@@ -896,7 +896,8 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     // the stretch into pulses. It reads only a stretch where a file was found
     // and not recovered: pilot tone that no reader found a header behind is
     // most often a gap's hiss.
-    if (out.files.empty())
+    if (std::none_of(out.files.begin(), out.files.end(),
+                     [](const RecoveredFile &f) { return f.status != EntryStatus::BadHeader; }))
         return out;
     checkStop(options);
     SymbolStream sequence = sequenceStream(out.streams.front(), samples);
