@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -16,8 +17,10 @@ void runAside(const std::function<void()> &work, StepGate *gate,
     std::atomic<bool> done{false};
     QEventLoop loop;
     std::optional<GateKeeper> keeper;
-    if (gate)
+    if (gate) {
         keeper.emplace(*gate);
+        gate->setHandler(&*keeper);
+    }
     std::thread worker([&] {
         try {
             work();
@@ -40,6 +43,8 @@ void runAside(const std::function<void()> &work, StepGate *gate,
         if (gate)
             gate->release();
     }
+    if (gate)
+        gate->endTurns();
     worker.join();
     keeper.reset();
     // A quit posted after the loop last returned must not reach a loop that
@@ -49,17 +54,50 @@ void runAside(const std::function<void()> &work, StepGate *gate,
         std::rethrow_exception(error);
 }
 
-void StepGate::park()
+template <class Ready> void StepGate::waitParked(std::unique_lock<std::mutex> &lock, Ready ready)
 {
-    using namespace std::chrono;
-    if (steady_clock::now() - resumed_ < milliseconds(1))
-        return;
-    std::unique_lock<std::mutex> lock(m_);
     parked_ = true;
     cv_.notify_all();
-    cv_.wait(lock, [this] { return !request_.load(std::memory_order_relaxed); });
+    cv_.wait(lock, [&] { return ready() && !request_.load(std::memory_order_relaxed); });
     parked_ = false;
-    resumed_ = steady_clock::now();
+    resumed_ = std::chrono::steady_clock::now();
+}
+
+void StepGate::park()
+{
+    if (std::chrono::steady_clock::now() - resumed_ < kTurn)
+        return;
+    std::unique_lock<std::mutex> lock(m_);
+    waitParked(lock, [] { return true; });
+}
+
+void StepGate::pump()
+{
+    std::unique_lock<std::mutex> lock(m_);
+    if (!handler_)
+        return;
+    const uint64_t turn = ++turnsAsked_;
+    // The turn's own event holds the gate as every event does; within it the
+    // interface thread handles what is pending (timers and input included),
+    // and the worker goes on once the gate is let go after it.
+    QMetaObject::invokeMethod(
+        handler_,
+        [this, turn] {
+            QCoreApplication::processEvents();
+            std::lock_guard<std::mutex> done(m_);
+            turnsTaken_ = std::max(turnsTaken_, turn);
+            cv_.notify_all();
+        },
+        Qt::QueuedConnection);
+    waitParked(lock, [this, turn] { return turnsTaken_ >= turn; });
+}
+
+void StepGate::endTurns()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    handler_ = nullptr;
+    turnsTaken_ = turnsAsked_;
+    cv_.notify_all();
 }
 
 void StepGate::finish()

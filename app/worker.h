@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -33,7 +34,12 @@ void runAside(const std::function<void()> &work, StepGate *gate = nullptr,
 // between two steps, as if the steps ran on its own thread, and the worker
 // never runs while the interface thread touches the state. Once let go, a
 // worker runs at least a millisecond before it stops again, so that a
-// stream of events cannot starve it.
+// stream of events cannot starve it. Nor can the worker outrun the events:
+// when 5 ms of steps pass without the interface thread taking a turn (a
+// busy machine that does not run that thread), the worker stops at the
+// step's start until the thread has handled every event pending then, so a
+// click during the work is taken between two steps, within a few
+// milliseconds, however busy the machine is.
 class StepGate {
 public:
     // The worker, at the start of each step.
@@ -41,6 +47,8 @@ public:
     {
         if (request_.load(std::memory_order_acquire))
             park();
+        else if ((++steps_ & 7) == 0 && std::chrono::steady_clock::now() - resumed_ >= kStarved)
+            pump();
     }
     // The worker, when it has ended.
     void finish();
@@ -50,14 +58,29 @@ public:
     void release();
     bool held() const { return held_; }
 
+    // Where the worker's turns end: the interface thread's object on which
+    // a turn is posted to it.
+    void setHandler(QObject *handler) { handler_ = handler; }
+    // The interface thread, when it no longer handles events (the work is
+    // waited for): the worker takes no more turns.
+    void endTurns();
+
 private:
+    static constexpr std::chrono::milliseconds kTurn{1};
+    static constexpr std::chrono::milliseconds kStarved{5};
     void park();
+    void pump();
+    // Waits, as parked, until `ready` holds and the gate is not held.
+    template <class Ready> void waitParked(std::unique_lock<std::mutex> &lock, Ready ready);
 
     std::mutex m_;
     std::condition_variable cv_;
     std::atomic<bool> request_{false};
     bool parked_ = false, done_ = false, held_ = false;
     std::chrono::steady_clock::time_point resumed_ = std::chrono::steady_clock::now();
+    unsigned steps_ = 0;
+    QObject *handler_ = nullptr;
+    uint64_t turnsAsked_ = 0, turnsTaken_ = 0;
 };
 
 // While it lives, every event of the interface thread holds the gate; the

@@ -138,4 +138,20 @@ Digest digestFile(const std::string &path)
     return d;
 }
 
+void DigestAside::start(const std::string &path)
+{
+    pending_ = std::async(std::launch::async, [path] { return digestFile(path); });
+}
+
+Digest DigestAside::take()
+{
+    if (!pending_.valid())
+        return {};
+    try {
+        return pending_.get();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 } // namespace t2000

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,18 @@ Digest digestOf(const std::vector<uint8_t> &bytes);
 // The digest of the file at path, read in pieces so that a recording of any
 // length costs little memory. Throws IOError when the file cannot be read.
 Digest digestFile(const std::string &path);
+
+// A file's digest made on a thread of its own while the caller goes on, so
+// that summing up a recording adds no time beside its decoding.
+class DigestAside {
+public:
+    void start(const std::string &path);
+    // The digest; unknown when none was started or the file could not be
+    // read. Waits for it.
+    Digest take();
+
+private:
+    std::future<Digest> pending_;
+};
 
 } // namespace t2000

@@ -15,6 +15,13 @@ namespace {
 constexpr size_t kTailRun = 64;
 // Symbols beside a slip that count as read without certainty.
 constexpr size_t kGuard = 8;
+
+// The last symbol a reading of a block of `symbols` symbols from `data` on
+// looks at when it seeks the block's end behind damage.
+size_t lookLimit(size_t data, size_t symbols, size_t size)
+{
+    return std::min(size, data + 2 * symbols + 4096);
+}
 // Sound symbols before the first slip that the mean period is taken over.
 constexpr size_t kPeriodRun = 16;
 // Symbols of the sync pattern before the first data symbol.
@@ -34,6 +41,12 @@ double median(std::vector<double> v, double otherwise)
 }
 
 } // namespace
+
+bool everyByteHeld(const BlockReading &r)
+{
+    return std::none_of(r.hold.begin(), r.hold.end(),
+                        [](ByteHold h) { return h == ByteHold::None; });
+}
 
 BlockReading readBlockSymbols(size_t data, int count, size_t size,
                               const std::function<SymbolRead(size_t)> &read)
@@ -96,7 +109,7 @@ BlockReading readBlockSymbols(size_t data, int count, size_t size,
         (at(firstSlip).start - at(data).start) / static_cast<double>(firstSlip - data);
     if (!(period > 0))
         return r;
-    const size_t limit = std::min(size, data + 2 * symbols + 4096);
+    const size_t limit = lookLimit(data, symbols, size);
     size_t lastSlip = firstSlip;
     size_t run = 0;
     size_t end = 0;
@@ -169,10 +182,22 @@ BlockReading literalBlockReading(std::string_view bits,
 {
     const size_t size = bits.size();
     const size_t data = static_cast<size_t>(std::max<int64_t>(0, address + kSyncSymbols));
-    auto periodOf = [&](size_t i) {
-        return static_cast<double>(start(static_cast<int64_t>(i) + 1) -
-                                   start(static_cast<int64_t>(i)));
+    // Each symbol's start, and then its reading, is asked for several times:
+    // both are kept, filled in order as far as they are asked for (a clean
+    // block is read to its end only; behind damage the reading looks on up
+    // to lookLimit).
+    const size_t from = static_cast<size_t>(std::max<int64_t>(0, address));
+    const size_t symbols = 8 * (static_cast<size_t>(std::max(count, 0)) + 1);
+    const size_t reach = lookLimit(data, symbols, size) + 2;
+    std::vector<int64_t> starts;
+    auto startOf = [&](size_t i) {
+        if (i < from || i >= reach)
+            return start(static_cast<int64_t>(i));
+        while (starts.size() <= i - from)
+            starts.push_back(start(static_cast<int64_t>(from + starts.size())));
+        return starts[i - from];
     };
+    auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
     // The periods of a "0" and a "1" over the block's first symbols.
     std::vector<double> zeros, ones;
     const size_t learn = std::min(size, data + std::min<size_t>(800, 8 * (count + 1)));
@@ -188,7 +213,7 @@ BlockReading literalBlockReading(std::string_view bits,
     auto read = [&](size_t i) {
         SymbolRead s;
         s.symbol = bits[i];
-        s.start = static_cast<double>(start(static_cast<int64_t>(i)));
+        s.start = static_cast<double>(startOf(i));
         const bool data01 = s.symbol == '0' || s.symbol == '1';
         // A pulse the signal stops behind (a gap closes its period) is read
         // by its low run alone, as the walk reads every pulse; nothing
@@ -209,7 +234,14 @@ BlockReading literalBlockReading(std::string_view bits,
             s.kind = SymbolRead::Slip;
         return s;
     };
-    return readBlockSymbols(data, count, size, read);
+    std::vector<SymbolRead> reads;
+    return readBlockSymbols(data, count, size, [&](size_t i) {
+        if (i < from || i >= reach)
+            return read(i);
+        while (reads.size() <= i - from)
+            reads.push_back(read(from + reads.size()));
+        return reads[i - from];
+    });
 }
 
 } // namespace t2000

@@ -48,6 +48,11 @@ struct BlockReading {
     std::vector<LooseRun> loose;
 };
 
+// Whether every byte of the reading is held at its place counted from the
+// sync pattern: no slip, no gap, no period outside every class anywhere in
+// the block.
+bool everyByteHeld(const BlockReading &r);
+
 // How a decoder read one symbol.
 struct SymbolRead {
     enum Kind : uint8_t {

@@ -33,6 +33,8 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         out << "Digest:    " << digestLine(r.digest, false) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
     out << "Method:    " << r.method << '\n';
+    if (r.slip != SlipCheck::None)
+        out << "Check:     " << slipCheckText(r.slip) << '\n';
     if (r.lengths)
         out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
     if (!r.unfit.empty())
@@ -162,6 +164,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     j["unreadSeconds"] = seconds(r.recordingEnd - r.walkEnd);
     j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
     j["method"] = jsonText(r.method);
+    const char *slip = slipCheckName(r.slip);
+    j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
     j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
     j["unfit"] = unfitJson(r.unfit);
     j["recordingSize"] = orNull(r.digest.known(), r.digest.size);

@@ -161,6 +161,8 @@ HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
             hf.fields.push_back({"method", f.method});
+            if (f.slip != SlipCheck::None)
+                hf.fields.push_back({"literal check", slipCheckText(f.slip)});
             for (const auto &[label, text] : combinationLines(f.combination))
                 hf.fields.push_back({label, text});
             // A bad block's file is the one written for it: its bytes as read.
@@ -208,6 +210,8 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
             if (row.check)
                 hf.fields.push_back({"block check", checkPair(row.check->stored, row.check->calc)});
         }
+        if (r.slip != SlipCheck::None)
+            hf.fields.push_back({"literal check", slipCheckText(r.slip)});
         if (r.outputSize >= 0)
             writtenFields(hf, r.output, "", r.written, page);
         else

@@ -220,6 +220,8 @@ Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
     j["renamed"] = f.renamed;
     j["message"] = f.message.empty() ? Json(nullptr) : Json(jsonText(f.message));
     j["method"] = jsonText(f.method);
+    const char *slip = slipCheckName(f.slip);
+    j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
     combinationJson(f.combination, j);
     const bool digest = f.outputSize >= 0 && f.written.known();
@@ -261,6 +263,8 @@ void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, siz
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
     out << "      Method:  " << f.method << '\n';
+    if (f.slip != SlipCheck::None)
+        out << "      Check:   " << slipCheckText(f.slip) << '\n';
     for (const auto &[label, text] : combinationLines(f.combination))
         out << "      " << label << ": " << text << '\n';
     if (!f.unfit.empty())

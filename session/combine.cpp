@@ -290,6 +290,7 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
     f.entry.status = EntryStatus::Ok;
     f.entry.blockCheck = BlockCheck{o.bytes.back(), o.bytes.back()};
     f.method = "combined";
+    f.slip = SlipCheck::None;
     f.unfit.clear();
     // Its strip showed where this reading alone failed.
     f.strip.reset();

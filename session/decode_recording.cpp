@@ -63,9 +63,20 @@ std::string noBlockMessage(const DecodeResult &r, int rows)
     return why;
 }
 
+// A literal block whose check bytes agree over a slip in its reading, held
+// back until the robust decoder reads the file: the row and the file the
+// walk would have written.
+struct HeldBack {
+    int row = 0; // 0: nothing held back
+    std::vector<uint8_t> image;
+    int64_t size = -1;
+};
+
 // The stages up to the written file; `where` names the file an IOError
-// concerns.
-void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where)
+// concerns. Auto holds back a block read over a slip (held) instead of
+// writing it.
+void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where,
+         HeldBack &held, DigestAside &digest)
 {
     const bool choose = rq.variant == kAnyVariant;
     auto outputFor = [&](int item) {
@@ -86,7 +97,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     checkRecording(rq.recording);
     openWhole(session, rq.recording, rq.channel);
     r.input = session.state().input.info;
-    r.digest = digestFile(rq.recording);
+    digest.start(rq.recording);
     // A default name waits for the variant when that is still to choose.
     if (!r.output.empty())
         checkTarget(r.output, rq.recording, rq.force, "output file");
@@ -183,8 +194,25 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         crcTest(st, address);
     }
 
+    std::vector<uint8_t> image = outputImage(st);
+    // A check byte agrees with a damaged block by chance about once in 256:
+    // auto takes a block read over a slip only on the robust decoder's word;
+    // a row the user chose, or the literal walk alone, is written as read.
+    if (r.checked &&
+        !everyByteHeld(literalReading(st, r.candidates[chosen].address, blockCount(st)))) {
+        r.slip = SlipCheck::Passed;
+        if (rq.method == Method::Auto && rq.block == 0) {
+            held = {r.chosenRow, std::move(image), outputSize(st)};
+            r.slip = SlipCheck::Unconfirmed;
+            r.chosenRow = 0;
+            r.checked = false;
+            r.status = DecodeStatus::NoBlock;
+            r.message = slipCheckText(r.slip);
+            return;
+        }
+    }
     where = r.output;
-    writeOutput(r, outputImage(st));
+    writeOutput(r, image);
     r.outputSize = outputSize(st);
 }
 
@@ -222,9 +250,12 @@ bool wantRobust(const DecodeRequest &rq, const DecodeResult &r, bool open)
 
 // The robust decoder's reading of the recording. Robust reports its file
 // whatever it is; Auto takes it only when it is ok, and otherwise keeps the
-// walk's report with what the robust decoder learned beside it.
+// walk's report with what the robust decoder learned beside it. A block the
+// walk held back is written as the walk read it when the robust decoder
+// reads the walk's file ok with the same bytes, replaced by the robust
+// reading when its bytes differ, and left unwritten otherwise.
 void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r,
-               std::string &where)
+               std::string &where, const HeldBack &held)
 {
     SignalState &st = session.state();
     const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
@@ -234,15 +265,20 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     }
     // The file the walk's header names, or else the first one read.
     const robust::RecoveredFile *file = nullptr;
+    bool atHeader = false;
     for (const robust::RecoveredFile &f : rec.files) {
         const bool near = r.header && std::llabs(walkSample(st, f.headerSample) -
                                                  symbolSample(st, r.header->index)) < 22050;
         if (!file || near) {
             file = &f;
+            atHeader = near;
             if (near || !r.header)
                 break;
         }
     }
+    // Only a reading of the walk's own file speaks for a held-back block.
+    if (held.row > 0 && !atHeader)
+        file = nullptr;
     if (!file) {
         if (rq.method == Method::Robust) {
             DecodeResult none;
@@ -265,6 +301,20 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         r.unfit = f.unfit;
         return;
     }
+    TapeState t;
+    loadRecovered(t, f);
+    std::vector<uint8_t> image = outputImage(t);
+    if (held.row > 0 && image == held.image) {
+        r.status = DecodeStatus::Written;
+        r.message.clear();
+        r.slip = SlipCheck::Confirmed;
+        r.chosenRow = held.row;
+        r.checked = true;
+        where = r.output;
+        writeOutput(r, held.image);
+        r.outputSize = held.size;
+        return;
+    }
     DecodeResult out;
     out.input = r.input;
     out.digest = r.digest;
@@ -282,9 +332,9 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.symbolCount = stream ? stream->bits.size() : 0;
     out.variant = f.variant;
     out.robustSpan = recoveredSpan(st, rec, f);
+    if (held.row > 0)
+        out.slip = SlipCheck::Replaced;
 
-    TapeState t;
-    loadRecovered(t, f);
     HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc};
     out.header = headerReport(t, found);
     if (f.blockFound)
@@ -312,17 +362,17 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.chosenRow = 1;
     out.checked = true;
     where = out.output;
-    writeOutput(out, outputImage(t));
+    writeOutput(out, image);
     out.outputSize = outputSize(t);
     r = std::move(out);
 }
 
-} // namespace
-
-DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
+DecodeResult decodeOpened(const DecodeRequest &request, HeadlessSession &session,
+                          DigestAside &digest)
 {
     DecodeResult r;
     std::string where;
+    HeldBack held;
     std::optional<RunRecorder> runs;
     if (request.pictures)
         runs.emplace(session);
@@ -334,19 +384,22 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
             checkRecording(request.recording);
             openWhole(session, request.recording, request.channel);
             r.input = session.state().input.info;
-            r.digest = digestFile(request.recording);
+            digest.start(request.recording);
             if (!request.output.empty())
                 checkTarget(request.output, request.recording, request.force, "output file");
             if (!request.symbols.empty())
                 checkTarget(request.symbols, request.recording, request.force, "symbol file");
         } else {
-            run(request, session, r, where);
+            run(request, session, r, where, held, digest);
         }
         std::optional<Pictures> pics;
         if (runs && session.state().wav.isOpen())
             pics = pictures(session, *runs, r);
         if (wantRobust(request, r, session.state().wav.isOpen()))
-            runRobust(request, session, r, where);
+            runRobust(request, session, r, where, held);
+        // The pictures showed the held-back block as a failure.
+        if (runs && r.slip == SlipCheck::Confirmed)
+            pics = pictures(session, *runs, r);
         if (pics && r.reader != Method::Literal) {
             // The walk's places do not hold the robust decoder's file.
             pics->spans.clear();
@@ -369,6 +422,16 @@ DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &sess
         r.outputSize = -1;
         r.written = Digest{};
     }
+    return r;
+}
+
+} // namespace
+
+DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
+{
+    DigestAside digest;
+    DecodeResult r = decodeOpened(request, session, digest);
+    r.digest = digest.take();
     return r;
 }
 

@@ -89,6 +89,9 @@ struct DecodeResult {
     bool checked = false;            // the written block's check bytes agree
     std::string method = "literal";  // what read the header and block reported, for the reports
     Method reader = Method::Literal; // the decoder that read them: Literal or Robust
+    // For a literal block whose check bytes agree over a slip: what became
+    // of it. An unconfirmed one is not written.
+    SlipCheck slip = SlipCheck::None;
     // When the robust decoder read the recording: what it learned (pulse
     // lengths at the recording's rate, the signal level) and, for a file it
     // could not recover, where its first symbols that did not fit lie.

@@ -1,6 +1,7 @@
 #include "session/robust_recovery.h"
 
 #include "decode/header.h"
+#include "signal/window.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,44 @@ bool parseMethod(const std::string &text, Method &m)
             return true;
         }
     return false;
+}
+
+const char *slipCheckName(SlipCheck c)
+{
+    switch (c) {
+    case SlipCheck::None: return nullptr;
+    case SlipCheck::Passed: return "passed";
+    case SlipCheck::Confirmed: return "confirmed";
+    case SlipCheck::Replaced: return "replaced";
+    case SlipCheck::Unconfirmed: return "unconfirmed";
+    }
+    return nullptr;
+}
+
+std::string slipCheckText(SlipCheck c)
+{
+    const std::string slip = "the literal check passed over a slip";
+    switch (c) {
+    case SlipCheck::None: return {};
+    case SlipCheck::Passed: return slip + ", taken on its check alone";
+    case SlipCheck::Confirmed: return slip + "; confirmed: the robust decoder read the same bytes";
+    case SlipCheck::Replaced:
+        return slip + "; the robust decoder read other bytes, which were taken";
+    case SlipCheck::Unconfirmed: return slip + " and was not confirmed";
+    }
+    return {};
+}
+
+BlockReading literalReading(const TapeState &st, int64_t address, int count)
+{
+    // The symbol a walk ends on at a gap has no place of its own (its
+    // position reads 0): the symbols read end before it.
+    size_t n = st.bits.size();
+    while (n > 1 && st.positions.get(static_cast<int64_t>(n)) == 0)
+        --n;
+    return literalBlockReading(
+        std::string_view(st.bits).substr(0, n), [&](int64_t i) { return symbolSample(st, i); },
+        address, count);
 }
 
 namespace {

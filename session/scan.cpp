@@ -198,8 +198,7 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
                 continue;
             address = static_cast<int64_t>(at);
         }
-        f.reading = literalBlockReading(
-            bits, [&](int64_t i) { return symbolSample(st, i); }, address, countOf(f));
+        f.reading = literalReading(st, address, countOf(f));
     }
 }
 
@@ -217,8 +216,16 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         f.headerSample = symbolSample(s, e.hdrpos - 1);
         if (e.blockAddress >= 0)
             f.blockSample = symbolSample(s, e.blockAddress);
-        if (f.ok())
+        if (f.ok()) {
             f.image = outputImage(s);
+            // A check that agrees over a slip may agree by chance: auto
+            // leaves such a block to the robust decoder's word (mergeRobust).
+            if (!everyByteHeld(literalReading(s, e.blockAddress, blockCount(s)))) {
+                f.slip = o.method == Method::Literal ? SlipCheck::Passed : SlipCheck::Unconfirmed;
+                if (f.slip == SlipCheck::Unconfirmed)
+                    f.entry.status = EntryStatus::BadBlock;
+            }
+        }
         if (e.status != EntryStatus::BadHeader) {
             f.headerBytes = headerBytesOf(s, e.variant, e.header.name);
             if (e.blockAddress >= 0)
@@ -236,7 +243,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         if (runs) {
             Pictures p;
             const bool headerOk = e.status != EntryStatus::BadHeader;
-            runs->addFile(session, s, 0, e.status, e.hdrpos,
+            runs->addFile(session, s, 0, f.entry.status, e.hdrpos,
                           headerSymbols(headerVariant(e.variant)), headerOk ? e.blockAddress : -1,
                           p);
             f.span = p.spans.front();
@@ -327,6 +334,16 @@ bool sameHeader(const ScanFile &a, const ScanFile &b)
     return std::llabs(a.headerSample - b.headerSample) < kSamplesPerSecond / 2;
 }
 
+// A literal file held back for a slip, read by the robust decoder with the
+// same bytes: ok as the walk read it.
+void confirm(ScanFile &f)
+{
+    f.entry.status = EntryStatus::Ok;
+    f.slip = SlipCheck::Confirmed;
+    f.reading.reset();
+    f.strip.reset();
+}
+
 // The files of the literal walk with those the robust decoder recovered in
 // place of the ones it did not, and those only the robust decoder found
 // (but none inside a file the literal walk read: a data block's zero bytes
@@ -345,11 +362,20 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
         if (same == files.end()) {
             if (!inside(rf))
                 files.push_back(std::move(rf));
-        } else if (!same->ok() && rf.ok())
-            *same = std::move(rf);
-        else if (!same->ok() && same->unfit.empty())
+        } else if (!same->ok() && rf.ok()) {
+            if (same->slip == SlipCheck::Unconfirmed && rf.image == same->image)
+                confirm(*same);
+            else {
+                if (same->slip == SlipCheck::Unconfirmed)
+                    rf.slip = SlipCheck::Replaced;
+                *same = std::move(rf);
+            }
+        } else if (!same->ok() && same->unfit.empty())
             same->unfit = rf.unfit; // where the robust decoder, too, lost it
     }
+    for (ScanFile &f : files)
+        if (f.slip == SlipCheck::Unconfirmed)
+            f.image.clear();
     std::stable_sort(files.begin(), files.end(), [](const ScanFile &a, const ScanFile &b) {
         return a.headerSample < b.headerSample;
     });
@@ -365,8 +391,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
     return scanRecording(recording, o, session, outputs);
 }
 
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
-                            HeadlessSession &session, RunOutputs &outputs)
+namespace {
+
+ScanRecording scanOpened(const std::string &recording, const ScanOptions &o,
+                         HeadlessSession &session, RunOutputs &outputs, DigestAside &digest)
 {
     ScanRecording r;
     r.recording = recording;
@@ -375,7 +403,7 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         SignalState &st = session.state();
         openWhole(session, recording, o.channel);
         r.input = st.input.info;
-        r.digest = digestFile(recording);
+        digest.start(recording);
         st.avrlen = o.avrlen;
         session.average();
         std::optional<RunRecorder> runs;
@@ -444,6 +472,17 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
         return r;
     }
     settleStatus(r);
+    return r;
+}
+
+} // namespace
+
+ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
+                            HeadlessSession &session, RunOutputs &outputs)
+{
+    DigestAside digest;
+    ScanRecording r = scanOpened(recording, o, session, outputs, digest);
+    r.digest = digest.take();
     return r;
 }
 

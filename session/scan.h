@@ -92,6 +92,9 @@ struct ScanFile {
     // The decoder that read it: Literal or Robust (a combined file keeps its
     // first reading's).
     Method reader = Method::Literal;
+    // For a literal block whose check bytes agree over a slip: what became
+    // of it. An unconfirmed one is a bad block.
+    SlipCheck slip = SlipCheck::None;
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;

@@ -230,8 +230,8 @@ TEST(Combine, AnEditedProgramSavedUnderItsOldNameIsNeverCombinedWithTheOld)
 }
 
 // Pairs of recordings of random programs, each wiped once or twice at random
-// places, some at the same place: a combined file that is ok must hold the
-// program's bytes, read by either decoder. T2000_COMBINE_PAIRS sets how many
+// places, some at the same place: a file that is ok, combined or alone, must
+// hold the program's bytes, read by either decoder. T2000_COMBINE_PAIRS sets how many
 // pairs (24 unless set).
 TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
 {
@@ -279,6 +279,9 @@ TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
                 }
             fs::remove_all(dir.file("out"));
         }
+        // A check byte agrees with a damaged reading by chance: no file is
+        // ok on such a check alone.
+        EXPECT_EQ(wrongAlone, 0) << methodName(method) << ": files ok alone with a wrong byte";
         std::cout << methodName(method) << ": " << recovered << " of " << kPairs
                   << " pairs recovered by combining, " << okAlone << " files ok alone ("
                   << wrongAlone << " of them wrong)\n";

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "support/cli_run.h"
 
+#include "decode/header.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 #include "synth/damage.h"
@@ -175,6 +176,100 @@ TEST(Method, AFileNeitherRecoversSaysWhereItsSymbolsStoppedFitting)
     const double at = j["unfit"][0]["seconds"];
     EXPECT_GT(at, blockAt);
     EXPECT_LT(at, blockAt + 0.2);
+}
+
+// A tape whose block holds a glitch in byte `at` or a later one (the data's
+// count: the check byte): the walk reads an extra "5" there, as a "0", and
+// every symbol behind it one place late. The glitch's place and the last
+// data byte are chosen so that the check byte as the walk reads it agrees.
+synth::Tape slippedTape(size_t count, size_t at)
+{
+    synth::Tape t = sampleTape(0, count);
+    for (size_t slip = 8 * at; slip < 8 * (count + 1); ++slip)
+        for (int last = 0; last < 256; ++last) {
+            t.data.back() = static_cast<uint8_t>(last);
+            std::string symbols;
+            for (uint8_t b : synth::blockBytes(t))
+                for (int k = 7; k >= 0; --k)
+                    symbols += (b >> k & 1) ? '1' : '0';
+            const size_t first = 8; // behind the flag byte
+            symbols.insert(first + slip + 1, 1, '0');
+            uint8_t calc = 0xFF, stored = 0;
+            for (size_t k = 0; k <= count; ++k) {
+                uint8_t b = 0;
+                for (size_t j = 0; j < 8; ++j)
+                    b = static_cast<uint8_t>(b << 1 | (symbols[first + 8 * k + j] == '1'));
+                (k < count ? calc : stored) ^= b;
+            }
+            if (calc == stored) {
+                t.glitchAfter = {synth::planTape(t, {}).blockAt + kBlockSync.size() + slip};
+                return t;
+            }
+        }
+    ADD_FAILURE() << "no glitch lets the check agree";
+    return t;
+}
+
+// A damaged block whose check byte agrees by chance: the literal walk alone
+// takes it over the slip and says so; auto takes it only where the robust
+// decoder reads the file, with the same bytes (confirmed) or with its own
+// (replaced), and otherwise calls it a bad block. Auto never writes a wrong
+// byte.
+TEST(Method, ACheckThatAgreesOverASlipIsTakenOnlyOnTheRobustDecodersWord)
+{
+    struct Case {
+        const char *what;
+        size_t at;
+        bool literalRight; // the walk's bytes are the tape's
+    };
+    const size_t count = 300;
+    for (const Case &c :
+         {Case{"a slip in the data", 120, false}, Case{"a slip in the check byte", count, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const synth::Tape t = slippedTape(count, c.at);
+        const std::string rec = dir.file("slip.wav");
+        synth::writeFile(rec, synth::synthesize(t).wav);
+
+        const std::string lit = dir.file("literal.xex");
+        CliRun literal = cli({"decode", rec, "--method", "literal", "-o", lit, "--json"});
+        ASSERT_EQ(literal.status, 0) << literal.err << literal.out;
+        EXPECT_EQ(readBytes(lit) == expectedOutput(t), c.literalRight);
+        EXPECT_EQ(Json::parse(literal.out)["slipCheck"], "passed");
+        CliRun litScan =
+            cli({"scan", rec, "--method", "literal", "--out-dir", dir.file("l"), "--json"});
+        const Json lf = Json::parse(litScan.out)["recordings"][0]["files"][0];
+        EXPECT_EQ(lf["status"], "ok");
+        EXPECT_EQ(lf["slipCheck"], "passed");
+
+        const std::string out = dir.file("auto.xex");
+        CliRun decode = cli({"decode", rec, "-o", out, "--json"});
+        const Json d = Json::parse(decode.out);
+        CliRun scan = cli({"scan", rec, "--out-dir", dir.file("a"), "--json"});
+        const Json f = Json::parse(scan.out)["recordings"][0]["files"][0];
+        SCOPED_TRACE(f.dump());
+        EXPECT_EQ(f["slipCheck"], d["slipCheck"]);
+        EXPECT_EQ(f["status"] == "ok", decode.status == 0);
+        if (decode.status == 0) {
+            EXPECT_EQ(readBytes(out), expectedOutput(t));
+            EXPECT_EQ(readBytes(f["output"]), expectedOutput(t));
+            EXPECT_EQ(d["slipCheck"], c.literalRight ? "confirmed" : "replaced");
+            EXPECT_EQ(d["method"] == "literal", c.literalRight) << d["method"];
+        } else {
+            EXPECT_EQ(decode.status, 4);
+            EXPECT_EQ(f["status"], "bad block");
+            EXPECT_TRUE(f["output"].is_null());
+            EXPECT_EQ(d["slipCheck"], "unconfirmed");
+            EXPECT_NE(d["message"].get<std::string>().find("was not confirmed"), std::string::npos);
+        }
+    }
+    // The clean tape's check is taken as it stands.
+    TempDir dir;
+    const std::string rec = dir.file("clean.wav");
+    synth::writeFile(rec, synth::synthesize(sampleTape(0, count)).wav);
+    const Json clean = Json::parse(cli({"decode", rec, "-o", dir.file("c.xex"), "--json"}).out);
+    EXPECT_TRUE(clean["slipCheck"].is_null());
+    EXPECT_EQ(clean["method"], "literal");
 }
 
 // Hiss between files holds no file: neither decoder reports an entry there,
