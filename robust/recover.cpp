@@ -568,6 +568,18 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     return f;
 }
 
+// How well a file was read: the lower, the better.
+int rankOf(const RecoveredFile &f)
+{
+    switch (f.status) {
+    case EntryStatus::Ok: return 0;
+    case EntryStatus::BadBlock: return 1;
+    case EntryStatus::NoBlock: return 2;
+    case EntryStatus::BadHeader: return 3;
+    }
+    return 4;
+}
+
 } // namespace
 
 std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes, int variant)
@@ -626,15 +638,6 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
 
     // Variants 0 and 3 share a pattern: at one place keep the layout that
     // read best, and a bad header only once.
-    auto rank = [](const RecoveredFile &f) {
-        switch (f.status) {
-        case EntryStatus::Ok: return 0;
-        case EntryStatus::BadBlock: return 1;
-        case EntryStatus::NoBlock: return 2;
-        case EntryStatus::BadHeader: return 3;
-        }
-        return 4;
-    };
     std::vector<RecoveredFile> kept;
     for (RecoveredFile &f : files) {
         bool drop = false;
@@ -642,7 +645,7 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
             const double tol = 16 * std::max(1.0, f.lengths.pilotPeriod);
             if (std::abs(k.headerSample - f.headerSample) > tol)
                 continue;
-            if (rank(f) < rank(k))
+            if (rankOf(f) < rankOf(k))
                 k = std::move(f);
             drop = true;
             break;
@@ -905,17 +908,6 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     out.streams.push_back(std::move(sequence));
     out.files = recoverFiles(out.streams, options.variant);
     return out;
-}
-
-int rankOf(const RecoveredFile &f)
-{
-    switch (f.status) {
-    case EntryStatus::Ok: return 0;
-    case EntryStatus::BadBlock: return 1;
-    case EntryStatus::NoBlock: return 2;
-    case EntryStatus::BadHeader: return 3;
-    }
-    return 4;
 }
 
 } // namespace
