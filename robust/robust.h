@@ -142,6 +142,11 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
 // gained or lost a symbol are left alone.
 SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
 
+// A stream without symbols that reads the recording as `guide` does (its
+// rate, settings, pulse lengths, level and polarity), for the reader named
+// `reader` that guide leads.
+SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader);
+
 // A stream read by integration instead of crossings: from a certain symbol of
 // the guide on, each symbol is the best fit of the shapes of a "0", a "1" and
 // a pilot pulse to the band-limited signal, and the next starts at the

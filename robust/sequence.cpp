@@ -63,14 +63,7 @@ constexpr double kNone = -std::numeric_limits<double>::infinity();
 
 SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples)
 {
-    SymbolStream out;
-    out.rate = guide.rate;
-    out.settings = guide.settings;
-    out.lengths = guide.lengths;
-    out.level = guide.level;
-    out.levelLog = guide.levelLog;
-    out.inverted = guide.inverted;
-    out.method = "sequence reader guided by " + guide.method;
+    SymbolStream out = guidedStream(guide, "sequence reader");
     const PulseLengths &L = guide.lengths;
     const double zp = L.zeroPeriod, op = L.onePeriod, pp = L.pilotPeriod;
     // The sample grid must resolve a "0" from a "1" with room for timing.
