@@ -52,7 +52,7 @@ struct Hypothesis {
 
 } // namespace
 
-SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> samples)
+SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader)
 {
     SymbolStream out;
     out.rate = guide.rate;
@@ -61,7 +61,13 @@ SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> s
     out.level = guide.level;
     out.levelLog = guide.levelLog;
     out.inverted = guide.inverted;
-    out.method = "integrating reader guided by " + guide.method;
+    out.method = reader + " guided by " + guide.method;
+    return out;
+}
+
+SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> samples)
+{
+    SymbolStream out = guidedStream(guide, "integrating reader");
     const double zp = guide.lengths.zeroPeriod, op = guide.lengths.onePeriod,
                  pp = guide.lengths.pilotPeriod;
     if (!(zp > 0) || !(op > zp) || !(pp > op) || guide.bits.empty())

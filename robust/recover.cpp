@@ -24,11 +24,20 @@ constexpr size_t kUnfitShown = 8;
 // Uncertain readings one reader alone may leave in a header or block it
 // decides: few enough that the stretch's noise leaves the certain ones right.
 constexpr int kAloneUnsure = 2;
+// Summed odds of the other readings of a sequence reader's symbols (each of
+// which holds a symbol more or less and garbles the rest, so that its check
+// passes once in 256): up to kPassOdds the reading may be confirmed by
+// another family, up to kAloneOdds it decides alone, the chance of a wrong
+// file that passes then being below kAloneOdds / 256.
+constexpr double kPassOdds = 0.5;
+constexpr double kAloneOdds = 1.0 / 64;
 
 // How a stretch of symbols reads: certain enough for its check to decide.
 struct Fit {
     bool clean = true;
     int unsure = 0;
+    // The odds, summed, of the other readings of symbols flagged kOdds.
+    double odds = 0;
     int slips = 0;             // readings that may have gained or lost a symbol, or missing ones
     std::vector<size_t> unfit; // indices, in order
 };
@@ -59,6 +68,16 @@ Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool p
         // Nothing after a gap belongs to the same block.
         if (i > from && (s.flags[i - 1] & kGap))
             fl |= kSuspect;
+        if ((fl & kOdds) && !(fl & (kSuspect | kPilot)) && i < s.slipOdds.size()) {
+            f.odds += s.slipOdds[i];
+            if (f.odds > kPassOdds) {
+                f.clean = false;
+                ++f.slips;
+                if (f.unfit.size() < kUnfitShown)
+                    f.unfit.push_back(i);
+            }
+            continue;
+        }
         if (fl & (kSuspect | kPilot)) {
             f.clean = false;
             ++f.slips;
@@ -112,7 +131,10 @@ struct BlockRead {
     // ... and one reader alone decides: at most kAloneUnsure readings were
     // uncertain, each in a bit position of its own and none beside another,
     // so that any of them read wrongly fails the check.
-    bool certain() const { return passes() && fit.clean && fit.unsure <= kAloneUnsure; }
+    bool certain() const
+    {
+        return passes() && fit.clean && fit.unsure <= kAloneUnsure && fit.odds <= kAloneOdds;
+    }
 };
 
 struct HeaderRead {
@@ -126,7 +148,10 @@ struct HeaderRead {
     size_t end = 0; // one past the stored check byte
     Fit fit;
     bool passes() const { return fit.slips == 0 && stored == calc; }
-    bool certain() const { return passes() && fit.clean && fit.unsure <= kAloneUnsure; }
+    bool certain() const
+    {
+        return passes() && fit.clean && fit.unsure <= kAloneUnsure && fit.odds <= kAloneOdds;
+    }
 };
 
 std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int variant, size_t at)
@@ -531,6 +556,18 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
     return f;
 }
 
+// How well a file was read: the lower, the better.
+int rankOf(const RecoveredFile &f)
+{
+    switch (f.status) {
+    case EntryStatus::Ok: return 0;
+    case EntryStatus::BadBlock: return 1;
+    case EntryStatus::NoBlock: return 2;
+    case EntryStatus::BadHeader: return 3;
+    }
+    return 4;
+}
+
 } // namespace
 
 std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes, int variant)
@@ -589,15 +626,6 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
 
     // Variants 0 and 3 share a pattern: at one place keep the layout that
     // read best, and a bad header only once.
-    auto rank = [](const RecoveredFile &f) {
-        switch (f.status) {
-        case EntryStatus::Ok: return 0;
-        case EntryStatus::BadBlock: return 1;
-        case EntryStatus::NoBlock: return 2;
-        case EntryStatus::BadHeader: return 3;
-        }
-        return 4;
-    };
     std::vector<RecoveredFile> kept;
     for (RecoveredFile &f : files) {
         bool drop = false;
@@ -605,7 +633,7 @@ std::vector<RecoveredFile> recoverFiles(const std::vector<SymbolStream> &passes,
             const double tol = 16 * std::max(1.0, f.lengths.pilotPeriod);
             if (std::abs(k.headerSample - f.headerSample) > tol)
                 continue;
-            if (rank(f) < rank(k))
+            if (rankOf(f) < rankOf(k))
                 k = std::move(f);
             drop = true;
             break;
@@ -776,6 +804,9 @@ SymbolStream slice(const SymbolStream &s, int64_t a, int64_t b)
                      s.flags.begin() + static_cast<std::ptrdiff_t>(j));
     out.margin.assign(s.margin.begin() + static_cast<std::ptrdiff_t>(i),
                       s.margin.begin() + static_cast<std::ptrdiff_t>(j));
+    if (!s.slipOdds.empty())
+        out.slipOdds.assign(s.slipOdds.begin() + static_cast<std::ptrdiff_t>(i),
+                            s.slipOdds.begin() + static_cast<std::ptrdiff_t>(j));
     const size_t la = static_cast<size_t>(a / SymbolStream::kLevelStep);
     const size_t lb =
         std::min(s.levelLog.size(), static_cast<size_t>((b + SymbolStream::kLevelStep - 1) /
@@ -852,19 +883,19 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
         if (done())
             return out;
     }
+    // Last, the sequence reader, the dearest: it weighs every way of cutting
+    // the stretch into pulses. It reads only a stretch where a file was found
+    // and not recovered: pilot tone that no reader found a header behind is
+    // most often a gap's hiss.
+    if (std::none_of(out.files.begin(), out.files.end(),
+                     [](const RecoveredFile &f) { return f.status != EntryStatus::BadHeader; }))
+        return out;
+    checkStop(options);
+    SymbolStream sequence = sequenceStream(out.streams.front(), samples);
+    sequence.family = readers + 2;
+    out.streams.push_back(std::move(sequence));
     out.files = recoverFiles(out.streams, options.variant);
     return out;
-}
-
-int rankOf(const RecoveredFile &f)
-{
-    switch (f.status) {
-    case EntryStatus::Ok: return 0;
-    case EntryStatus::BadBlock: return 1;
-    case EntryStatus::NoBlock: return 2;
-    case EntryStatus::BadHeader: return 3;
-    }
-    return 4;
 }
 
 } // namespace

@@ -88,6 +88,10 @@ enum SymbolFlag : uint8_t {
     kGap = 16,       // the half-wave after the pulse is a gap: the pulse alone was read
     kPulseSure = 32, // the pulse (low half-wave) alone reads with certainty as `pulse` says
     kSplit = 64,     // suspect only as one half of a pulse that may have been split in two
+    // Read as part of a whole sequence whose best other reading holds a
+    // symbol more or less here; SymbolStream::slipOdds says how likely that
+    // reading is against this one.
+    kOdds = 128,
 };
 
 // Pulse lengths in samples at the recording's rate: the low half-wave of each
@@ -105,8 +109,11 @@ struct SymbolStream {
     // in the 44.1 kHz image: one sample past the start of the pulse before
     // it; 0 for the first symbol.
     std::vector<int32_t> track;
-    std::vector<uint8_t> flags;  // SymbolFlag bits
-    std::vector<float> margin;   // 0 at a class bound, 1 at the class centre or beyond
+    std::vector<uint8_t> flags; // SymbolFlag bits
+    std::vector<float> margin;  // 0 at a class bound, 1 at the class centre or beyond
+    // For the symbols flagged kOdds, the odds of the other reading; empty
+    // for readers that do not weigh whole readings.
+    std::vector<float> slipOdds;
     PulseLengths lengths;        // learned over the whole recording
     double level = 0;            // median local level (mean magnitude), input units
     std::vector<float> levelLog; // local level every kLevelStep samples
@@ -135,6 +142,11 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
 // gained or lost a symbol are left alone.
 SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
 
+// A stream without symbols that reads the recording as `guide` does (its
+// rate, settings, pulse lengths, level and polarity), for the reader named
+// `reader` that guide leads.
+SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader);
+
 // A stream read by integration instead of crossings: from a certain symbol of
 // the guide on, each symbol is the best fit of the shapes of a "0", a "1" and
 // a pilot pulse to the band-limited signal, and the next starts at the
@@ -142,6 +154,15 @@ SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
 // the reading is marked as possibly slipped and starts again from the guide.
 // Lengths, level and polarity are the guide's.
 SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> samples);
+
+// A stream read as one sequence: the string of "0", "1" and pilot pulses,
+// each within a fifth of the guide's learned period, whose square shapes
+// correlate best with the band-limited signal as a whole. It reads rounded
+// pulses in heavy noise, where crossings move and edges blur. A symbol that
+// another reading with a symbol more or less here makes less than certain is
+// flagged kOdds with the odds of that reading, or as suspect where those odds
+// are high. Lengths, level and polarity are the guide's.
+SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples);
 
 // The track position of the 44.1 kHz image for a native sample index.
 int32_t trackPositionFor(double nativeSample, double rate);

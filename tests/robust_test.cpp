@@ -309,11 +309,11 @@ const std::vector<Case> &damageTable()
              generated(t, s, d, 6144);
              s.noise = 15;
          }},
-        {"generated, 1 KB, rounded pulses, noise 25",
+        {"generated, 1 KB, rounded pulses, noise 35",
          [](Tape &t, Signal &s, Damage &d) {
              generated(t, s, d, 1024);
              s.shape = synth::Shape::Rounded;
-             s.noise = 25;
+             s.noise = 35;
          }},
         {"generated, 1 KB, TurboBasic, AC 800 Hz, noise 20",
          [](Tape &t, Signal &s, Damage &d) {
@@ -612,6 +612,73 @@ TEST_F(RuleTest, PassesThatDisagreeSpoilTheFile)
     SymbolStream d = s;
     EXPECT_EQ(status({c}), EntryStatus::BadBlock);
     EXPECT_EQ(status({c, d}), EntryStatus::Ok);
+}
+
+// A whole-sequence reader's symbols carry the odds of a reading with a
+// symbol more or less: one reader decides alone only while their sum is
+// small, two families confirm a larger sum, and beyond that nothing does.
+TEST_F(RuleTest, OddsOfOtherReadingsMustStaySmall)
+{
+    const std::vector<uint8_t> data = {0x5A, 0xC3, 0x0F, 0x81};
+    auto withOdds = [&](std::initializer_list<std::pair<size_t, float>> symbols) {
+        stream(data);
+        s.slipOdds.assign(s.bits.size(), 0.0f);
+        for (auto [offset, odds] : symbols) {
+            s.flags[block + 10 + offset] = kOdds;
+            s.slipOdds[block + 10 + offset] = odds;
+        }
+    };
+    // Many symbols, side by side and in one bit position, of small odds.
+    withOdds({{0, 0.002f}, {1, 0.002f}, {8, 0.002f}, {16, 0.002f}, {17, 0.002f}});
+    EXPECT_EQ(status({s}), EntryStatus::Ok);
+
+    withOdds({{0, 0.01f}, {9, 0.01f}});
+    EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "odds of 1 in 50 decide nothing alone";
+    s.family = 0;
+    SymbolStream other = s;
+    other.family = 1;
+    EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
+
+    withOdds({{0, 0.3f}, {9, 0.3f}});
+    s.family = 0;
+    other = s;
+    other.family = 1;
+    EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "a reading with a symbol more or "
+                                                            "less as likely as not";
+}
+
+// The sequence reader on rounded pulses in noise that moves their crossings:
+// every symbol it calls certain is the tape's, and where it reads the file
+// alone the bytes are the tape's.
+TEST(RobustSequence, RoundedPulsesInHeavyNoise)
+{
+    Signal s = worn();
+    s.seed = 101;
+    s.shape = synth::Shape::Rounded;
+    s.noise = 35;
+    const Tape t = randomTape(0, 300, 29);
+    Damage d;
+    d.seed = 2;
+    const synth::FloatRecording rec = synth::render(t, s, d);
+    const SymbolStream first = decodeSymbols(rec.samples, rec.rate);
+    const SymbolStream q = sequenceStream(first, rec.samples);
+    ASSERT_FALSE(q.bits.empty());
+    size_t j = 0, sure = 0, wrong = 0;
+    for (size_t i = 0; i < q.bits.size() && q.sample[i] < rec.pulseStart.back() + 2; ++i) {
+        while (j + 1 < rec.pulseStart.size() && std::abs(rec.pulseStart[j + 1] - q.sample[i]) <=
+                                                    std::abs(rec.pulseStart[j] - q.sample[i]))
+            ++j;
+        if (!(q.flags[i] & kSure))
+            continue;
+        ++sure;
+        wrong += std::abs(rec.pulseStart[j] - q.sample[i]) > 4.5 || rec.symbols[j] != q.bits[i];
+    }
+    EXPECT_GT(sure, rec.symbols.size() * 9 / 10);
+    EXPECT_EQ(wrong, 0u);
+    const std::vector<RecoveredFile> files = recoverFiles({q});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].status, EntryStatus::Ok);
+    EXPECT_EQ(files[0].block, t.data);
 }
 
 TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
