@@ -14,6 +14,9 @@
 #include "views/atari_name.h"
 #include "views/symbol_grid.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,6 +42,21 @@ const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
 namespace {
+
+// Stores a file the robust decoder recovered in the window's fields as its
+// block decoding would leave them: the header, its layout and the block, so
+// that "to XEX"/"to TBA" write that file.
+void storeRecovered(TapeState &st, const robust::RecoveredFile &f)
+{
+    const HeaderVariant &v = headerVariant(f.variant);
+    st.hdr = f.hdr;
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+    const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
+    if (n > 0)
+        std::memcpy(st.blockdata(), f.block.data(), n);
+}
 
 QPushButton *button(QWidget *parent, const char *caption, int x, int y, int w, int h)
 {
@@ -593,7 +611,7 @@ void TForm1::loadScanFile(size_t index)
     if (f.recovered) {
         // The robust decoder's header, as it read it (its streams may have
         // voted).
-        loadRecovered(*this, *f.recovered);
+        storeRecovered(*this, *f.recovered);
         found.name = f.recovered->name;
         found.calc = f.recovered->headerCalc;
     }
@@ -615,7 +633,7 @@ void TForm1::loadScanFile(size_t index)
         }
         // A block the robust decoder took from several streams is its own.
         if (f.recovered)
-            loadRecovered(*this, *f.recovered);
+            storeRecovered(*this, *f.recovered);
     }
     activateWindow();
     raise();

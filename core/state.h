@@ -1,8 +1,13 @@
-// The state that the stages of the decoder share: the recording, its symbols
-// and their positions, the header and the block decoded last. The window and
-// the command-line tool each hold one and run the same stages on it; what
-// only the window needs (its grid's selection and layout, the stop flag, the
-// Atari character table) is the window's own.
+// The state of one open recording as the signal stages share it: the
+// recording, the working buffer, its symbols and their positions. The
+// window's decode handlers also keep here, under the names it shows, the
+// header and the block they read last (hdr, isbasic, namelen, hdrlen,
+// blocksync, badstart, blockdata); only the thin forms of decode/ and
+// output/ that the window calls store and read them. The header search, the
+// block check and the writers themselves take the symbols and the header and
+// return values, and no other stage reads these fields. What else only the
+// window needs (its grid's selection and layout, the stop flag, the Atari
+// character table) is the window's own.
 //
 // Every field starts as 0, empty or closed.
 #pragma once

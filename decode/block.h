@@ -10,7 +10,7 @@
 //   10 + 8 * count   8          check byte: $FF XOR every data byte
 //
 // count is the field the header layout names (decode/header.h): BYTES for the
-// T2000 layout and STARP for the TurboBasic layout, as st.isbasic says. The sync pattern is the
+// T2000 layout and STARP for the TurboBasic layout, as the header says. The sync pattern is the
 // first ten symbols, "10" and the flag byte.
 //
 // Candidates are searched in the region of at most 2,048 symbols that begins
@@ -18,10 +18,12 @@
 #pragma once
 
 #include "core/state.h"
+#include "decode/header.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace t2000 {
@@ -38,26 +40,35 @@ constexpr int kBlockListRows = 9;
 // The notice when a selected block runs past the end of the symbols.
 inline constexpr const char *kIncorrectStart = "Incorect start, or data loss";
 
-// The addresses of every non-overlapping occurrence of st.blocksync that lies
-// wholly inside the search region behind the header at the 1-based hdrpos, in
+// The addresses of every non-overlapping occurrence of sync that lies wholly
+// inside the search region behind the header at the 1-based hdrpos, in
 // order. The region is shorter when bits ends sooner and empty when bits has
-// fewer than hdrpos + 2560 symbols. An empty blocksync matches nothing.
+// fewer than hdrpos + 2560 symbols. An empty sync matches nothing.
+std::vector<int> blockCandidates(std::string_view bits, int hdrpos,
+                                 std::string_view sync = kBlockSync);
+// The same over st.bits with st.blocksync, which is empty until a header
+// search sets it.
 std::vector<int> blockCandidates(const TapeState &st, int hdrpos);
 
 // The block length the header states: BYTES (T2000) or STARP (TurboBasic).
+int blockCount(const Header &h);
 int blockCount(const TapeState &st);
 
 // Symbols of the whole block the header states, from its sync pattern to its
 // check byte.
+int blockSymbols(const Header &h);
 int blockSymbols(const TapeState &st);
 
 // The block at address: the symbols to highlight for it, from address + 10,
 // BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic) of them, and whether bits
-// holds that many from address on. When it does not, sets st.badstart.
+// holds that many from address on.
 struct BlockSelection {
     SymbolRange highlight;
     bool whole;
 };
+BlockSelection selectData(std::string_view bits, const Header &h, int address);
+// The same on the window's fields; when bits does not hold the block, sets
+// st.badstart.
 BlockSelection selectData(TapeState &st, int address);
 
 struct BlockCheck {
@@ -65,15 +76,25 @@ struct BlockCheck {
     uint8_t calc;
 };
 
-// When st.badstart is set, clears it and returns std::nullopt; nothing else
-// changes. Otherwise decodes the count data bytes of the block at address into
-// st.blockdata() (symbols past the end of bits count as 0) and returns the
-// stored and the computed check byte.
+// The block at address as the header states it: its count data bytes
+// (symbols past the end of bits count as 0) and its stored and computed
+// check byte.
+struct Block {
+    std::vector<uint8_t> data;
+    BlockCheck check;
+};
+Block readBlock(std::string_view bits, const Header &h, int address);
+// The check bytes of that block alone.
+BlockCheck checkBlock(std::string_view bits, const Header &h, int address);
+
+// The window's block check on its fields: when st.badstart is set, clears it
+// and returns std::nullopt; nothing else changes. Otherwise reads the block at
+// address into st.blockdata() and returns its check bytes.
 std::optional<BlockCheck> crcTest(TapeState &st, int address);
 
 // The block at address as it lies in bits: its count data bytes and its
-// stored check byte, as crcTest reads them (symbols past the end of bits
-// count as 0). Changes nothing.
+// stored check byte, as readBlock reads them.
+std::vector<uint8_t> blockBytes(std::string_view bits, const Header &h, int address);
 std::vector<uint8_t> blockBytes(const TapeState &st, int address);
 
 // A check byte as a grid cell: "$FF (255)".

@@ -98,16 +98,13 @@ const HeaderVariant &headerVariant(int item)
     return kVariants[static_cast<size_t>(item)];
 }
 
-std::optional<HeaderFound> findHeader(TapeState &st, int item)
+std::optional<HeaderFound> findHeader(std::string_view bits, int item, const Header &prior)
 {
-    const HeaderVariant &v = headerVariant(item);
-    st.blocksync = kBlockSync;
-
     // find() only reports an occurrence that lies wholly inside bits.
-    size_t at = st.bits.find(v.pattern);
-    if (at == std::string::npos)
+    const size_t at = bits.find(headerVariant(item).pattern);
+    if (at == std::string_view::npos)
         return std::nullopt;
-    return readHeaderAt(st, item, at);
+    return readHeaderAt(bits, item, at, prior);
 }
 
 int headerSymbols(const HeaderVariant &v)
@@ -115,15 +112,13 @@ int headerSymbols(const HeaderVariant &v)
     return kHeaderPatternSymbols + 8 * (v.namelen + v.hdrlen);
 }
 
-HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
+HeaderFound readHeaderAt(std::string_view bits, int item, size_t at, const Header &prior)
 {
     const HeaderVariant &v = headerVariant(item);
     HeaderFound found;
     found.hdrpos = static_cast<int>(at) + 1;
-
-    st.isbasic = v.basic ? 1 : 0;
-    st.namelen = v.namelen;
-    st.hdrlen = v.hdrlen;
+    found.header = prior;
+    found.header.basic = v.basic;
     found.highlight = {found.hdrpos, (v.namelen + v.hdrlen + 3) * 8};
 
     // The bytes follow the 18-symbol pattern without a gap: 0-based index
@@ -133,13 +128,13 @@ HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
     uint8_t calc = v.seed;
     found.name.reserve(static_cast<size_t>(v.namelen));
     for (int i = 0; i < v.namelen + v.hdrlen; ++i) {
-        uint8_t b = byteAt(st.bits, first + 8 * static_cast<int64_t>(i));
+        uint8_t b = byteAt(bits, first + 8 * static_cast<int64_t>(i));
         if (i < v.namelen) {
             found.name.push_back(static_cast<char>(b));
             calc ^= b;
         } else {
             int h = layout.base + i - v.namelen;
-            st.hdr[static_cast<size_t>(h)] = b;
+            found.header.hdr[static_cast<size_t>(h)] = b;
             if (h != layout.crc)
                 calc ^= b;
         }
@@ -148,13 +143,41 @@ HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
     return found;
 }
 
-std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc)
+namespace {
+// Stores a header read into the window's fields.
+void store(TapeState &st, int item, const HeaderFound &found)
 {
-    const HeaderLayout &layout = headerLayout(st);
+    const HeaderVariant &v = headerVariant(item);
+    st.hdr = found.header.hdr;
+    st.isbasic = v.basic ? 1 : 0;
+    st.namelen = v.namelen;
+    st.hdrlen = v.hdrlen;
+}
+} // namespace
+
+std::optional<HeaderFound> findHeader(TapeState &st, int item)
+{
+    st.blocksync = kBlockSync;
+    std::optional<HeaderFound> found = findHeader(st.bits, item, headerOf(st));
+    if (found)
+        store(st, item, *found);
+    return found;
+}
+
+HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
+{
+    HeaderFound found = readHeaderAt(st.bits, item, at, headerOf(st));
+    store(st, item, found);
+    return found;
+}
+
+std::vector<std::string> headerMemoLines(const Header &h, uint8_t calc)
+{
+    const HeaderLayout &layout = headerLayout(h);
     std::vector<std::string> lines;
     for (const HeaderField &f : layout.words)
-        lines.push_back(wordLine(f.name, static_cast<unsigned>(fieldValue(st, f))));
-    lines.push_back(byteLine("CRC", storedHeaderCrc(st)));
+        lines.push_back(wordLine(f.name, static_cast<unsigned>(fieldValue(h, f))));
+    lines.push_back(byteLine("CRC", storedHeaderCrc(h)));
     lines.push_back(byteLine("CALC", calc));
     return lines;
 }

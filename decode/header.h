@@ -28,6 +28,7 @@
 
 #include "core/state.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,21 +82,46 @@ struct HeaderLayout {
 };
 
 const HeaderLayout &headerLayout(bool basic);
-// The layout st.isbasic names.
+
+// The header bytes as read, at the hdr indices of the table above, and the
+// layout they were read in.
+struct Header {
+    std::array<uint8_t, 25> hdr{};
+    bool basic = false;
+};
+
+inline const HeaderLayout &headerLayout(const Header &h)
+{
+    return headerLayout(h.basic);
+}
+// The value of a 16-bit field of h.
+inline int fieldValue(const Header &h, const HeaderField &f)
+{
+    return h.hdr[static_cast<size_t>(f.lo)] | (h.hdr[static_cast<size_t>(f.lo) + 1] << 8);
+}
+// The stored check byte of h, in its layout.
+inline uint8_t storedHeaderCrc(const Header &h)
+{
+    return h.hdr[static_cast<size_t>(headerLayout(h).crc)];
+}
+
+// The header the window's stages hold in st.hdr, in the layout st.isbasic
+// names.
+inline Header headerOf(const TapeState &st)
+{
+    return {st.hdr, st.isbasic != 0};
+}
 inline const HeaderLayout &headerLayout(const TapeState &st)
 {
     return headerLayout(st.isbasic != 0);
 }
-
-// The value of a 16-bit field of st.hdr.
 inline int fieldValue(const TapeState &st, const HeaderField &f)
 {
-    return st.hdr[static_cast<size_t>(f.lo)] | (st.hdr[static_cast<size_t>(f.lo) + 1] << 8);
+    return fieldValue(headerOf(st), f);
 }
-// The stored check byte of the header in st.hdr, in the layout st.isbasic names.
 inline uint8_t storedHeaderCrc(const TapeState &st)
 {
-    return st.hdr[static_cast<size_t>(headerLayout(st).crc)];
+    return storedHeaderCrc(headerOf(st));
 }
 
 // Symbols of every header pattern: "10", the flag byte and the type byte.
@@ -126,18 +152,29 @@ struct HeaderFound {
     // The symbols to highlight for the header: from hdrpos (the pattern's
     // second symbol, 0-based), (namelen + hdrlen + 3) * 8 of them.
     SymbolRange highlight{};
+    // The header bytes: the variant's layout read from the symbols (symbols
+    // past the end of bits count as 0), the other layout's bytes as they were
+    // in the header the read started from.
+    Header header{};
 };
 
-// Sets st.blocksync, then looks for the first occurrence of the variant's
-// pattern that lies wholly inside st.bits. When there is none, returns
-// std::nullopt and nothing else changes. Otherwise sets isbasic, namelen and
-// hdrlen, decodes the name and the header
-// bytes of that layout into st.hdr (the other layout's bytes stay as they
-// were; symbols past the end of bits count as 0) and computes the check byte.
+// The first occurrence of the variant's pattern that lies wholly inside bits,
+// read as readHeaderAt reads it; std::nullopt when there is none.
+std::optional<HeaderFound> findHeader(std::string_view bits, int item, const Header &prior = {});
+
+// Reads the name and the header bytes of the variant whose pattern begins at
+// the 0-based index `at` of bits, over the bytes of `prior`, and computes the
+// check byte.
+HeaderFound readHeaderAt(std::string_view bits, int item, size_t at, const Header &prior = {});
+
+// The window's header search on its fields: sets st.blocksync, then looks for
+// the variant's first pattern in st.bits. When there is none, returns
+// std::nullopt and nothing else changes. Otherwise stores the header read in
+// st.hdr (the other layout's bytes stay as they were), isbasic, namelen and
+// hdrlen.
 std::optional<HeaderFound> findHeader(TapeState &st, int item);
 
-// Reads the header of the variant whose pattern begins at the 0-based index
-// `at` of st.bits, as findHeader does for the pattern's first occurrence
+// readHeaderAt over st.bits, storing the header as findHeader does
 // (st.blocksync is left as it is).
 HeaderFound readHeaderAt(TapeState &st, int item, size_t at);
 
@@ -145,8 +182,12 @@ HeaderFound readHeaderAt(TapeState &st, int item, size_t at);
 // its check byte: 154 or 1,042.
 int headerSymbols(const HeaderVariant &v);
 
-// The field lines shown for the header in st.hdr, in the layout st.isbasic
-// names, followed by the stored and the computed check byte.
-std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc);
+// The field lines shown for the header, in its layout, followed by the stored
+// and the computed check byte.
+std::vector<std::string> headerMemoLines(const Header &h, uint8_t calc);
+inline std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc)
+{
+    return headerMemoLines(headerOf(st), calc);
+}
 
 } // namespace t2000

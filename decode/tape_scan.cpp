@@ -20,7 +20,7 @@ int patternLength(int item)
     return static_cast<int>(std::string_view(headerVariant(item).pattern).size());
 }
 
-bool pilotBefore(const std::string &bits, size_t at)
+bool pilotBefore(std::string_view bits, size_t at)
 {
     if (at < static_cast<size_t>(kPilotSymbols))
         return false;
@@ -38,18 +38,18 @@ struct Allowed {
 
 // The next pattern at or after `from` that a pilot tone comes before, with
 // the items it allows; npos when there is none.
-size_t nextPattern(const std::string &bits, size_t from, int variant, Allowed &allowed)
+size_t nextPattern(std::string_view bits, size_t from, int variant, Allowed &allowed)
 {
     for (;;) {
         const size_t at = bits.find(kPatternStart, from);
-        if (at == std::string::npos)
+        if (at == std::string_view::npos)
             return at;
         if (pilotBefore(bits, at)) {
             allowed.count = 0;
             for (int item = 0; item < kVariantCount; ++item) {
                 const std::string_view pattern = headerVariant(item).pattern;
                 if ((variant == kAnyVariant || variant == item) &&
-                    std::string_view(bits).substr(at, pattern.size()) == pattern)
+                    bits.substr(at, pattern.size()) == pattern)
                     allowed.items[allowed.count++] = item;
             }
             if (allowed.count > 0)
@@ -59,23 +59,22 @@ size_t nextPattern(const std::string &bits, size_t from, int variant, Allowed &a
     }
 }
 
-// Looks for the block of the header in st from `from` up to `bound`: the
-// first candidate whose check bytes agree is left in blockdata.
-void findBlock(TapeState &st, size_t from, size_t bound, TapeEntry &e)
+// Looks for the block of the entry's header from `from` up to `bound`: the
+// first candidate whose check bytes agree.
+void findBlock(std::string_view bits, size_t from, size_t bound, TapeEntry &e)
 {
     e.blockAddress = -1;
     e.blockCheck.reset();
     e.status = EntryStatus::NoBlock;
-    bound = std::min({bound, st.bits.size(), from + kBlockReach});
-    const std::string_view bits(st.bits);
+    bound = std::min({bound, bits.size(), from + kBlockReach});
+    const Header &h = e.header.header;
     for (size_t at = bits.find(kBlockSync, from); at < bound;
          at = bits.find(kBlockSync, at + kBlockSync.size())) {
         const int address = static_cast<int>(at);
-        selectData(st, address);
-        const std::optional<BlockCheck> check = crcTest(st, address);
-        if (!check)
+        if (!selectData(bits, h, address).whole)
             continue; // runs past the end of the symbols
-        const bool agrees = check->stored == check->calc;
+        const BlockCheck check = checkBlock(bits, h, address);
+        const bool agrees = check.stored == check.calc;
         if (e.blockAddress < 0 || agrees) {
             e.blockAddress = address;
             e.blockCheck = check;
@@ -86,36 +85,37 @@ void findBlock(TapeState &st, size_t from, size_t bound, TapeEntry &e)
     }
 }
 
-TapeEntry readEntry(TapeState &st, int item, size_t at)
+// Reads the header at `at` over the bytes the last read left in `last`.
+TapeEntry readEntry(std::string_view bits, int item, size_t at, Header &last)
 {
     TapeEntry e;
     e.variant = item;
     e.hdrpos = static_cast<int>(at) + 1;
-    e.header = readHeaderAt(st, item, at);
-    e.headerCrc = storedHeaderCrc(st);
+    e.header = readHeaderAt(bits, item, at, last);
+    last = e.header.header;
+    e.headerCrc = storedHeaderCrc(e.header.header);
     return e;
 }
 
 } // namespace
 
-void scanTape(TapeState &st, int variant,
-              const std::function<void(TapeState &, const TapeEntry &)> &found)
+void scanTape(std::string_view bits, int variant,
+              const std::function<void(const TapeEntry &)> &found)
 {
-    st.blocksync = kBlockSync;
-    const std::string &bits = st.bits;
     size_t from = 0;
+    Header last;
     Allowed allowed;
-    for (size_t at; (at = nextPattern(bits, from, variant, allowed)) != std::string::npos;) {
+    for (size_t at; (at = nextPattern(bits, from, variant, allowed)) != std::string_view::npos;) {
         Allowed agreeing;
         for (int k = 0; k < allowed.count; ++k) {
-            const TapeEntry e = readEntry(st, allowed.items[k], at);
+            const TapeEntry e = readEntry(bits, allowed.items[k], at, last);
             if (e.header.calc == e.headerCrc)
                 agreeing.items[agreeing.count++] = e.variant;
         }
         if (agreeing.count == 0) {
-            TapeEntry e = readEntry(st, allowed.items[0], at);
+            TapeEntry e = readEntry(bits, allowed.items[0], at, last);
             e.status = EntryStatus::BadHeader;
-            found(st, e);
+            found(e);
             from = at + static_cast<size_t>(patternLength(e.variant));
             continue;
         }
@@ -124,39 +124,40 @@ void scanTape(TapeState &st, int variant,
         TapeEntry e;
         size_t headerEnd = 0;
         for (int k = 0; k < agreeing.count; ++k) {
-            e = readEntry(st, agreeing.items[k], at);
+            e = readEntry(bits, agreeing.items[k], at, last);
             headerEnd = at + static_cast<size_t>(headerSymbols(headerVariant(e.variant)));
             Allowed next;
             const size_t bound = nextPattern(bits, headerEnd, variant, next);
-            findBlock(st, headerEnd, bound, e);
+            findBlock(bits, headerEnd, bound, e);
             if (e.status == EntryStatus::Ok || k + 1 == agreeing.count)
                 break;
         }
         if (e.status != EntryStatus::Ok && agreeing.count > 1) {
-            e = readEntry(st, agreeing.items[0], at);
+            e = readEntry(bits, agreeing.items[0], at, last);
             headerEnd = at + static_cast<size_t>(headerSymbols(headerVariant(e.variant)));
             Allowed next;
-            findBlock(st, headerEnd, nextPattern(bits, headerEnd, variant, next), e);
+            findBlock(bits, headerEnd, nextPattern(bits, headerEnd, variant, next), e);
         }
         // The search goes on behind the block: its check byte is the last.
         from = e.status == EntryStatus::Ok
                    ? static_cast<size_t>(e.blockAddress) + kBlockSync.size() +
-                         8 * (static_cast<size_t>(blockCount(st)) + 1)
+                         8 * (static_cast<size_t>(blockCount(e.header.header)) + 1)
                    : headerEnd;
-        found(st, e);
+        found(e);
     }
 }
 
-std::optional<int> chooseVariant(TapeState &st)
+std::optional<int> chooseVariant(std::string_view bits)
 {
     std::optional<int> best;
     size_t bestAt = 0;
     bool bestAgrees = false;
+    Header last;
     for (int item = 0; item < kVariantCount; ++item) {
-        const size_t at = st.bits.find(headerVariant(item).pattern);
-        if (at == std::string::npos)
+        const size_t at = bits.find(headerVariant(item).pattern);
+        if (at == std::string_view::npos)
             continue;
-        const TapeEntry e = readEntry(st, item, at);
+        const TapeEntry e = readEntry(bits, item, at, last);
         const bool agrees = e.header.calc == e.headerCrc;
         if (!best || (agrees && !bestAgrees) || (agrees == bestAgrees && at < bestAt)) {
             best = item;

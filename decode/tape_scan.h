@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace t2000 {
 
@@ -53,17 +54,17 @@ struct TapeEntry {
     EntryStatus status = EntryStatus::NoBlock;
 };
 
-// Walks st.bits and calls found(st, entry) for every header, in the order of
-// the tape. While found runs, st holds the entry's header (hdr, isbasic,
-// namelen, hdrlen) and, for an Ok entry, its block in blockdata, as the
-// writers take them. variant is an item 0 to 3 or kAnyVariant.
-void scanTape(TapeState &st, int variant,
-              const std::function<void(TapeState &, const TapeEntry &)> &found);
+// Walks bits and calls found(entry) for every header, in the order of the
+// tape. entry.header holds the header bytes read; an Ok entry's block is the
+// one readBlock reads at its blockAddress. variant is an item 0 to 3 or
+// kAnyVariant.
+void scanTape(std::string_view bits, int variant,
+              const std::function<void(const TapeEntry &)> &found);
 
 // The variant the header search takes for the symbols when none is named:
 // of the four variants' first patterns (as findHeader finds them), the first
 // whose check bytes agree, else the first of all; std::nullopt when no
-// pattern is there. st's header fields are left as the last read set them.
-std::optional<int> chooseVariant(TapeState &st);
+// pattern is there.
+std::optional<int> chooseVariant(std::string_view bits);
 
 } // namespace t2000

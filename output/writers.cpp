@@ -4,19 +4,27 @@
 #include "decode/block.h"
 #include "decode/header.h"
 
+#include <algorithm>
+
 namespace t2000 {
 
 namespace {
 
-// Appends count bytes of blockdata; a byte the working buffer does not hold
-// (only when it is smaller than laid out) is written as 0.
-void appendBlock(std::vector<uint8_t> &out, const TapeState &st, int count)
+// Appends count bytes of block; a byte the block does not hold is written
+// as 0.
+void appendBlock(std::vector<uint8_t> &out, std::span<const uint8_t> block, int count)
 {
-    const size_t size = st.workbuf.size();
-    for (int i = 0; i < count; ++i) {
-        size_t at = kBlockBase + static_cast<size_t>(i);
-        out.push_back(at < size ? st.workbuf[at] : 0);
-    }
+    const size_t n = std::min(block.size(), static_cast<size_t>(std::max(count, 0)));
+    out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    out.resize(out.size() + (static_cast<size_t>(std::max(count, 0)) - n), 0);
+}
+
+// The window's block: blockdata, as far as the working buffer holds it.
+std::span<const uint8_t> blockOf(const TapeState &st)
+{
+    if (st.workbuf.size() <= static_cast<size_t>(kBlockBase))
+        return {};
+    return {st.workbuf.data() + kBlockBase, st.workbuf.size() - kBlockBase};
 }
 
 void putWord(std::vector<uint8_t> &out, int word)
@@ -35,11 +43,11 @@ void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
 
 } // namespace
 
-std::vector<uint8_t> xexImage(const TapeState &st)
+std::vector<uint8_t> xexImage(const Header &h, std::span<const uint8_t> block)
 {
-    const int from = fieldValue(st, field::FROM);
-    const int bytes = fieldValue(st, field::BYTES);
-    const int start = fieldValue(st, field::START);
+    const int from = fieldValue(h, field::FROM);
+    const int bytes = fieldValue(h, field::BYTES);
+    const int start = fieldValue(h, field::START);
     // From -1 (FROM = BYTES = 0) up to 131,069; the division truncates
     // toward zero, so -1 gives the bytes $FF $00.
     const int end = from + bytes - 1;
@@ -50,29 +58,49 @@ std::vector<uint8_t> xexImage(const TapeState &st)
     out.push_back(static_cast<uint8_t>(end & 0xFF));
     out.push_back(static_cast<uint8_t>((end / 256) & 0xFF));
     out.reserve(out.size() + static_cast<size_t>(bytes));
-    appendBlock(out, st, bytes);
+    appendBlock(out, block, bytes);
     return out;
+}
+
+std::vector<uint8_t> tbaImage(const Header &h, std::span<const uint8_t> block)
+{
+    std::vector<uint8_t> out;
+    for (const HeaderField &f : headerLayout(true).words)
+        putWord(out, fieldValue(h, f));
+    const int starp = fieldValue(h, field::STARP);
+    out.reserve(out.size() + static_cast<size_t>(starp));
+    appendBlock(out, block, starp);
+    return out;
+}
+
+int64_t outputSize(const Header &h)
+{
+    return headerLayout(h).outputHead + blockCount(h);
+}
+
+std::vector<uint8_t> outputImage(const Header &h, std::span<const uint8_t> block)
+{
+    return h.basic ? tbaImage(h, block) : xexImage(h, block);
+}
+
+std::vector<uint8_t> xexImage(const TapeState &st)
+{
+    return xexImage(headerOf(st), blockOf(st));
 }
 
 std::vector<uint8_t> tbaImage(const TapeState &st)
 {
-    std::vector<uint8_t> out;
-    for (const HeaderField &f : headerLayout(true).words)
-        putWord(out, fieldValue(st, f));
-    const int starp = fieldValue(st, field::STARP);
-    out.reserve(out.size() + static_cast<size_t>(starp));
-    appendBlock(out, st, starp);
-    return out;
+    return tbaImage(headerOf(st), blockOf(st));
 }
 
 int64_t outputSize(const TapeState &st)
 {
-    return headerLayout(st).outputHead + blockCount(st);
+    return outputSize(headerOf(st));
 }
 
 std::vector<uint8_t> outputImage(const TapeState &st)
 {
-    return st.isbasic ? tbaImage(st) : xexImage(st);
+    return outputImage(headerOf(st), blockOf(st));
 }
 
 void writeXex(const TapeState &st, const std::string &path)

@@ -18,29 +18,36 @@
 //               them (hdr 7 .. 20, low byte first)
 //   14   STARP  blockdata[0 .. STARP-1]
 //
-// The writers take whatever hdr and blockdata hold; nothing checks that a
+// The writers take whatever header and block they are given; nothing checks that a
 // header was found or a block was checked.
 #pragma once
 
 #include "core/state.h"
+#include "decode/header.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace t2000 {
 
-// The bytes of out.xex: the 12-byte head and BYTES bytes of blockdata.
-std::vector<uint8_t> xexImage(const TapeState &st);
-// The bytes of out.tba: the 14 pointer bytes and STARP bytes of blockdata.
-std::vector<uint8_t> tbaImage(const TapeState &st);
-
+// The bytes of out.xex: the 12-byte head and BYTES bytes of block.
+std::vector<uint8_t> xexImage(const Header &h, std::span<const uint8_t> block);
+// The bytes of out.tba: the 14 pointer bytes and STARP bytes of block.
+std::vector<uint8_t> tbaImage(const Header &h, std::span<const uint8_t> block);
 // The bytes of the file the header's layout calls for: out.tba's for the
-// TurboBasic layout (st.isbasic), out.xex's for the T2000 one.
-std::vector<uint8_t> outputImage(const TapeState &st);
+// TurboBasic layout, out.xex's for the T2000 one. A block shorter than the
+// header states is written as if followed by zeros.
+std::vector<uint8_t> outputImage(const Header &h, std::span<const uint8_t> block);
+// The size of the file the header gives: the head and the block.
+int64_t outputSize(const Header &h);
 
-// The size of the file the header in st.hdr gives, in the layout st.isbasic
-// names: the head and the block.
+// The same from the window's fields: st.hdr, in the layout st.isbasic names,
+// and st.blockdata().
+std::vector<uint8_t> xexImage(const TapeState &st);
+std::vector<uint8_t> tbaImage(const TapeState &st);
+std::vector<uint8_t> outputImage(const TapeState &st);
 int64_t outputSize(const TapeState &st);
 
 // Create or truncate the file, write it byte by byte and close it. A failure

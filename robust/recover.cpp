@@ -1,6 +1,5 @@
 #include "robust/recover.h"
 
-#include "core/state.h"
 #include "decode/block.h"
 #include "decode/header.h"
 
@@ -159,9 +158,8 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
 {
     const HeaderVariant &v = headerVariant(variant);
     const size_t symbols = static_cast<size_t>(headerSymbols(v));
-    TapeState st;
-    st.bits = s.bits.substr(at, symbols);
-    const std::optional<HeaderFound> found = findHeader(st, variant);
+    const std::string_view bits = std::string_view(s.bits).substr(at, symbols);
+    const std::optional<HeaderFound> found = findHeader(bits, variant);
     if (!found || found->hdrpos != 1)
         return std::nullopt;
     HeaderRead h;
@@ -170,9 +168,9 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
     h.at = at;
     h.sample = s.sample[at];
     h.name = found->name;
-    h.hdr = st.hdr;
+    h.hdr = found->header.hdr;
     h.calc = found->calc;
-    h.stored = storedHeaderCrc(st);
+    h.stored = storedHeaderCrc(found->header);
     h.end = at + symbols;
     h.fit = fitOf(s, at + 1, h.end, at + kPatternLength);
     return h;
@@ -184,36 +182,33 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
                                   const std::array<uint8_t, 25> &hdr)
 {
     const HeaderVariant &v = headerVariant(h.variant);
-    TapeState st;
-    st.hdr = hdr;
-    st.isbasic = v.basic ? 1 : 0;
-    st.blocksync = std::string(kBlockSync);
-    const int count = blockCount(st);
+    const Header header{hdr, v.basic};
+    const int count = blockCount(header);
     const size_t span = kSyncLength + 8 * static_cast<size_t>(count) + 8;
-    st.bits = s.bits.substr(h.at, kBlockSearchOffset + kBlockSearchLength + span + 16);
+    std::string bits = s.bits.substr(h.at, kBlockSearchOffset + kBlockSearchLength + span + 16);
     std::vector<BlockRead> out;
-    for (int address : blockCandidates(st, 1)) {
+    for (int address : blockCandidates(bits, 1)) {
         BlockRead b;
         b.address = h.at + static_cast<size_t>(address);
-        b.complete = selectData(st, address).whole;
+        b.complete = selectData(bits, header, address).whole;
         // The block's last symbol as its pulse alone reads, when its period
         // is uncertain.
         const size_t last = b.address + span - 1;
         const size_t lastHere = static_cast<size_t>(address) + span - 1;
         char kept = 0;
-        if (last < s.bits.size() && lastHere < st.bits.size() && !(s.flags[last] & kSure) &&
+        if (last < s.bits.size() && lastHere < bits.size() && !(s.flags[last] & kSure) &&
             (s.flags[last] & kPulseSure)) {
-            kept = st.bits[lastHere];
-            st.bits[lastHere] = s.pulse[last];
+            kept = bits[lastHere];
+            bits[lastHere] = s.pulse[last];
         }
-        const std::optional<BlockCheck> check = crcTest(st, address);
+        if (b.complete) {
+            Block block = readBlock(bits, header, address);
+            b.stored = block.check.stored;
+            b.calc = block.check.calc;
+            b.bytes = std::move(block.data);
+        }
         if (kept)
-            st.bits[lastHere] = kept;
-        if (check) {
-            b.stored = check->stored;
-            b.calc = check->calc;
-            b.bytes.assign(st.blockdata(), st.blockdata() + count);
-        }
+            bits[lastHere] = kept;
         // The flag byte must read as data, not pilot; the XOR covers the data
         // and the check byte.
         b.fit = fitOf(s, b.address + 2, b.address + span, b.address + kSyncLength, true);
@@ -395,14 +390,10 @@ std::optional<Vote> voteOn(const std::vector<SymbolStream> &passes, const std::v
     v.anchor = anchor;
     v.voters = static_cast<int>(voters.size());
     // The voted symbols checked as the block decoding checks a block.
-    TapeState st;
-    st.hdr = f.hdr;
-    st.isbasic = headerVariant(f.variant).basic ? 1 : 0;
-    st.bits = bits;
-    const std::optional<BlockCheck> check = crcTest(st, 0);
-    v.bytes.assign(st.blockdata(), st.blockdata() + f.count);
-    v.stored = check->stored;
-    v.calc = check->calc;
+    Block block = readBlock(bits, f.header(), 0);
+    v.bytes = std::move(block.data);
+    v.stored = block.check.stored;
+    v.calc = block.check.calc;
     if (v.stored != v.calc)
         return std::nullopt;
     v.method = "robust vote of passes";
@@ -444,10 +435,7 @@ RecoveredFile decide(const std::vector<SymbolStream> &passes, const std::vector<
         f.method = methodOf(passes[static_cast<size_t>(h.pass)], h.pass);
         f.headerIndex = static_cast<int>(h.at);
         f.headerSample = h.sample;
-        TapeState st;
-        st.hdr = h.hdr;
-        st.isbasic = headerVariant(h.variant).basic ? 1 : 0;
-        f.count = blockCount(st);
+        f.count = blockCount(f.header());
     };
     if (!acc || conflict) {
         // The read that came closest: a passing check first, then the fewest

@@ -62,6 +62,8 @@ struct RecoveredFile {
     std::string name;
     std::array<uint8_t, 25> hdr{};
     uint8_t headerStored = 0, headerCalc = 0;
+    // hdr in the variant's layout, as the writers take it.
+    Header header() const { return {hdr, headerVariant(variant).basic}; }
     int count = 0; // the block length the header states
     bool blockFound = false;
     std::vector<uint8_t> block; // the data bytes of the chosen block

@@ -278,11 +278,8 @@ Outcome combine(std::vector<Part> &parts)
 void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &parts)
 {
     ScanFile &f = *first.file;
-    TapeState t;
-    loadHeader(t, f);
-    const size_t count = o.bytes.size() - 1;
-    if (count > 0)
-        std::memcpy(t.blockdata(), o.bytes.data(), std::min<size_t>(count, kBlockRoom));
+    const Header h = scanHeader(f).value_or(Header{});
+    const std::span<const uint8_t> block(o.bytes.data(), o.bytes.size() - 1);
     CombineNote &note = f.combination;
     for (const Part &p : parts)
         note.readings.push_back({p.id(), p.file->entry.status, p.file->method});
@@ -297,7 +294,7 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
     if (Pictures *p = first.recording->pictures ? &*first.recording->pictures : nullptr)
         std::erase_if(p->strips,
                       [&](const StripData &s) { return s.file == static_cast<int>(f.index) - 1; });
-    f.image = t.isbasic ? tbaImage(t) : xexImage(t);
+    f.image = outputImage(h, block);
     f.blockBytes = o.bytes;
 }
 

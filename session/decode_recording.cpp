@@ -30,16 +30,18 @@ void writeOutput(DecodeResult &r, const std::vector<uint8_t> &bytes)
     r.written = digestOf(bytes);
 }
 
-HeaderReport headerReport(const TapeState &st, const HeaderFound &found)
+HeaderReport headerReport(const HeaderFound &found)
 {
+    const Header &header = found.header;
     HeaderReport h;
     h.index = found.hdrpos - 1;
     h.name = found.name;
-    for (const HeaderField &f : headerLayout(st).words)
-        h.fields.push_back({f.name, fieldValue(st, f)});
-    h.memo = headerMemoLines(st, found.calc);
-    h.crc = storedHeaderCrc(st);
+    for (const HeaderField &f : headerLayout(header).words)
+        h.fields.push_back({f.name, fieldValue(header, f)});
+    h.memo = headerMemoLines(header, found.calc);
+    h.crc = storedHeaderCrc(header);
     h.calc = found.calc;
+    h.header = header;
     return h;
 }
 
@@ -119,7 +121,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
 
     if (choose) {
-        const std::optional<int> item = chooseVariant(st);
+        const std::optional<int> item = chooseVariant(st.bits);
         if (!item) {
             r.status = DecodeStatus::NoHeader;
             r.message = std::string(kHeaderNotFound) + " (no variant's pattern is in the symbols)";
@@ -133,17 +135,20 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
                 throw TargetRefused("the symbol file and the output file are the same");
         }
     }
-    const std::optional<HeaderFound> found = findHeader(st, r.variant);
+    const std::optional<HeaderFound> found = findHeader(st.bits, r.variant);
     if (!found) {
         r.status = DecodeStatus::NoHeader;
         r.message = kHeaderNotFound;
         return;
     }
-    r.header = headerReport(st, *found);
+    const Header &header = found->header;
+    r.header = headerReport(*found);
 
-    for (int address : blockCandidates(st, found->hdrpos)) {
-        selectData(st, address);
-        r.candidates.push_back({address, crcTest(st, address)});
+    for (int address : blockCandidates(st.bits, found->hdrpos)) {
+        std::optional<BlockCheck> check;
+        if (selectData(st.bits, header, address).whole)
+            check = checkBlock(st.bits, header, address);
+        r.candidates.push_back({address, check});
     }
     const int rows = std::min<int>(kBlockListRows, static_cast<int>(r.candidates.size()));
 
@@ -185,24 +190,17 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         r.message = kHeaderCheckFailed + std::string("; the file is written as it was read");
     }
 
-    // The chosen row is selected once more unless it was the last one
-    // checked, so that blockdata holds its block.
     const size_t chosen = static_cast<size_t>(r.chosenRow - 1);
-    if (chosen + 1 != r.candidates.size()) {
-        const int address = r.candidates[chosen].address;
-        selectData(st, address);
-        crcTest(st, address);
-    }
-
-    std::vector<uint8_t> image = outputImage(st);
+    const Block block = readBlock(st.bits, header, r.candidates[chosen].address);
+    std::vector<uint8_t> image = outputImage(header, block.data);
     // A check byte agrees with a damaged block by chance about once in 256:
     // auto takes a block read over a slip only on the robust decoder's word;
     // a row the user chose, or the literal walk alone, is written as read.
     if (r.checked &&
-        !everyByteHeld(literalReading(st, r.candidates[chosen].address, blockCount(st)))) {
+        !everyByteHeld(literalReading(st, r.candidates[chosen].address, blockCount(header)))) {
         r.slip = SlipCheck::Passed;
         if (rq.method == Method::Auto && rq.block == 0) {
-            held = {r.chosenRow, std::move(image), outputSize(st)};
+            held = {r.chosenRow, std::move(image), outputSize(header)};
             r.slip = SlipCheck::Unconfirmed;
             r.chosenRow = 0;
             r.checked = false;
@@ -213,7 +211,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
     where = r.output;
     writeOutput(r, image);
-    r.outputSize = outputSize(st);
+    r.outputSize = outputSize(header);
 }
 
 // The span of the header found and of its chosen block (or its first
@@ -229,7 +227,8 @@ Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const Decod
         else if (!r.candidates.empty())
             address = r.candidates.front().address;
         runs.addFile(session, session.state(), 0, r.fileStatus(), r.header->index + 1,
-                     headerSymbols(headerVariant(r.variant)), address, p);
+                     headerSymbols(headerVariant(r.variant)), address,
+                     blockSymbols(r.header->header), p);
     }
     runs.envelope(session, p);
     return p;
@@ -301,9 +300,8 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
         r.unfit = f.unfit;
         return;
     }
-    TapeState t;
-    loadRecovered(t, f);
-    std::vector<uint8_t> image = outputImage(t);
+    const Header header = f.header();
+    std::vector<uint8_t> image = outputImage(header, f.block);
     if (held.row > 0 && image == held.image) {
         r.status = DecodeStatus::Written;
         r.message.clear();
@@ -335,8 +333,8 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     if (held.row > 0)
         out.slip = SlipCheck::Replaced;
 
-    HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc};
-    out.header = headerReport(t, found);
+    HeaderFound found{f.headerIndex + 1, f.name, f.headerCalc, {}, header};
+    out.header = headerReport(found);
     if (f.blockFound)
         out.candidates.push_back({f.blockIndex, BlockCheck{f.blockStored, f.blockCalc}});
     out.output = !rq.output.empty()
@@ -363,7 +361,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     out.checked = true;
     where = out.output;
     writeOutput(out, image);
-    out.outputSize = outputSize(t);
+    out.outputSize = outputSize(header);
     r = std::move(out);
 }
 

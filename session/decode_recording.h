@@ -1,8 +1,8 @@
 // Decoding one recording on the window's road, without a window: Open,
 // average, make, Find header, the block list, the selection of every listed
 // row (so that each row shows its check bytes), the selection of the chosen
-// row once more (its block is the one left in blockdata), and to XEX or to
-// TBA. The command-line tool's decode runs it; the reports read its result.
+// row once more (its block is the one written), and to XEX or to TBA. The command-line tool's
+// decode runs it; the reports read its result.
 #pragma once
 
 #include "audio/import.h"
@@ -65,6 +65,7 @@ struct HeaderReport {
     std::vector<std::string> memo;  // the memo's lines: the fields, CRC and CALC
     uint8_t crc = 0;                // stored check byte
     uint8_t calc = 0;               // computed check byte
+    Header header;                  // the header bytes as read
     bool agrees() const { return crc == calc; }
 };
 

@@ -108,10 +108,9 @@ StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, i
 }
 
 void RunRecorder::addFile(HeadlessSession &session, const TapeState &st, int file,
-                          EntryStatus status, int hdrpos, int symbols, int address,
+                          EntryStatus status, int hdrpos, int symbols, int address, int block,
                           Pictures &p) const
 {
-    const int block = blockSymbols(st);
     p.spans.push_back(span(st, hdrpos, symbols, address, block));
     const int64_t hdr = hdrpos - 1;
     switch (status) {

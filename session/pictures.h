@@ -76,12 +76,11 @@ public:
     StripData strip(HeadlessSession &session, int file, int64_t from, int64_t to,
                     const std::string &caption) const;
     // Adds file `file` to the pictures: its span (the header at the 1-based
-    // hdrpos of header `symbols`, the block the header in st states at
-    // address, -1: none) and, unless it is ok, a strip where it failed: in
-    // its header, in its data block, or behind its header where a block
-    // should begin.
+    // hdrpos of header `symbols`, the block of `blockSymbols` at address,
+    // -1: none) and, unless it is ok, a strip where it failed: in its header,
+    // in its data block, or behind its header where a block should begin.
     void addFile(HeadlessSession &session, const TapeState &st, int file, EntryStatus status,
-                 int hdrpos, int symbols, int address, Pictures &p) const;
+                 int hdrpos, int symbols, int address, int blockSymbols, Pictures &p) const;
     // The envelope of the session's recording in `columns` columns.
     void envelope(HeadlessSession &session, Pictures &p, int columns = 1000) const;
 

@@ -230,16 +230,4 @@ FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
     return span;
 }
 
-void loadRecovered(TapeState &st, const robust::RecoveredFile &f)
-{
-    const HeaderVariant &v = headerVariant(f.variant);
-    st.hdr = f.hdr;
-    st.isbasic = v.basic ? 1 : 0;
-    st.namelen = v.namelen;
-    st.hdrlen = v.hdrlen;
-    const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
-    if (n > 0)
-        std::memcpy(st.blockdata(), f.block.data(), n);
-}
-
 } // namespace t2000

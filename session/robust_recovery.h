@@ -71,8 +71,4 @@ int64_t walkSample(const SignalState &st, double nativeSample);
 FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
                        const robust::RecoveredFile &f);
 
-// The state a recovered file leaves for the writers (hdr, isbasic, the name's
-// and header's lengths, blockdata), as the block decoding would leave it.
-void loadRecovered(TapeState &st, const robust::RecoveredFile &f);
-
 } // namespace t2000

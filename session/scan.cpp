@@ -70,16 +70,16 @@ KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &byte
 
 // The header's bytes as read, for telling copies apart: the type byte, the
 // name and the layout's bytes after the name.
-std::vector<uint8_t> headerBytesOf(const TapeState &s, int variant, const std::string &name)
+std::vector<uint8_t> headerBytesOf(const Header &h, int variant, const std::string &name)
 {
-    const HeaderLayout &layout = headerLayout(s);
+    const HeaderLayout &layout = headerLayout(h);
     std::vector<uint8_t> bytes;
     bytes.reserve(1 + name.size() + static_cast<size_t>(layout.hdrlen));
     bytes.push_back(headerVariant(variant).seed);
     for (char c : name)
         bytes.push_back(static_cast<uint8_t>(c));
     for (int k = 0; k < layout.hdrlen; ++k)
-        bytes.push_back(s.hdr[static_cast<size_t>(layout.base + k)]);
+        bytes.push_back(h.hdr[static_cast<size_t>(layout.base + k)]);
     return bytes;
 }
 
@@ -100,20 +100,19 @@ void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
     f.written = std::move(w.digest);
 }
 
-bool loadHeader(TapeState &st, const ScanFile &f)
+std::optional<Header> scanHeader(const ScanFile &f)
 {
     const HeaderVariant &v = headerVariant(f.entry.variant);
     const HeaderLayout &layout = v.layout();
     const size_t name = static_cast<size_t>(layout.namelen);
     if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
-        return false;
+        return std::nullopt;
+    Header h;
+    h.basic = v.basic;
     for (int k = 0; k < layout.hdrlen; ++k)
-        st.hdr[static_cast<size_t>(layout.base + k)] =
+        h.hdr[static_cast<size_t>(layout.base + k)] =
             f.headerBytes[1 + name + static_cast<size_t>(k)];
-    st.isbasic = v.basic ? 1 : 0;
-    st.namelen = v.namelen;
-    st.hdrlen = v.hdrlen;
-    return true;
+    return h;
 }
 
 void settleStatus(ScanRecording &r)
@@ -170,8 +169,8 @@ namespace {
 // The block length a file's header states.
 int countOf(const ScanFile &f)
 {
-    TapeState t;
-    return loadHeader(t, f) ? blockCount(t) : 0;
+    const std::optional<Header> h = scanHeader(f);
+    return h ? blockCount(*h) : 0;
 }
 
 // How the walk read the block of every file that is not ok, byte by byte:
@@ -208,28 +207,30 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
                   const RunRecorder *runs)
 {
     SignalState &st = session.state();
-    scanTape(st, o.variant, [&](TapeState &s, const TapeEntry &e) {
+    const SignalState &s = st;
+    scanTape(st.bits, o.variant, [&](const TapeEntry &e) {
         ScanFile f;
         f.entry = e;
-        for (const HeaderField &field : headerLayout(s).words)
-            f.fields.push_back({field.name, fieldValue(s, field)});
+        const Header &h = e.header.header;
+        for (const HeaderField &field : headerLayout(h).words)
+            f.fields.push_back({field.name, fieldValue(h, field)});
         f.headerSample = symbolSample(s, e.hdrpos - 1);
         if (e.blockAddress >= 0)
             f.blockSample = symbolSample(s, e.blockAddress);
         if (f.ok()) {
-            f.image = outputImage(s);
+            f.image = outputImage(h, readBlock(s.bits, h, e.blockAddress).data);
             // A check that agrees over a slip may agree by chance: auto
             // leaves such a block to the robust decoder's word (mergeRobust).
-            if (!everyByteHeld(literalReading(s, e.blockAddress, blockCount(s)))) {
+            if (!everyByteHeld(literalReading(s, e.blockAddress, blockCount(h)))) {
                 f.slip = o.method == Method::Literal ? SlipCheck::Passed : SlipCheck::Unconfirmed;
                 if (f.slip == SlipCheck::Unconfirmed)
                     f.entry.status = EntryStatus::BadBlock;
             }
         }
         if (e.status != EntryStatus::BadHeader) {
-            f.headerBytes = headerBytesOf(s, e.variant, e.header.name);
+            f.headerBytes = headerBytesOf(h, e.variant, e.header.name);
             if (e.blockAddress >= 0)
-                f.blockBytes = blockBytes(s, e.blockAddress);
+                f.blockBytes = blockBytes(s.bits, h, e.blockAddress);
         }
         // The pilot tone before the header: the run of "1"s it follows.
         int64_t pilot = e.hdrpos - 1;
@@ -238,14 +239,14 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording 
         f.startSample = symbolSample(s, pilot);
         const int64_t header = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
         f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
-                          ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(s))
+                          ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(h))
                           : symbolSample(s, header);
         if (runs) {
             Pictures p;
             const bool headerOk = e.status != EntryStatus::BadHeader;
             runs->addFile(session, s, 0, f.entry.status, e.hdrpos,
                           headerSymbols(headerVariant(e.variant)), headerOk ? e.blockAddress : -1,
-                          p);
+                          blockSymbols(h), p);
             f.span = p.spans.front();
             if (!p.strips.empty())
                 f.strip = p.strips.front();
@@ -283,14 +284,13 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         static_cast<size_t>(rf.pass) < rec.passes.size())
         f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
                                          static_cast<size_t>(rf.blockIndex), rf.count);
-    TapeState t;
-    loadRecovered(t, rf);
-    for (const HeaderField &field : headerLayout(t).words)
-        f.fields.push_back({field.name, fieldValue(t, field)});
+    const Header h = rf.header();
+    for (const HeaderField &field : headerLayout(h).words)
+        f.fields.push_back({field.name, fieldValue(h, field)});
     if (f.ok())
-        f.image = outputImage(t);
+        f.image = outputImage(h, rf.block);
     if (e.status != EntryStatus::BadHeader) {
-        f.headerBytes = headerBytesOf(t, rf.variant, rf.name);
+        f.headerBytes = headerBytesOf(h, rf.variant, rf.name);
         if (rf.blockFound) {
             f.blockBytes = rf.block;
             f.blockBytes.push_back(rf.blockStored);

@@ -162,10 +162,9 @@ std::string scanFileName(int index, const std::string &name, bool basic);
 // The file name of a kept bad block: NN-NAME.bad.bin.
 std::string scanBadBlockName(int index, const std::string &name);
 
-// Loads the header of f as read (its headerBytes) into st as the block
-// decoding holds a header: hdr, isbasic, namelen and hdrlen. Returns false,
-// leaving st as it was, for a file without one.
-bool loadHeader(TapeState &st, const ScanFile &f);
+// The header of f as read (its headerBytes) in the layout of its variant;
+// std::nullopt for a file without one.
+std::optional<Header> scanHeader(const ScanFile &f);
 
 // Writes the ok file f of the recording r into its folder as NN-NAME, or
 // under a distinct name where a file of the run has that name (RunOutputs):

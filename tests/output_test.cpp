@@ -1,4 +1,6 @@
 #include "core/errors.h"
+#include "decode/block.h"
+#include "decode/header.h"
 #include "output/writers.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 using namespace t2000;
@@ -214,4 +217,42 @@ TEST(Writers, FullDiskIsDiskFull)
     EXPECT_EQ(ioMessage([&] { writeXex(st, "/dev/full"); }), "Disk full");
     st.hdr[19] = 0x10;
     EXPECT_EQ(ioMessage([&] { writeTba(st, "/dev/full"); }), "Disk full");
+}
+
+// The header search, block check and writers on values give the file the
+// window's forms give from its fields, whatever those held before; and the
+// value forms change nothing they are given.
+TEST(Writers, ValueFormsWriteWhatTheWindowsFieldsWrite)
+{
+    for (int variant : {0, 2, 3}) {
+        const synth::Tape tape = t2000::test::sampleTape(variant, 300);
+        const std::string bits = synth::planTape(tape, {}).symbols;
+        SCOPED_TRACE(variant);
+
+        TapeState st;
+        st.hdr.fill(0x77);
+        std::fill(st.workbuf.begin() + kBlockBase, st.workbuf.end(), 0x55);
+        st.bits = bits;
+        const std::optional<HeaderFound> window = findHeader(st, variant);
+        ASSERT_TRUE(window);
+        const std::vector<int> windowRows = blockCandidates(st, window->hdrpos);
+        ASSERT_FALSE(windowRows.empty());
+        ASSERT_TRUE(selectData(st, windowRows.front()).whole);
+        const std::optional<BlockCheck> windowCheck = crcTest(st, windowRows.front());
+        ASSERT_TRUE(windowCheck);
+
+        const std::optional<HeaderFound> found = findHeader(bits, variant);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->hdrpos, window->hdrpos);
+        EXPECT_EQ(found->calc, window->calc);
+        EXPECT_EQ(blockCandidates(bits, found->hdrpos), windowRows);
+        const Block block = readBlock(bits, found->header, windowRows.front());
+        EXPECT_EQ(block.check.stored, windowCheck->stored);
+        EXPECT_EQ(block.check.calc, windowCheck->calc);
+        EXPECT_EQ(block.check.calc, block.check.stored);
+        EXPECT_EQ(block.data, tape.data);
+        EXPECT_EQ(outputImage(found->header, block.data), outputImage(st));
+        EXPECT_EQ(outputImage(found->header, block.data), t2000::test::expectedOutput(tape));
+        EXPECT_EQ(outputSize(found->header), outputSize(st));
+    }
 }
