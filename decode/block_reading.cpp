@@ -48,8 +48,13 @@ bool everyByteHeld(const BlockReading &r)
                         [](ByteHold h) { return h == ByteHold::None; });
 }
 
-BlockReading readBlockSymbols(size_t data, int count, size_t size,
-                              const std::function<SymbolRead(size_t)> &read)
+namespace {
+
+// readBlockSymbols for any callable `read`: the literal walk's reading calls
+// it directly, without a std::function between, since it reads every symbol
+// of a block several times.
+template <class Read>
+BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &read)
 {
     const size_t bytes = static_cast<size_t>(std::max(count, 0)) + 1;
     const size_t symbols = 8 * bytes;
@@ -176,20 +181,29 @@ BlockReading readBlockSymbols(size_t data, int count, size_t size,
     return r;
 }
 
+} // namespace
+
+BlockReading readBlockSymbols(size_t data, int count, size_t size,
+                              const std::function<SymbolRead(size_t)> &read)
+{
+    return readSymbolsWith(data, count, size, read);
+}
+
 BlockReading literalBlockReading(std::string_view bits,
                                  const std::function<int64_t(int64_t)> &start, int64_t address,
                                  int count)
 {
     const size_t size = bits.size();
     const size_t data = static_cast<size_t>(std::max<int64_t>(0, address + kSyncSymbols));
-    // Each symbol's start, and then its reading, is asked for several times:
-    // both are kept, filled in order as far as they are asked for (a clean
-    // block is read to its end only; behind damage the reading looks on up
-    // to lookLimit).
+    // Each symbol's start is asked for several times: it is kept, asked of
+    // start() once, in order, as far as it is asked for (a clean block is
+    // read to its end only; behind damage the reading looks on up to
+    // lookLimit).
     const size_t from = static_cast<size_t>(std::max<int64_t>(0, address));
     const size_t symbols = 8 * (static_cast<size_t>(std::max(count, 0)) + 1);
     const size_t reach = lookLimit(data, symbols, size) + 2;
     std::vector<int64_t> starts;
+    starts.reserve(std::min(reach, data + symbols + 2) - std::min(from, reach));
     auto startOf = [&](size_t i) {
         if (i < from || i >= reach)
             return start(static_cast<int64_t>(i));
@@ -210,6 +224,38 @@ BlockReading literalBlockReading(std::string_view bits,
     const double p1 = median(ones, 22.0);
     const double p0 = median(zeros, p1 / 2);
     const double split = (p0 + p1) / 2;
+    auto certain = [&](char c, double p) {
+        return (c == '0' && p >= p0 / 2 && p <= split) || (c == '1' && p > split && p <= 1.5 * p1);
+    };
+    // Most blocks are read without a slip: one pass over their symbols
+    // finds that at the cost of one start() each, and gives the reading the
+    // general path below would give (every byte certain, at its place).
+    if (const size_t last = data + symbols - 1; last < size && count >= 0) {
+        BlockReading r;
+        r.bytes.assign(symbols / 8, 0);
+        r.hold.assign(symbols / 8, ByteHold::Certain);
+        r.tailFrom = symbols / 8;
+        bool clean = data == 0 || startOf(data) - startOf(data - 1) <= 3 * p1;
+        int64_t cur = startOf(data);
+        for (size_t i = data; clean && i <= last; ++i) {
+            const char c = bits[i];
+            bool sure = c == '0' || c == '1';
+            if (i + 1 < size) {
+                const int64_t next = start(static_cast<int64_t>(i) + 1);
+                const double p = static_cast<double>(next - cur);
+                if (p > 3 * p1)
+                    clean = i == last; // a gap inside the block ends it early
+                else
+                    sure = certain(c, p);
+                cur = next;
+            }
+            clean = clean && sure;
+            uint8_t &b = r.bytes[(i - data) / 8];
+            b = static_cast<uint8_t>(b << 1 | (c == '1' ? 1 : 0));
+        }
+        if (clean)
+            return r;
+    }
     auto read = [&](size_t i) {
         SymbolRead s;
         s.symbol = bits[i];
@@ -226,22 +272,11 @@ BlockReading literalBlockReading(std::string_view bits,
         const double p = i + 1 < size ? periodOf(i) : 0;
         if (i + 1 >= size || p > 3 * p1)
             s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
-        else if (s.symbol == '0' && p >= p0 / 2 && p <= split)
-            s.kind = SymbolRead::Certain;
-        else if (s.symbol == '1' && p > split && p <= 1.5 * p1)
-            s.kind = SymbolRead::Certain;
         else
-            s.kind = SymbolRead::Slip;
+            s.kind = certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
         return s;
     };
-    std::vector<SymbolRead> reads;
-    return readBlockSymbols(data, count, size, [&](size_t i) {
-        if (i < from || i >= reach)
-            return read(i);
-        while (reads.size() <= i - from)
-            reads.push_back(read(from + reads.size()));
-        return reads[i - from];
-    });
+    return readSymbolsWith(data, count, size, read);
 }
 
 } // namespace t2000
