@@ -46,13 +46,9 @@ namespace {
 // Stores a file the robust decoder recovered in the window's fields as its
 // block decoding would leave them: the header, its layout and the block, so
 // that "to XEX"/"to TBA" write that file.
-void storeRecovered(TapeState &st, const robust::RecoveredFile &f)
+void storeRecovered(WindowDecode &st, const robust::RecoveredFile &f)
 {
-    const HeaderVariant &v = headerVariant(f.variant);
-    st.hdr = f.hdr;
-    st.isbasic = v.basic ? 1 : 0;
-    st.namelen = v.namelen;
-    st.hdrlen = v.hdrlen;
+    storeHeader(st, f.variant, Header{f.hdr, headerVariant(f.variant).basic});
     const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
     if (n > 0)
         std::memcpy(st.blockdata(), f.block.data(), n);
@@ -362,7 +358,7 @@ void TForm1::clearDecoded()
     badstart = 0;
     selstart = 0;
     sellen = 0;
-    std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
+    std::fill(blockbuf.begin(), blockbuf.end(), uint8_t{0});
     Memo2->clear();
     for (int r = 1; r < sg1->rowCount(); ++r)
         for (int c = 0; c < 3; ++c)
@@ -655,7 +651,7 @@ void TForm1::selectdata(int address)
     // A block that runs past the symbols decodes to nothing: the block of an
     // earlier selection is not left for the writers.
     if (!whole)
-        std::fill(workbuf.begin() + kBlockBase, workbuf.end(), uint8_t{0});
+        std::fill(blockbuf.begin(), blockbuf.end(), uint8_t{0});
     sb_bits->model().setPosition(selstart / gridCellsPerRow());
     if (!whole)
         dialogs_.information(kAppTitle, kIncorrectStart);

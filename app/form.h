@@ -1,11 +1,12 @@
 // The main window. It holds the shared state (as its own fields, through
-// TapeState), builds the controls, and binds one small handler to each
-// event; the work itself is done by the window-free functions of signal/,
-// decode/, output/ and views/.
+// SignalState) and its decode fields (WindowDecode), builds the controls, and binds one small
+// handler to each event; the work itself is done by the window-free functions of signal/, decode/,
+// output/ and views/.
 #pragma once
 
 #include "app/controls.h"
 #include "app/dialogs.h"
+#include "app/window_decode.h"
 #include "decode/header.h"
 #include "signal/signal_state.h"
 #include "views/wave_picture.h"
@@ -37,7 +38,7 @@ extern const char *const kNoRecordingOpen;
 
 class TapeContents;
 
-class TForm1 : public QWidget, public SignalState {
+class TForm1 : public QWidget, public SignalState, public WindowDecode {
 public:
     explicit TForm1(Dialogs &dialogs, QWidget *parent = nullptr);
 

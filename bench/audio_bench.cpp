@@ -43,16 +43,16 @@ const std::string &stereoRecording()
 // Why the decoded block is not the tape's, or nothing.
 std::string blockFault(SignalState &st)
 {
-    std::optional<HeaderFound> found = findHeader(st, 0);
+    std::optional<HeaderFound> found = findHeader(st.bits, 0);
     if (!found)
         return "Header not found";
-    std::vector<int> candidates = blockCandidates(st, found->hdrpos);
-    if (candidates.empty() || !selectData(st, candidates[0]).whole)
+    std::vector<int> candidates = blockCandidates(st.bits, found->hdrpos);
+    if (candidates.empty() || !selectData(st.bits, found->header, candidates[0]).whole)
         return "no whole block";
-    std::optional<BlockCheck> check = crcTest(st, candidates[0]);
+    const Block block = readBlock(st.bits, found->header, candidates[0]);
     const std::vector<uint8_t> &data = benchRecording().data;
-    if (!check || check->stored != check->calc ||
-        !std::equal(data.begin(), data.end(), st.blockdata()))
+    if (block.check.stored != block.check.calc || block.data.size() < data.size() ||
+        !std::equal(data.begin(), data.end(), block.data.begin()))
         return "the block differs from the tape's bytes";
     return {};
 }

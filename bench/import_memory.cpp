@@ -58,7 +58,7 @@ int open(const std::string &path)
     session.make();
     const auto t2 = std::chrono::steady_clock::now();
     const t2000::audio::Imported &in = session.state().input;
-    const bool found = t2000::findHeader(session.state(), 0).has_value();
+    const bool found = t2000::findHeader(session.state().bits, 0).has_value();
     const double openS = std::chrono::duration<double>(t1 - t0).count();
     const double makeS = std::chrono::duration<double>(t2 - t1).count();
     std::printf("recording: %.1f minutes, %d channels at %d Hz, channel %d used, converted %s\n",

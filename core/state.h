@@ -1,13 +1,9 @@
 // The state of one open recording as the signal stages share it: the
-// recording, the working buffer, its symbols and their positions. The
-// window's decode handlers also keep here, under the names it shows, the
-// header and the block they read last (hdr, isbasic, namelen, hdrlen,
-// blocksync, badstart, blockdata); only the thin forms of decode/ and
-// output/ that the window calls store and read them. The header search, the
-// block check and the writers themselves take the symbols and the header and
-// return values, and no other stage reads these fields. What else only the
-// window needs (its grid's selection and layout, the stop flag, the Atari
-// character table) is the window's own.
+// recording, the working buffer (the samples of the current window and their
+// level marks), the symbols and their positions, and the averaging length.
+// What only the window needs (the header and block it read last, its grid's
+// selection and layout, the stop flag, the Atari character table) is the
+// window's own.
 //
 // Every field starts as 0, empty or closed.
 #pragma once
@@ -15,22 +11,17 @@
 #include "core/files.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace t2000 {
 
-// workbuf regions: samples [0, 1024), index 1024 unused, levels [1025, 2050),
-// blockdata from 2050. blockdata has room for the largest count a header can
-// state (65,535 bytes), so any block decodes and is written whole.
+// workbuf regions: samples [0, 1024), index 1024 unused, levels [1025, 2050).
 constexpr int kSampleCount = 1024;
 constexpr int kLevelsBase = 1025;
 constexpr int kLevelsRoom = 1025;
-constexpr int kBlockBase = 2050;
-constexpr int kBlockRoom = 65535;
-constexpr int kWorkbufSize = kBlockBase + kBlockRoom;
+constexpr int kWorkbufSize = kLevelsBase + kLevelsRoom;
 
 // Samples per second of the form the walk reads: a canonical recording's
 // rate, and the rate every other recording is converted to.
@@ -100,20 +91,13 @@ struct TapeState {
     TapeState(const TapeState &) = delete;
     TapeState &operator=(const TapeState &) = delete;
 
-    uint8_t badstart = 0;
     std::string bits;
-    std::string blocksync;
     std::vector<uint8_t> workbuf = std::vector<uint8_t>(kWorkbufSize, 0);
     Positions positions;
     InFile wav;
-    std::array<uint8_t, 25> hdr{};
     int32_t avrlen = 0;
-    int32_t namelen = 0;
-    int32_t hdrlen = 0;
-    uint8_t isbasic = 0;
 
     uint8_t *samples() { return workbuf.data(); }
-    uint8_t *blockdata() { return workbuf.data() + kBlockBase; }
 };
 
 } // namespace t2000

@@ -37,29 +37,14 @@ std::vector<int> blockCandidates(std::string_view bits, int hdrpos, std::string_
     return found;
 }
 
-std::vector<int> blockCandidates(const TapeState &st, int hdrpos)
-{
-    return blockCandidates(st.bits, hdrpos, st.blocksync);
-}
-
 int blockCount(const Header &h)
 {
     return fieldValue(h, headerLayout(h).count);
 }
 
-int blockCount(const TapeState &st)
-{
-    return blockCount(headerOf(st));
-}
-
 int blockSymbols(const Header &h)
 {
     return kSyncLength + 8 * (blockCount(h) + 1);
-}
-
-int blockSymbols(const TapeState &st)
-{
-    return blockSymbols(headerOf(st));
 }
 
 BlockSelection selectData(std::string_view bits, const Header &h, int address)
@@ -68,14 +53,6 @@ BlockSelection selectData(std::string_view bits, const Header &h, int address)
     BlockSelection s{{address + kSyncLength, (h.basic ? count + 1 : count) * 8}, true};
     if (static_cast<int64_t>(bits.size()) < static_cast<int64_t>(address) + s.highlight.length)
         s.whole = false;
-    return s;
-}
-
-BlockSelection selectData(TapeState &st, int address)
-{
-    const BlockSelection s = selectData(st.bits, headerOf(st), address);
-    if (!s.whole)
-        st.badstart = 1;
     return s;
 }
 
@@ -115,16 +92,11 @@ BlockCheck checkBlock(std::string_view bits, const Header &h, int address)
     return readInto(bits, blockCount(h), address, nullptr, 0);
 }
 
-std::optional<BlockCheck> crcTest(TapeState &st, int address)
+BlockCheck readBlockInto(std::string_view bits, const Header &h, int address,
+                         std::span<uint8_t> data)
 {
-    if (st.badstart) {
-        st.badstart = 0;
-        return std::nullopt;
-    }
-    // blockdata holds any count a header can state; the bound only guards
-    // against a working buffer that is smaller than laid out.
-    const int64_t room = std::max<int64_t>(0, static_cast<int64_t>(st.workbuf.size()) - kBlockBase);
-    return readInto(st.bits, blockCount(st), address, room > 0 ? st.blockdata() : nullptr, room);
+    return readInto(bits, blockCount(h), address, data.empty() ? nullptr : data.data(),
+                    static_cast<int64_t>(data.size()));
 }
 
 std::vector<uint8_t> blockBytes(std::string_view bits, const Header &h, int address)
@@ -135,11 +107,6 @@ std::vector<uint8_t> blockBytes(std::string_view bits, const Header &h, int addr
     for (int i = 0; i <= count; ++i)
         bytes[static_cast<size_t>(i)] = byteAt(bits, first + 8 * static_cast<int64_t>(i));
     return bytes;
-}
-
-std::vector<uint8_t> blockBytes(const TapeState &st, int address)
-{
-    return blockBytes(st.bits, headerOf(st), address);
 }
 
 std::string checkByteCell(uint8_t b)

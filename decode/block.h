@@ -6,7 +6,7 @@
 //   off              len        field
 //   0                2          "10"
 //   2                8          flag $FF ("11111111")
-//   10               8 * count  data bytes -> blockdata[0 .. count-1]
+//   10               8 * count  data bytes -> the block, bytes 0 .. count-1
 //   10 + 8 * count   8          check byte: $FF XOR every data byte
 //
 // count is the field the header layout names (decode/header.h): BYTES for the
@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,18 +47,13 @@ inline constexpr const char *kIncorrectStart = "Incorect start, or data loss";
 // fewer than hdrpos + 2560 symbols. An empty sync matches nothing.
 std::vector<int> blockCandidates(std::string_view bits, int hdrpos,
                                  std::string_view sync = kBlockSync);
-// The same over st.bits with st.blocksync, which is empty until a header
-// search sets it.
-std::vector<int> blockCandidates(const TapeState &st, int hdrpos);
 
 // The block length the header states: BYTES (T2000) or STARP (TurboBasic).
 int blockCount(const Header &h);
-int blockCount(const TapeState &st);
 
 // Symbols of the whole block the header states, from its sync pattern to its
 // check byte.
 int blockSymbols(const Header &h);
-int blockSymbols(const TapeState &st);
 
 // The block at address: the symbols to highlight for it, from address + 10,
 // BYTES * 8 (T2000) or (STARP + 1) * 8 (TurboBasic) of them, and whether bits
@@ -67,9 +63,6 @@ struct BlockSelection {
     bool whole;
 };
 BlockSelection selectData(std::string_view bits, const Header &h, int address);
-// The same on the window's fields; when bits does not hold the block, sets
-// st.badstart.
-BlockSelection selectData(TapeState &st, int address);
 
 struct BlockCheck {
     uint8_t stored;
@@ -87,15 +80,14 @@ Block readBlock(std::string_view bits, const Header &h, int address);
 // The check bytes of that block alone.
 BlockCheck checkBlock(std::string_view bits, const Header &h, int address);
 
-// The window's block check on its fields: when st.badstart is set, clears it
-// and returns std::nullopt; nothing else changes. Otherwise reads the block at
-// address into st.blockdata() and returns its check bytes.
-std::optional<BlockCheck> crcTest(TapeState &st, int address);
+// The block at address read into data: its first data.size() bytes (any
+// bytes past the count stay as they were), and its check bytes.
+BlockCheck readBlockInto(std::string_view bits, const Header &h, int address,
+                         std::span<uint8_t> data);
 
 // The block at address as it lies in bits: its count data bytes and its
 // stored check byte, as readBlock reads them.
 std::vector<uint8_t> blockBytes(std::string_view bits, const Header &h, int address);
-std::vector<uint8_t> blockBytes(const TapeState &st, int address);
 
 // A check byte as a grid cell: "$FF (255)".
 std::string checkByteCell(uint8_t b);

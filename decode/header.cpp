@@ -143,34 +143,6 @@ HeaderFound readHeaderAt(std::string_view bits, int item, size_t at, const Heade
     return found;
 }
 
-namespace {
-// Stores a header read into the window's fields.
-void store(TapeState &st, int item, const HeaderFound &found)
-{
-    const HeaderVariant &v = headerVariant(item);
-    st.hdr = found.header.hdr;
-    st.isbasic = v.basic ? 1 : 0;
-    st.namelen = v.namelen;
-    st.hdrlen = v.hdrlen;
-}
-} // namespace
-
-std::optional<HeaderFound> findHeader(TapeState &st, int item)
-{
-    st.blocksync = kBlockSync;
-    std::optional<HeaderFound> found = findHeader(st.bits, item, headerOf(st));
-    if (found)
-        store(st, item, *found);
-    return found;
-}
-
-HeaderFound readHeaderAt(TapeState &st, int item, size_t at)
-{
-    HeaderFound found = readHeaderAt(st.bits, item, at, headerOf(st));
-    store(st, item, found);
-    return found;
-}
-
 std::vector<std::string> headerMemoLines(const Header &h, uint8_t calc)
 {
     const HeaderLayout &layout = headerLayout(h);

@@ -105,25 +105,6 @@ inline uint8_t storedHeaderCrc(const Header &h)
     return h.hdr[static_cast<size_t>(headerLayout(h).crc)];
 }
 
-// The header the window's stages hold in st.hdr, in the layout st.isbasic
-// names.
-inline Header headerOf(const TapeState &st)
-{
-    return {st.hdr, st.isbasic != 0};
-}
-inline const HeaderLayout &headerLayout(const TapeState &st)
-{
-    return headerLayout(st.isbasic != 0);
-}
-inline int fieldValue(const TapeState &st, const HeaderField &f)
-{
-    return fieldValue(headerOf(st), f);
-}
-inline uint8_t storedHeaderCrc(const TapeState &st)
-{
-    return storedHeaderCrc(headerOf(st));
-}
-
 // Symbols of every header pattern: "10", the flag byte and the type byte.
 inline constexpr int kHeaderPatternSymbols = 18;
 
@@ -167,17 +148,6 @@ std::optional<HeaderFound> findHeader(std::string_view bits, int item, const Hea
 // check byte.
 HeaderFound readHeaderAt(std::string_view bits, int item, size_t at, const Header &prior = {});
 
-// The window's header search on its fields: sets st.blocksync, then looks for
-// the variant's first pattern in st.bits. When there is none, returns
-// std::nullopt and nothing else changes. Otherwise stores the header read in
-// st.hdr (the other layout's bytes stay as they were), isbasic, namelen and
-// hdrlen.
-std::optional<HeaderFound> findHeader(TapeState &st, int item);
-
-// readHeaderAt over st.bits, storing the header as findHeader does
-// (st.blocksync is left as it is).
-HeaderFound readHeaderAt(TapeState &st, int item, size_t at);
-
 // Symbols of the variant's header block, from the pattern's first symbol to
 // its check byte: 154 or 1,042.
 int headerSymbols(const HeaderVariant &v);
@@ -185,9 +155,5 @@ int headerSymbols(const HeaderVariant &v);
 // The field lines shown for the header, in its layout, followed by the stored
 // and the computed check byte.
 std::vector<std::string> headerMemoLines(const Header &h, uint8_t calc);
-inline std::vector<std::string> headerMemoLines(const TapeState &st, uint8_t calc)
-{
-    return headerMemoLines(headerOf(st), calc);
-}
 
 } // namespace t2000

@@ -19,26 +19,10 @@ void appendBlock(std::vector<uint8_t> &out, std::span<const uint8_t> block, int 
     out.resize(out.size() + (static_cast<size_t>(std::max(count, 0)) - n), 0);
 }
 
-// The window's block: blockdata, as far as the working buffer holds it.
-std::span<const uint8_t> blockOf(const TapeState &st)
-{
-    if (st.workbuf.size() <= static_cast<size_t>(kBlockBase))
-        return {};
-    return {st.workbuf.data() + kBlockBase, st.workbuf.size() - kBlockBase};
-}
-
 void putWord(std::vector<uint8_t> &out, int word)
 {
     out.push_back(static_cast<uint8_t>(word & 0xFF));
     out.push_back(static_cast<uint8_t>((word >> 8) & 0xFF));
-}
-
-void writeFile(const std::vector<uint8_t> &bytes, const std::string &path)
-{
-    OutFile f;
-    f.create(path);
-    f.write(bytes.data(), bytes.size());
-    f.close();
 }
 
 } // namespace
@@ -83,34 +67,12 @@ std::vector<uint8_t> outputImage(const Header &h, std::span<const uint8_t> block
     return h.basic ? tbaImage(h, block) : xexImage(h, block);
 }
 
-std::vector<uint8_t> xexImage(const TapeState &st)
+void writeImage(const std::vector<uint8_t> &bytes, const std::string &path)
 {
-    return xexImage(headerOf(st), blockOf(st));
-}
-
-std::vector<uint8_t> tbaImage(const TapeState &st)
-{
-    return tbaImage(headerOf(st), blockOf(st));
-}
-
-int64_t outputSize(const TapeState &st)
-{
-    return outputSize(headerOf(st));
-}
-
-std::vector<uint8_t> outputImage(const TapeState &st)
-{
-    return outputImage(headerOf(st), blockOf(st));
-}
-
-void writeXex(const TapeState &st, const std::string &path)
-{
-    writeFile(xexImage(st), path);
-}
-
-void writeTba(const TapeState &st, const std::string &path)
-{
-    writeFile(tbaImage(st), path);
+    OutFile f;
+    f.create(path);
+    f.write(bytes.data(), bytes.size());
+    f.close();
 }
 
 } // namespace t2000

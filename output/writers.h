@@ -10,13 +10,13 @@
 //   10   2      end lo, hi        end = FROM + BYTES - 1 as a signed int;
 //                                 lo = end & $FF, hi = (end / 256) & $FF
 //                                 (FROM = BYTES = 0 gives $FF $00)
-//   12   BYTES  blockdata[0 .. BYTES-1]
+//   12   BYTES  block[0 .. BYTES-1]
 //
 // out.tba, a TurboBasic program file (14 + STARP bytes):
 //   off  len    value
 //   0    14     LOMEM, VNT, VNTE, VVT, STMTAB, STMCUR, STARP as hdr holds
 //               them (hdr 7 .. 20, low byte first)
-//   14   STARP  blockdata[0 .. STARP-1]
+//   14   STARP  block[0 .. STARP-1]
 //
 // The writers take whatever header and block they are given; nothing checks that a
 // header was found or a block was checked.
@@ -43,17 +43,9 @@ std::vector<uint8_t> outputImage(const Header &h, std::span<const uint8_t> block
 // The size of the file the header gives: the head and the block.
 int64_t outputSize(const Header &h);
 
-// The same from the window's fields: st.hdr, in the layout st.isbasic names,
-// and st.blockdata().
-std::vector<uint8_t> xexImage(const TapeState &st);
-std::vector<uint8_t> tbaImage(const TapeState &st);
-std::vector<uint8_t> outputImage(const TapeState &st);
-int64_t outputSize(const TapeState &st);
-
-// Create or truncate the file, write it byte by byte and close it. A failure
-// throws IOError naming the reason; the bytes stored before it stay in the
-// file. The caller beeps only when these return.
-void writeXex(const TapeState &st, const std::string &path = "out.xex");
-void writeTba(const TapeState &st, const std::string &path = "out.tba");
+// Create or truncate the file, write the bytes byte by byte and close it. A
+// failure throws IOError naming the reason; the bytes stored before it stay
+// in the file. The caller beeps only when this returns.
+void writeImage(const std::vector<uint8_t> &bytes, const std::string &path);
 
 } // namespace t2000

@@ -49,27 +49,27 @@ Road decode(HeadlessSession &s, const std::string &path)
     s.open(path);
     s.average();
     s.make();
-    SignalState &st = s.state();
-    std::optional<HeaderFound> found = findHeader(st, 0);
+    const std::string &bits = s.state().bits;
+    std::optional<HeaderFound> found = findHeader(bits, 0);
     if (!found) {
         r.fault = "Header not found";
         return r;
     }
-    std::vector<int> candidates = blockCandidates(st, found->hdrpos);
+    std::vector<int> candidates = blockCandidates(bits, found->hdrpos);
     if (candidates.empty()) {
         r.fault = "no block";
         return r;
     }
-    if (!selectData(st, candidates[0]).whole) {
+    if (!selectData(bits, found->header, candidates[0]).whole) {
         r.fault = "Incorect start, or data loss";
         return r;
     }
-    std::optional<BlockCheck> check = crcTest(st, candidates[0]);
-    if (!check || check->stored != check->calc) {
+    const Block block = readBlock(bits, found->header, candidates[0]);
+    if (block.check.stored != block.check.calc) {
         r.fault = "check bytes differ";
         return r;
     }
-    r.output = xexImage(st);
+    r.output = xexImage(found->header, block.data);
     return r;
 }
 

@@ -1,3 +1,4 @@
+#include "app/window_decode.h"
 #include "decode/block.h"
 #include "decode/header.h"
 
@@ -57,7 +58,7 @@ std::string dataBlock(const std::vector<uint8_t> &data)
     return std::string(kBlockSync) + sym(data) + sym({xorAll(0xFF, data)});
 }
 
-void setStarp(TapeState &st, int starp)
+void setStarp(DecodedTape &st, int starp)
 {
     st.isbasic = 1;
     st.hdr[19] = starp & 0xFF;
@@ -133,7 +134,7 @@ TEST_P(FindHeaderEachVariant, DecodesFieldsWithMatchingCheck)
     const auto name = counting(static_cast<size_t>(v.namelen), 0x41);
     const auto fields = counting(static_cast<size_t>(v.hdrlen - 1), 0x90);
 
-    TapeState st;
+    DecodedTape st;
     const std::string lead = "0101555011";
     st.bits = lead + headerBlock(item, name, fields) + "0000";
     auto found = findHeader(st, item);
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Items, FindHeaderEachVariant, ::testing::Values(0, 1, 2
 
 TEST(FindHeader, FirstOccurrenceWinsEveryTime)
 {
-    TapeState st;
+    DecodedTape st;
     const std::string first = headerBlock(0, counting(10, 1), {0x00, 0x20, 0x10, 0x00, 0x00, 0x20});
     const std::string second =
         headerBlock(0, counting(10, 2), {0x00, 0x30, 0x05, 0x00, 0x00, 0x30});
@@ -176,7 +177,7 @@ TEST(FindHeader, FirstOccurrenceWinsEveryTime)
 
 TEST(FindHeader, FiveInsideAByteIsAClearBit)
 {
-    TapeState st;
+    DecodedTape st;
     // FROM low byte written as "11115111".
     st.bits = std::string(headerVariant(0).pattern) + sym(counting(10, 0)) + "11115111";
     ASSERT_TRUE(findHeader(st, 0));
@@ -194,7 +195,7 @@ TEST(FindHeader, NotFoundChangesOnlyBlocksync)
         "100000000005111010" + std::string(200, '0'), // a "5" breaks the pattern
     };
     for (const std::string &bits : cases) {
-        TapeState st;
+        DecodedTape st;
         st.bits = bits;
         st.hdr.fill(0x5A);
         st.isbasic = 1;
@@ -213,7 +214,7 @@ TEST(FindHeader, NotFoundChangesOnlyBlocksync)
 
 TEST(FindHeader, HeaderPastTheEndOfBitsDecodesMissingSymbolsAsZero)
 {
-    TapeState st;
+    DecodedTape st;
     st.hdr.fill(0x77);
     // Three whole name bytes, then the high half of the fourth.
     st.bits = std::string(headerVariant(2).pattern) + sym({'A', 'B', 'C'}) + "1111";
@@ -236,7 +237,7 @@ TEST(FindHeader, HeaderPastTheEndOfBitsDecodesMissingSymbolsAsZero)
 
 TEST(FindHeader, EachLayoutKeepsTheOtherLayoutsBytes)
 {
-    TapeState st;
+    DecodedTape st;
     const std::vector<uint8_t> t2000 = {0x00, 0x20, 0x00, 0x01, 0x00, 0x20};
     st.bits = headerBlock(0, counting(10, 0x30), t2000);
     ASSERT_TRUE(findHeader(st, 0));
@@ -265,7 +266,7 @@ TEST(FindHeader, EachLayoutKeepsTheOtherLayoutsBytes)
 TEST(FindHeader, ItemsZeroAndThreeShareAnOccurrence)
 {
     const std::string bits = "0110" + headerBlock(3, counting(110, 0x61), counting(17, 0x05));
-    TapeState common, basic;
+    DecodedTape common, basic;
     common.bits = basic.bits = bits;
     auto a = findHeader(common, 0);
     auto b = findHeader(basic, 3);
@@ -280,7 +281,7 @@ TEST(FindHeader, ItemsZeroAndThreeShareAnOccurrence)
 
 TEST(HeaderMemo, T2000Lines)
 {
-    TapeState st;
+    DecodedTape st;
     st.bits = headerBlock(0, counting(10, 0), {0x00, 0x20, 0x00, 0x01, 0x3A, 0xFF});
     auto found = findHeader(st, 0);
     ASSERT_TRUE(found);
@@ -297,7 +298,7 @@ TEST(HeaderMemo, T2000Lines)
 
 TEST(HeaderMemo, TurboBasicLines)
 {
-    TapeState st;
+    DecodedTape st;
     st.isbasic = 1;
     const uint8_t words[14] = {0x00, 0x07, 0x05, 0x00, 0xFF, 0xFF, 0x34,
                                0x12, 0x00, 0x00, 0x01, 0x00, 0x10, 0x27};
@@ -341,7 +342,7 @@ TEST(BlockCandidates, RegionBounds)
         {"two in a row", end, {3000, 3010}, {3000, 3010}},
     };
     for (const Case &c : cases) {
-        TapeState st;
+        DecodedTape st;
         st.blocksync = kBlockSync;
         st.bits.assign(static_cast<size_t>(c.size), '0');
         for (int at : c.syncs)
@@ -353,7 +354,7 @@ TEST(BlockCandidates, RegionBounds)
 
 TEST(BlockCandidates, NonOverlappingAllInOrder)
 {
-    TapeState st;
+    DecodedTape st;
     st.blocksync = kBlockSync;
     // Sharing one symbol: "1011111111" then "011111111" holds a second
     // occurrence at offset 9, which overlaps the first and is skipped.
@@ -392,7 +393,7 @@ TEST(SelectData, LengthRuleByLayout)
     };
     const int address = 7;
     for (const Case &c : cases) {
-        TapeState st;
+        DecodedTape st;
         if (c.basic)
             setStarp(st, c.count);
         else
@@ -413,7 +414,7 @@ TEST(SelectData, LengthRuleByLayout)
 
 TEST(CrcTest, BadStartIsClearedAndNothingDecoded)
 {
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0, 2, 0);
     st.bits = std::string(5, '0') + std::string(kBlockSync) + "0000"; // 19 < 5 + 16
     st.blockdata()[0] = 0xAB;
@@ -425,7 +426,7 @@ TEST(CrcTest, BadStartIsClearedAndNothingDecoded)
 
 TEST(CrcTest, SoundDamagedAndTruncatedBlocks)
 {
-    TapeState st;
+    DecodedTape st;
     setStarp(st, 3);
     const int address = 20;
     st.bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30}) + "11";
@@ -455,7 +456,7 @@ TEST(CrcTest, SoundDamagedAndTruncatedBlocks)
 
 TEST(CrcTest, CountZeroDecodesNothing)
 {
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0x1000, 0, 0);
     st.blockdata()[0] = 0x99;
     st.bits = std::string(kBlockSync) + sym({0x42});
@@ -469,7 +470,7 @@ TEST(CrcTest, CountZeroDecodesNothing)
 
 TEST(CrcTest, LargestCountDecodesWhole)
 {
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0, 65535, 0);
     const auto data = counting(65535, 3);
     st.bits = dataBlock(data);
@@ -478,7 +479,7 @@ TEST(CrcTest, LargestCountDecodesWhole)
     ASSERT_TRUE(check);
     EXPECT_EQ(check->calc, check->stored);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), st.blockdata()));
-    EXPECT_EQ(st.workbuf.size(), static_cast<size_t>(kBlockBase + 65535));
+    EXPECT_EQ(st.blockbuf.size(), static_cast<size_t>(65535));
 }
 
 TEST(CheckByteCell, Format)

@@ -1,3 +1,4 @@
+#include "app/window_decode.h"
 #include "core/errors.h"
 #include "decode/block.h"
 #include "decode/header.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void fillBlock(TapeState &st, int n)
+void fillBlock(DecodedTape &st, int n)
 {
     for (int i = 0; i < n; ++i)
         st.blockdata()[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -102,7 +103,7 @@ TEST(XexImage, HeadAndLength)
          {0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0xFD, 0xFF}},
     };
     for (const Case &c : cases) {
-        TapeState st;
+        DecodedTape st;
         setT2000(st, c.from, c.bytes, c.start);
         fillBlock(st, c.bytes);
         const Bytes image = xexImage(st);
@@ -114,7 +115,7 @@ TEST(XexImage, HeadAndLength)
 
 TEST(XexImage, TakesOnlyTheT2000Fields)
 {
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0x2000, 3, 0x2000);
     for (int i = 7; i < 25; ++i)
         st.hdr[i] = 0xEE;
@@ -127,7 +128,7 @@ TEST(XexImage, TakesOnlyTheT2000Fields)
 
 TEST(TbaImage, PointersThenBlock)
 {
-    TapeState st;
+    DecodedTape st;
     for (int i = 0; i < 25; ++i)
         st.hdr[i] = static_cast<uint8_t>(0xA0 + i);
     st.hdr[19] = 0; // STARP 0: only the pointers
@@ -149,7 +150,7 @@ TEST(TbaImage, PointersThenBlock)
 TEST(Writers, WriteImageReplacingEarlierFile)
 {
     TempDir dir;
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0x2000, 0x0100, 0x2000);
     fillBlock(st, 0x100);
     const std::string path = dir.file("game.xex");
@@ -170,7 +171,7 @@ TEST(Writers, WriteImageReplacingEarlierFile)
 TEST(Writers, DefaultNamesInCurrentDirectory)
 {
     TempDir dir;
-    TapeState st;
+    DecodedTape st;
     inDir(dir.path(), [&] {
         writeXex(st);
         writeTba(st);
@@ -186,7 +187,7 @@ TEST(Writers, ReadOnlyFolderIsAccessDenied)
                         "CreateFailureNamesReason covers a creation that fails for root too";
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    TapeState st;
+    DecodedTape st;
     EXPECT_EQ(ioMessage([&] { writeXex(st, dir.file("out.xex")); }), "Access denied");
     EXPECT_EQ(ioMessage([&] { writeTba(st, dir.file("out.tba")); }), "Access denied");
     EXPECT_FALSE(fs::exists(dir.file("out.xex")));
@@ -196,7 +197,7 @@ TEST(Writers, ReadOnlyFolderIsAccessDenied)
 TEST(Writers, CreateFailureNamesReason)
 {
     TempDir dir;
-    TapeState st;
+    DecodedTape st;
     // A folder where the file should go cannot be opened for writing.
     fs::create_directory(dir.file("out.xex"));
     EXPECT_EQ(ioMessage([&] { writeXex(st, dir.file("out.xex")); }), "Access denied");
@@ -212,7 +213,7 @@ TEST(Writers, FullDiskIsDiskFull)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "/dev/full is not available on this system";
-    TapeState st;
+    DecodedTape st;
     setT2000(st, 0x2000, 0x0100, 0x2000);
     EXPECT_EQ(ioMessage([&] { writeXex(st, "/dev/full"); }), "Disk full");
     st.hdr[19] = 0x10;
@@ -229,9 +230,9 @@ TEST(Writers, ValueFormsWriteWhatTheWindowsFieldsWrite)
         const std::string bits = synth::planTape(tape, {}).symbols;
         SCOPED_TRACE(variant);
 
-        TapeState st;
+        DecodedTape st;
         st.hdr.fill(0x77);
-        std::fill(st.workbuf.begin() + kBlockBase, st.workbuf.end(), 0x55);
+        std::fill(st.blockbuf.begin(), st.blockbuf.end(), 0x55);
         st.bits = bits;
         const std::optional<HeaderFound> window = findHeader(st, variant);
         ASSERT_TRUE(window);

@@ -87,18 +87,18 @@ bool literalRecovers(const synth::FloatRecording &rec, const Tape &t)
     session.open(path);
     session.average();
     session.make();
-    TapeState &st = session.state();
-    const std::optional<HeaderFound> h = findHeader(st, t.variant);
+    const std::string &bits = session.state().bits;
+    const std::optional<HeaderFound> h = findHeader(bits, t.variant);
     if (!h)
         return false;
-    for (int address : blockCandidates(st, h->hdrpos)) {
-        if (!selectData(st, address).whole)
+    for (int address : blockCandidates(bits, h->hdrpos)) {
+        if (!selectData(bits, h->header, address).whole)
             continue;
-        const std::optional<BlockCheck> c = crcTest(st, address);
-        if (c && c->stored == c->calc) {
-            const int count = blockCount(st);
-            return std::equal(t.data.begin(), t.data.end(), st.blockdata()) &&
-                   static_cast<size_t>(count) == t.data.size();
+        const Block b = readBlock(bits, h->header, address);
+        if (b.check.stored == b.check.calc) {
+            const int count = blockCount(h->header);
+            return static_cast<size_t>(count) == t.data.size() &&
+                   std::equal(t.data.begin(), t.data.end(), b.data.begin());
         }
     }
     return false;
