@@ -230,7 +230,7 @@ void TapeContents::finish()
 
 void TapeContents::fill()
 {
-    const ScanRecording &r = scanned_->scan;
+    const Recording &r = *scanned_;
     if (r.status == static_cast<int>(DecodeStatus::Failed)) {
         status->setText(QString::fromStdString(r.message));
         return;
@@ -291,7 +291,7 @@ void TapeContents::saveAllFiles()
     std::optional<std::string> folder = dialogs_.chooseFolder("Save all", where);
     if (!folder)
         return;
-    ScanRecording &r = scanned_->scan;
+    Recording &r = *scanned_;
     r.outDir = *folder;
     r.status = 0;
     ScanOptions o;
@@ -326,7 +326,7 @@ void TapeContents::writeReport()
     try {
         if (sameFile(*path, recording_))
             throw TargetRefused("'" + *path + "' is the recording");
-        const std::string page = report::htmlReport(report::htmlBatchOf({scanned_->scan}));
+        const std::string page = report::htmlReport(report::htmlBatchOf({*scanned_}));
         writeTarget(*path, std::vector<uint8_t>(page.begin(), page.end()));
     } catch (const std::exception &e) {
         showError(e.what());

@@ -590,10 +590,10 @@ void TForm1::openContents()
 void TForm1::loadScanFile(size_t index)
 {
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
-        !wav.isOpen() || index >= contents->scanned()->scan.files.size())
+        !wav.isOpen() || index >= contents->scanned()->files.size())
         return;
     const Recording &scan = *contents->scanned();
-    const ScanFile &f = scan.scan.files[index];
+    const ScanFile &f = scan.files[index];
     clearDecoded();
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track

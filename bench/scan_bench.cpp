@@ -66,9 +66,9 @@ double durationOf(const std::string &wav)
 }
 
 // What is wrong with the results, or nothing.
-std::string scanFault(const std::vector<ScanRecording> &results, size_t files)
+std::string scanFault(const std::vector<Recording> &results, size_t files)
 {
-    for (const ScanRecording &r : results) {
+    for (const Recording &r : results) {
         if (r.status != 0)
             return r.recording + ": status " + std::to_string(r.status) + " " + r.message;
         if (r.files.size() != files)
@@ -99,7 +99,7 @@ void BM_ScanLongTape(benchmark::State &state)
     std::vector<double> times;
     for (auto _ : state) {
         const double t0 = now();
-        const std::vector<ScanRecording> results = scanRecordings({path}, options, 1);
+        const std::vector<Recording> results = scanRecordings({path}, options, 1);
         const double t1 = now();
         const std::string fault = scanFault(results, 20);
         if (!fault.empty()) {
@@ -136,7 +136,7 @@ void BM_ScanBatch(benchmark::State &state)
         double times[2];
         for (int pass = 0; pass < 2; ++pass) {
             const double t0 = now();
-            const std::vector<ScanRecording> results =
+            const std::vector<Recording> results =
                 scanRecordings(box, options, pass == 0 ? 1 : cores);
             times[pass] = now() - t0;
             const std::string fault = scanFault(results, 3);
@@ -209,7 +209,7 @@ void BM_ScanMemory(benchmark::State &state)
             options.memoryBudget = pass == 0 ? 0 : estimate;
             resetPeak();
             const double before = peakMiB();
-            const std::vector<ScanRecording> results = scanRecordings(box, options, kRecordings);
+            const std::vector<Recording> results = scanRecordings(box, options, kRecordings);
             (pass == 0 ? all : one).push_back(peakMiB() - before);
             const std::string fault = scanFault(results, 1);
             if (!fault.empty()) {

@@ -457,7 +457,7 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
 int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
             bool progress)
 {
-    std::vector<ScanRecording> results;
+    std::vector<Recording> results;
     {
         StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
@@ -474,7 +474,7 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
     else
         report::plainScanReport(out, results, status, run);
     out.flush();
-    for (const ScanRecording &r : results) {
+    for (const Recording &r : results) {
         notAudioNotice(err, r.recording, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';

@@ -132,12 +132,12 @@ std::string pathFromPage(const std::string &file, const std::string &page)
     return rel.empty() ? target.string() : rel.string();
 }
 
-HtmlBatch htmlBatchOf(const std::vector<ScanRecording> &results, const RunInfo &run,
+HtmlBatch htmlBatchOf(const std::vector<Recording> &results, const RunInfo &run,
                       const std::string &page)
 {
     HtmlBatch batch = batchOf(run);
     for (size_t ri = 0; ri < results.size(); ++ri) {
-        const ScanRecording &r = results[ri];
+        const Recording &r = results[ri];
         HtmlRecording h =
             recordingOf(r.recording, r.input, r.pictures, r.message, r.lengths, r.digest);
         if (!r.pictures && h.error.empty())

@@ -16,7 +16,7 @@ std::string number(int index)
     return s.size() < 2 ? "0" + s : s;
 }
 
-std::vector<const ScanFile *> filesOf(const ScanRecording &r)
+std::vector<const ScanFile *> filesOf(const Recording &r)
 {
     std::vector<const ScanFile *> files;
     for (const ScanFile &f : r.files)
@@ -184,7 +184,7 @@ Json keptJson(const KeptFile &k)
     return j;
 }
 
-Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
+Json fileJson(const std::vector<Recording> &results, const ScanFile &f)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -242,7 +242,7 @@ Json fileJson(const std::vector<ScanRecording> &results, const ScanFile &f)
     return j;
 }
 
-void plainFile(std::ostream &out, const std::vector<ScanRecording> &results, size_t recording,
+void plainFile(std::ostream &out, const std::vector<Recording> &results, size_t recording,
                const ScanFile &f)
 {
     const TapeEntry &e = f.entry;
@@ -323,8 +323,7 @@ std::string summaryLine(const std::vector<const ScanFile *> &files)
     return line;
 }
 
-std::string copiesLine(const std::vector<ScanRecording> &results, size_t recording,
-                       const ScanFile &f)
+std::string copiesLine(const std::vector<Recording> &results, size_t recording, const ScanFile &f)
 {
     std::string line;
     for (const CopyRef &c : f.copies) {
@@ -335,12 +334,12 @@ std::string copiesLine(const std::vector<ScanRecording> &results, size_t recordi
     return line;
 }
 
-void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+void plainScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
                      const RunInfo &run)
 {
     std::vector<const ScanFile *> all;
     for (size_t k = 0; k < results.size(); ++k) {
-        const ScanRecording &r = results[k];
+        const Recording &r = results[k];
         if (k > 0)
             out << '\n';
         out << "Recording: " << r.recording << '\n';
@@ -370,11 +369,11 @@ void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &result
     out << "Exit status: " << status << '\n';
 }
 
-Json scanJson(const std::vector<ScanRecording> &results, int status, const RunInfo &run)
+Json scanJson(const std::vector<Recording> &results, int status, const RunInfo &run)
 {
     Json recordings = Json::array();
     std::vector<const ScanFile *> all;
-    for (const ScanRecording &r : results) {
+    for (const Recording &r : results) {
         Json j;
         j["recording"] = jsonText(r.recording);
         j["outDir"] = jsonText(r.outDir);
@@ -404,7 +403,7 @@ Json scanJson(const std::vector<ScanRecording> &results, int status, const RunIn
     return j;
 }
 
-void jsonScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+void jsonScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
                     const RunInfo &run)
 {
     out << jsonLine(scanJson(results, status, run)) << '\n';

@@ -34,17 +34,15 @@ std::string summaryLine(const std::vector<const ScanFile *> &files);
 std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
 // Each report names the run: the tool's version and the run's date.
-void plainScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+void plainScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
                      const RunInfo &run = currentRun());
 
-Json scanJson(const std::vector<ScanRecording> &results, int status,
-              const RunInfo &run = currentRun());
-void jsonScanReport(std::ostream &out, const std::vector<ScanRecording> &results, int status,
+Json scanJson(const std::vector<Recording> &results, int status, const RunInfo &run = currentRun());
+void jsonScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
                     const RunInfo &run = currentRun());
 
 // The other files of the batch that are copies of f: "file 03" on f's own
 // tape, "file 02 of other.wav" on another; joined with ", ".
-std::string copiesLine(const std::vector<ScanRecording> &results, size_t recording,
-                       const ScanFile &f);
+std::string copiesLine(const std::vector<Recording> &results, size_t recording, const ScanFile &f);
 
 } // namespace t2000::report

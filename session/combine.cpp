@@ -23,7 +23,7 @@ constexpr int64_t kLooseReach = 512;
 constexpr int kLooseConfirming = 64;
 
 struct Part {
-    ScanRecording *recording;
+    Recording *recording;
     ScanFile *file;
     BlockReading reading;       // loose runs that found their place are filled in
     std::vector<uint8_t> sure;  // per byte: its place is known for sure
@@ -300,17 +300,17 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
 
 } // namespace
 
-void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &, RunOutputs &outputs)
+void combineReadings(std::vector<Recording> &results, const ScanOptions &, RunOutputs &outputs)
 {
     // Every sound header, in the order of the run: the recordings as given,
     // each in the order of its tape.
-    std::vector<std::pair<ScanRecording *, ScanFile *>> all;
-    for (ScanRecording &r : results)
+    std::vector<std::pair<Recording *, ScanFile *>> all;
+    for (Recording &r : results)
         for (ScanFile &f : r.files)
             if (headerSound(f))
                 all.push_back({&r, &f});
     std::vector<bool> grouped(all.size(), false);
-    std::vector<ScanRecording *> touched;
+    std::vector<Recording *> touched;
     for (size_t i = 0; i < all.size(); ++i) {
         if (grouped[i])
             continue;
@@ -364,7 +364,7 @@ void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &, R
         writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
     }
-    for (ScanRecording *r : touched)
+    for (Recording *r : touched)
         settleStatus(*r);
 }
 

@@ -39,7 +39,7 @@ namespace t2000 {
 
 class RunOutputs;
 struct ScanOptions;
-struct ScanRecording;
+struct Recording;
 
 // A file of the scan: the recording it was read from and its place there.
 struct ReadingId {
@@ -90,7 +90,6 @@ struct CombineNote {
 // writes each combined file as the scan writes its files, through the run's
 // outputs; updates the recordings' exit statuses. Files with no reading of
 // their block take no part.
-void combineReadings(std::vector<ScanRecording> &results, const ScanOptions &o,
-                     RunOutputs &outputs);
+void combineReadings(std::vector<Recording> &results, const ScanOptions &o, RunOutputs &outputs);
 
 } // namespace t2000

@@ -8,22 +8,18 @@ Recording readRecording(const std::string &path, ScanOptions options, HeadlessSe
 {
     options.keepSymbols = true;
     options.write = false;
-    Recording r;
-    r.scan = scanRecording(path, options, session);
-    r.bits = std::move(session.state().bits);
-    r.positions = std::move(session.state().positions);
-    return r;
+    return scanRecording(path, options, session);
 }
 
 void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &positions)
 {
-    const ScanFile &f = r.scan.files.at(index);
+    const ScanFile &f = r.files.at(index);
     if (!f.recovered) {
         bits = r.bits;
         positions = r.positions;
         return;
     }
-    const robust::SymbolStream &s = r.scan.streams.at(static_cast<size_t>(f.recovered->pass));
+    const robust::SymbolStream &s = r.streams.at(static_cast<size_t>(f.recovered->pass));
     bits = s.bits;
     positions = Positions();
     for (size_t k = 0; k < s.track.size(); ++k)

@@ -1,7 +1,7 @@
-// One recording read whole, for either front end: what scan finds on it (the
-// import's facts, every file, the robust decoder's symbol streams) and the
-// symbols and positions of its literal walk, so that any file can be taken
-// up again with the symbols of the decoder that read it.
+// One recording read whole for the window's tape contents: the Recording
+// scan gives (session/scan.h) with the symbols of every decoder kept, so
+// that any file can be taken up again with the symbols of the decoder that
+// read it.
 #pragma once
 
 #include "core/state.h"
@@ -12,12 +12,6 @@
 namespace t2000 {
 
 class HeadlessSession;
-
-struct Recording {
-    ScanRecording scan;
-    std::string bits;    // the literal walk's symbols, across the whole recording
-    Positions positions; // the track position at which each was read
-};
 
 // Reads the recording on the session (fresh, as created) as scan does, with
 // the symbols kept (keepSymbols) and nothing written (write false). Never

@@ -46,7 +46,7 @@ std::string defaultOutDir(const std::string &recording)
 // these bytes is left as it is; a failure is the file's alone, said in the
 // result's message, and makes the recording's status 2.
 KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &bytes,
-                       RunOutputs &outputs, ScanRecording &r)
+                       RunOutputs &outputs, Recording &r)
 {
     KeptFile out;
     try {
@@ -85,7 +85,7 @@ std::vector<uint8_t> headerBytesOf(const Header &h, int variant, const std::stri
 
 } // namespace
 
-void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r)
+void writeScanFile(ScanFile &f, RunOutputs &outputs, Recording &r)
 {
     const bool basic = headerVariant(f.entry.variant).basic;
     KeptFile w =
@@ -115,7 +115,7 @@ std::optional<Header> scanHeader(const ScanFile &f)
     return h;
 }
 
-void settleStatus(ScanRecording &r)
+void settleStatus(Recording &r)
 {
     if (r.status == static_cast<int>(DecodeStatus::Failed))
         return;
@@ -203,7 +203,7 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
 
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
-void literalFiles(HeadlessSession &session, const ScanOptions &o, ScanRecording &r,
+void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
                   const RunRecorder *runs)
 {
     SignalState &st = session.state();
@@ -383,8 +383,8 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
 
 } // namespace
 
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
-                            HeadlessSession &session)
+Recording scanRecording(const std::string &recording, const ScanOptions &o,
+                        HeadlessSession &session)
 {
     RunOutputs outputs(o.force);
     outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
@@ -393,10 +393,10 @@ ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
 
 namespace {
 
-ScanRecording scanOpened(const std::string &recording, const ScanOptions &o,
-                         HeadlessSession &session, RunOutputs &outputs, DigestAside &digest)
+Recording scanOpened(const std::string &recording, const ScanOptions &o, HeadlessSession &session,
+                     RunOutputs &outputs, DigestAside &digest)
 {
-    ScanRecording r;
+    Recording r;
     r.recording = recording;
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
     try {
@@ -477,21 +477,25 @@ ScanRecording scanOpened(const std::string &recording, const ScanOptions &o,
 
 } // namespace
 
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &o,
-                            HeadlessSession &session, RunOutputs &outputs)
+Recording scanRecording(const std::string &recording, const ScanOptions &o,
+                        HeadlessSession &session, RunOutputs &outputs)
 {
     DigestAside digest;
-    ScanRecording r = scanOpened(recording, o, session, outputs, digest);
+    Recording r = scanOpened(recording, o, session, outputs, digest);
     r.digest = digest.take();
+    if (o.keepSymbols) {
+        r.bits = std::move(session.state().bits);
+        r.positions = std::move(session.state().positions);
+    }
     return r;
 }
 
-std::vector<ScanRecording>
-scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
-               const std::function<void(const ScanProgress &)> &onProgress)
+std::vector<Recording> scanRecordings(const std::vector<std::string> &recordings,
+                                      const ScanOptions &options, int jobs,
+                                      const std::function<void(const ScanProgress &)> &onProgress)
 {
     const int total = static_cast<int>(recordings.size());
-    std::vector<ScanRecording> results(recordings.size());
+    std::vector<Recording> results(recordings.size());
     // Per recording: 0 waiting, 1 running, 2 done; and its share walked.
     std::unique_ptr<std::atomic<int>[]> phase(new std::atomic<int>[recordings.size()]);
     std::unique_ptr<std::atomic<int>[]> share(new std::atomic<int>[recordings.size()]);
@@ -579,7 +583,7 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     return results;
 }
 
-void writeGoodFiles(ScanRecording &r, const ScanOptions &o)
+void writeGoodFiles(Recording &r, const ScanOptions &o)
 {
     RunOutputs outputs(o.force);
     outputs.noteExisting(r.outDir);
@@ -619,7 +623,7 @@ int64_t defaultMemoryBudget()
     return std::max<int64_t>(total / 2, int64_t{256} << 20);
 }
 
-void markCopies(std::vector<ScanRecording> &results)
+void markCopies(std::vector<Recording> &results)
 {
     struct Seen {
         size_t recording;
@@ -645,12 +649,12 @@ void markCopies(std::vector<ScanRecording> &results)
         }
 }
 
-int scanStatus(const std::vector<ScanRecording> &results)
+int scanStatus(const std::vector<Recording> &results)
 {
     // Worst first.
     constexpr int kOrder[] = {2, 4, 3};
     for (int status : kOrder)
-        for (const ScanRecording &r : results)
+        for (const Recording &r : results)
             if (r.status == status)
                 return status;
     return 0;

@@ -112,7 +112,7 @@ struct ScanFile {
     int64_t endSample = -1;      // where its block (or, without one, its header) ends
     std::optional<StripData> strip;
     // The robust decoder's file, with keepSymbols; its pass indexes
-    // ScanRecording::streams.
+    // Recording::streams.
     std::optional<robust::RecoveredFile> recovered;
     // For a file not ok whose block was found: how sure its reading is of
     // each byte, for combining it with other readings of the program.
@@ -125,7 +125,12 @@ struct ScanFile {
     bool combinedInto() const { return combination.into.has_value(); }
 };
 
-struct ScanRecording {
+// One recording as the session read it, for both front ends: what the
+// import found, every file on it and what became of it, and, when asked for
+// (keepSymbols), the symbols of each decoder, so that the window can take any
+// file up again. The tool's batch keeps no symbols, so that a box of tapes
+// costs memory for one recording at a time.
+struct Recording {
     std::string recording;
     std::string outDir;
     // The recording's exit status: 0 every file ok and written, 4 a file
@@ -141,8 +146,12 @@ struct ScanRecording {
     std::optional<robust::PulseLengths> lengths;
     double level = 0;
     std::vector<ScanFile> files;
-    // With keepSymbols: the robust decoder's symbol streams.
+    // With keepSymbols: the robust decoder's symbol streams, and the literal
+    // walk's symbols across the whole recording with the track position at
+    // which each was read.
     std::vector<robust::SymbolStream> streams;
+    std::string bits;
+    Positions positions;
 };
 
 // What a running batch has done: recordings finished, and the share of the
@@ -170,39 +179,39 @@ std::optional<Header> scanHeader(const ScanFile &f);
 // under a distinct name where a file of the run has that name (RunOutputs):
 // a file already holding its bytes is left as it is. A file refused or not
 // written sets f.message and the recording's status 2.
-void writeScanFile(ScanFile &f, RunOutputs &outputs, ScanRecording &r);
+void writeScanFile(ScanFile &f, RunOutputs &outputs, Recording &r);
 
 // The recording's exit status from its files, unless an error already set
 // it: 3 no file, 4 a file neither ok nor gone into a combined file, else 0.
-void settleStatus(ScanRecording &r);
+void settleStatus(Recording &r);
 
 // Scans one recording on the session (fresh, as created). Never throws.
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
-                            HeadlessSession &session);
+Recording scanRecording(const std::string &recording, const ScanOptions &options,
+                        HeadlessSession &session);
 // The same as one recording of a run whose files are named by `outputs`.
-ScanRecording scanRecording(const std::string &recording, const ScanOptions &options,
-                            HeadlessSession &session, RunOutputs &outputs);
+Recording scanRecording(const std::string &recording, const ScanOptions &options,
+                        HeadlessSession &session, RunOutputs &outputs);
 
 // Writes every good file of a recording scanned without writing, as the scan
 // would have written them, into r.outDir; sets the recording's status to 2
 // when one could not be written (its message says why).
-void writeGoodFiles(ScanRecording &r, const ScanOptions &options);
+void writeGoodFiles(Recording &r, const ScanOptions &options);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files
 // that are copies of each other marked (markCopies). onProgress, when
 // set, is called from the working threads, at least once per recording and
 // now and then while one is walked; calls do not overlap.
-std::vector<ScanRecording>
+std::vector<Recording>
 scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
                const std::function<void(const ScanProgress &)> &onProgress = nullptr);
 
 // Marks the files of the batch that hold the same header bytes and the same
 // block bytes as copies of each other, on one tape or on several.
-void markCopies(std::vector<ScanRecording> &results);
+void markCopies(std::vector<Recording> &results);
 
 // The batch's exit status: the worst of its recordings', 2 before 4 before 3
 // before 0.
-int scanStatus(const std::vector<ScanRecording> &results);
+int scanStatus(const std::vector<Recording> &results);
 
 } // namespace t2000

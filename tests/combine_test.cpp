@@ -263,7 +263,7 @@ TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
             ScanOptions o;
             o.method = method;
             o.outDir = dir.file("out");
-            for (const ScanRecording &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
+            for (const Recording &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
                 for (const ScanFile &f : r.files) {
                     if (!f.ok())
                         continue;

@@ -79,7 +79,7 @@ TEST(Progress, RobustDecoderAndScanStopWhenTold)
     s.progress = &stop;
     ScanOptions so;
     so.write = false;
-    const ScanRecording r = scanRecording(recording(dir), so, s);
+    const Recording r = scanRecording(recording(dir), so, s);
     EXPECT_EQ(r.status, static_cast<int>(DecodeStatus::Failed));
     EXPECT_EQ(r.message, "stopped");
 }

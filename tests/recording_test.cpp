@@ -29,29 +29,29 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
 
     HeadlessSession s1;
     const Recording r = readRecording(three, {}, s1);
-    ASSERT_EQ(r.scan.files.size(), 3u);
-    EXPECT_FALSE(std::filesystem::exists(r.scan.outDir)) << "nothing is written";
-    for (size_t k = 0; k < r.scan.files.size(); ++k) {
+    ASSERT_EQ(r.files.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(r.outDir)) << "nothing is written";
+    for (size_t k = 0; k < r.files.size(); ++k) {
         std::string bits;
         Positions positions;
         symbolsOf(r, k, bits, positions);
         EXPECT_EQ(bits, r.bits) << "the walk read file " << k;
-        EXPECT_TRUE(headerAt(r.scan.files[k], bits)) << k;
-        EXPECT_TRUE(r.scan.files[k].output.empty());
+        EXPECT_TRUE(headerAt(r.files[k], bits)) << k;
+        EXPECT_TRUE(r.files[k].output.empty());
     }
 
     HeadlessSession s2;
     const Recording w = readRecording(worn, {}, s2);
-    size_t robust = w.scan.files.size();
-    for (size_t k = 0; k < w.scan.files.size(); ++k)
-        if (w.scan.files[k].ok() && w.scan.files[k].reader == Method::Robust)
+    size_t robust = w.files.size();
+    for (size_t k = 0; k < w.files.size(); ++k)
+        if (w.files[k].ok() && w.files[k].reader == Method::Robust)
             robust = k;
-    ASSERT_LT(robust, w.scan.files.size());
+    ASSERT_LT(robust, w.files.size());
     std::string bits;
     Positions positions;
     symbolsOf(w, robust, bits, positions);
-    const ScanFile &f = w.scan.files[robust];
-    EXPECT_EQ(bits, w.scan.streams[static_cast<size_t>(f.recovered->pass)].bits);
+    const ScanFile &f = w.files[robust];
+    EXPECT_EQ(bits, w.streams[static_cast<size_t>(f.recovered->pass)].bits);
     EXPECT_TRUE(headerAt(f, bits));
     EXPECT_GT(positions.get(f.entry.hdrpos - 1), 0);
 }
