@@ -52,15 +52,24 @@ struct Hypothesis {
 
 } // namespace
 
-SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader)
+SymbolStream withoutSymbols(const SymbolStream &s)
 {
     SymbolStream out;
-    out.rate = guide.rate;
-    out.settings = guide.settings;
-    out.lengths = guide.lengths;
-    out.level = guide.level;
+    out.lengths = s.lengths;
+    out.level = s.level;
+    out.rate = s.rate;
+    out.inverted = s.inverted;
+    out.settings = s.settings;
+    out.method = s.method;
+    out.family = s.family;
+    return out;
+}
+
+SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader)
+{
+    SymbolStream out = withoutSymbols(guide);
+    out.family = -1;
     out.levelLog = guide.levelLog;
-    out.inverted = guide.inverted;
     out.method = reader + " guided by " + guide.method;
     return out;
 }

@@ -782,14 +782,7 @@ std::vector<Stretch> failedStretches(const SymbolStream &s, const std::vector<Re
 // counted from a; a lies on a step of the level log.
 SymbolStream slice(const SymbolStream &s, int64_t a, int64_t b)
 {
-    SymbolStream out;
-    out.lengths = s.lengths;
-    out.level = s.level;
-    out.rate = s.rate;
-    out.inverted = s.inverted;
-    out.settings = s.settings;
-    out.method = s.method;
-    out.family = s.family;
+    SymbolStream out = withoutSymbols(s);
     const auto lo = std::lower_bound(s.sample.begin(), s.sample.end(), static_cast<double>(a));
     const auto hi = std::lower_bound(lo, s.sample.end(), static_cast<double>(b));
     const size_t i = static_cast<size_t>(lo - s.sample.begin());

@@ -142,9 +142,14 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
 // gained or lost a symbol are left alone.
 SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
 
+// A stream without symbols that describes the recording as `s` does: its
+// rate, settings, pulse lengths, level, polarity, method and family (no
+// level log).
+SymbolStream withoutSymbols(const SymbolStream &s);
+
 // A stream without symbols that reads the recording as `guide` does (its
-// rate, settings, pulse lengths, level and polarity), for the reader named
-// `reader` that guide leads.
+// rate, settings, pulse lengths, level log and polarity), for the reader
+// named `reader` that guide leads; a family of its own.
 SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader);
 
 // A stream read by integration instead of crossings: from a certain symbol of

@@ -183,7 +183,8 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
     for (size_t k = 0; k < files.size(); ++k) {
         ScanFile &f = files[k];
         const TapeEntry &e = f.entry;
-        if (f.ok() || e.status == EntryStatus::BadHeader)
+        // A block held back over a slip was read already.
+        if (f.ok() || e.status == EntryStatus::BadHeader || f.reading)
             continue;
         int64_t address = e.blockAddress;
         if (address < 0) {
@@ -221,10 +222,13 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
             f.image = outputImage(h, readBlock(s.bits, h, e.blockAddress).data);
             // A check that agrees over a slip may agree by chance: auto
             // leaves such a block to the robust decoder's word (mergeRobust).
-            if (!everyByteHeld(literalReading(s, e.blockAddress, blockCount(h)))) {
+            BlockReading reading = literalReading(s, e.blockAddress, blockCount(h));
+            if (!everyByteHeld(reading)) {
                 f.slip = o.method == Method::Literal ? SlipCheck::Passed : SlipCheck::Unconfirmed;
-                if (f.slip == SlipCheck::Unconfirmed)
+                if (f.slip == SlipCheck::Unconfirmed) {
                     f.entry.status = EntryStatus::BadBlock;
+                    f.reading = std::move(reading);
+                }
             }
         }
         if (e.status != EntryStatus::BadHeader) {
