@@ -20,6 +20,9 @@ constexpr size_t kSyncLength = kBlockSync.size();
 // make such a run.
 constexpr size_t kLeadCheck = 32;
 constexpr size_t kLeadPilots = 24;
+// How far a pilot pulse's period may lie from the median of those around
+// it: wow, flutter and noise move crossings, hiss scatters them.
+constexpr double kPilotSpread = 0.2;
 constexpr size_t kUnfitShown = 8;
 // Uncertain readings one reader alone may leave in a header or block it
 // decides: few enough that the stretch's noise leaves the certain ones right.
@@ -217,14 +220,48 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
     return out;
 }
 
+// The pilot tone is a run of long pulses of one length, the writing
+// program's choice: longer than a data "1" (read as pilot-length pulses) or
+// as long as one (read as certain "1"s). Which of the two a symbol is.
+enum class PilotKind { None, Long, One };
+PilotKind pilotKind(const SymbolStream &s, size_t i)
+{
+    if (s.bits[i] != '1' || (s.flags[i] & kSuspect))
+        return PilotKind::None;
+    if (s.flags[i] & kPilot)
+        return PilotKind::Long;
+    return (s.flags[i] & kSure) ? PilotKind::One : PilotKind::None;
+}
+
+// A header follows pilot tone: most of the kLeadCheck symbols before it are
+// pilot pulses of one kind whose periods agree with each other, as a tone's
+// do and the crossings of hiss do not.
 bool followsPilot(const SymbolStream &s, size_t at)
 {
     if (at < kLeadCheck)
         return false;
-    size_t pilots = 0;
+    size_t longs = 0, ones = 0;
+    for (size_t i = at - kLeadCheck; i < at; ++i) {
+        const PilotKind k = pilotKind(s, i);
+        longs += k == PilotKind::Long;
+        ones += k == PilotKind::One;
+    }
+    const PilotKind kind = longs >= ones ? PilotKind::Long : PilotKind::One;
+    if (std::max(longs, ones) < kLeadPilots)
+        return false;
+    std::vector<double> periods;
     for (size_t i = at - kLeadCheck; i < at; ++i)
-        pilots += s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot;
-    return pilots >= kLeadPilots;
+        if (pilotKind(s, i) == kind)
+            periods.push_back(s.sample[i + 1] - s.sample[i]);
+    std::nth_element(periods.begin(),
+                     periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                     periods.end());
+    const double median = periods[periods.size() / 2];
+    const size_t regular =
+        static_cast<size_t>(std::count_if(periods.begin(), periods.end(), [&](double p) {
+            return std::abs(p - median) <= kPilotSpread * median;
+        }));
+    return regular >= kLeadPilots;
 }
 
 // The family a stream's reader belongs to; a stream without one is a family
@@ -702,16 +739,18 @@ Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
 }
 
 // Runs of pilot tone in the stream: [first, last] symbol indices. A symbol
-// lies in pilot tone when most of the symbols around it are pulses of the
-// pilot's length read without doubt: noise, hum or wow may spoil a few.
+// lies in pilot tone when most of the symbols around it are pilot pulses of
+// one kind (pilotKind) read without doubt: noise, hum or wow may spoil a few.
 std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
 {
     constexpr size_t kWindow = 64, kNeeded = 44;
     const size_t n = s.bits.size();
-    std::vector<uint32_t> prefix(n + 1, 0);
-    for (size_t i = 0; i < n; ++i)
-        prefix[i + 1] =
-            prefix[i] + (s.bits[i] == '1' && (s.flags[i] & (kPilot | kSuspect)) == kPilot);
+    std::vector<uint32_t> longs(n + 1, 0), ones(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const PilotKind k = pilotKind(s, i);
+        longs[i + 1] = longs[i] + (k == PilotKind::Long);
+        ones[i + 1] = ones[i] + (k == PilotKind::One);
+    }
     std::vector<std::pair<size_t, size_t>> runs;
     bool in = false;
     size_t start = 0;
@@ -723,7 +762,8 @@ std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
     for (size_t i = 0; i < n; ++i) {
         const size_t a = i >= kWindow / 2 ? i - kWindow / 2 : 0;
         const size_t b = std::min(n, a + kWindow);
-        const bool pilot = b - a == kWindow && prefix[b] - prefix[a] >= kNeeded;
+        const bool pilot =
+            b - a == kWindow && std::max(longs[b] - longs[a], ones[b] - ones[a]) >= kNeeded;
         if (pilot && !in) {
             in = true;
             start = i;

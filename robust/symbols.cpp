@@ -17,6 +17,11 @@ namespace {
 constexpr double kNominalZero = 5.5;
 constexpr double kOneRatio = 2.0;
 constexpr double kPilotRatio = 3.82;
+// Where a tape's pilot pulses are as long as its "1"s, the pilot class is
+// set this far above the "1" period, beyond the longest "1" a drifting tape
+// plays, so that every long pulse reads as a "1".
+constexpr double kNoPilotRatio = kPilotRatio / kOneRatio;
+
 // A period this far from its class bound, in parts of the way to the class
 // centre, reads with certainty.
 constexpr double kSureMargin = 0.3;
@@ -337,12 +342,27 @@ struct Centres {
     double zero, one, pilot;
 };
 
-// Step 5, the global part: the "0" period whose multiples for "1" and the
-// pilot gather the most periods, then refined by class means.
+// Step 5, the global part. The format has two pulse lengths, a short "0"
+// and a long "1" of about twice its period; a pilot tone is a long run of
+// long pulses, as long as a "1" or longer, whatever the writing program
+// chose. The "0" period is the one whose double gathers the "1"s, with the
+// pulses beyond the "1" period counted as pilot tone, among the periods
+// where a class of "0"s stands out: the "0" is the shortest pulse, and
+// without that a tape whose pilot is as long as its "1"s reads as one of
+// pulses half as long. The pilot is a class of its own only where enough
+// pulses lie beyond the "1"; else pilot pulses read as "1"s. Then the
+// centres are refined by class means.
 Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
 {
     constexpr int kBinsPerOctave = 32;
     constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
+    // A pilot class of its own lies this far above the "1" period at least
+    // (the "1" class reaches a quarter octave above its centre), and at most
+    // this far: a pilot about three times a "1" long.
+    const double kPilotFrom = std::log2(1.25), kPilotTo = std::log2(3.5);
+    // A class of "0"s stands out when it holds this many periods, and this
+    // many times what as wide a stretch between the "0" and the "1" holds.
+    constexpr int kZeroClass = 16, kZeroOverTrough = 4;
     const int bins = static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1;
     std::vector<int> hist(static_cast<size_t>(bins) + 1, 0);
     const double g = std::log2(zeroGuess);
@@ -357,25 +377,57 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
     for (int b = 0; b < bins; ++b)
         prefix[static_cast<size_t>(b) + 1] =
             prefix[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
-    auto countNear = [&](double octave) {
-        const int w = kBinsPerOctave / 4; // +-1/4 octave
-        const int c = static_cast<int>(std::lround((octave - kLow) * kBinsPerOctave));
-        const int lo = std::clamp(c - w, 0, bins), hi = std::clamp(c + w + 1, 0, bins);
-        return prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)];
+    auto binAt = [&](double octave) {
+        return std::clamp(static_cast<int>(std::lround((octave - kLow) * kBinsPerOctave)), 0, bins);
+    };
+    auto countIn = [&](double from, double to) {
+        return prefix[static_cast<size_t>(binAt(to))] - prefix[static_cast<size_t>(binAt(from))];
+    };
+    auto countNear = [&](double octave) { return countIn(octave - 0.25, octave + 0.25); };
+    auto zeroStandsOut = [&](double o) {
+        const int zeros = countNear(o);
+        return zeros >= kZeroClass &&
+               zeros >= kZeroOverTrough * 2 * countIn(o + 0.5 - 0.125, o + 0.5 + 0.125);
     };
     double best = 0;
     int bestScore = -1;
+    bool bestStandsOut = false;
     for (int k = -48; k <= 48; ++k) { // +-1.5 octaves
         const double o = static_cast<double>(k) / kBinsPerOctave;
-        const int score = countNear(o) + countNear(o + 1.0) + countNear(o + std::log2(kPilotRatio));
-        if (score > bestScore || (score == bestScore && std::abs(o) < std::abs(best))) {
-            bestScore = score;
-            best = o;
+        const int score =
+            countNear(o) + countNear(o + 1.0) + countIn(o + 1.0 + kPilotFrom, o + 1.0 + kPilotTo);
+        const bool standsOut = zeroStandsOut(o);
+        if (standsOut != bestStandsOut) {
+            if (!standsOut)
+                continue;
+        } else if (score < bestScore || (score == bestScore && std::abs(o) >= std::abs(best))) {
+            continue;
         }
+        bestScore = score;
+        best = o;
+        bestStandsOut = standsOut;
     }
     Centres c{zeroGuess * std::exp2(best), 0, 0};
     c.one = c.zero * kOneRatio;
-    c.pilot = c.zero * kPilotRatio;
+    // The pilot class: the most frequent period beyond the "1", where a
+    // pilot tone's worth of pulses lies there.
+    constexpr int kPilotPulses = 64;
+    int pilotBin = -1, pilotCount = 0;
+    for (int b = binAt(best + 1.0 + kPilotFrom); b < binAt(best + 1.0 + kPilotTo); ++b) {
+        const int w = kBinsPerOctave / 16;
+        const int lo = std::clamp(b - w, 0, bins), hi = std::clamp(b + w + 1, 0, bins);
+        const int n = prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)];
+        if (n > pilotCount) {
+            pilotCount = n;
+            pilotBin = b;
+        }
+    }
+    const bool ownPilot = pilotBin >= 0 && pilotCount >= kPilotPulses;
+    // Without a pilot class of its own the pilot class lies beyond every
+    // pulse the format writes: pilot pulses read as "1"s.
+    const double noPilot = kNoPilotRatio;
+    c.pilot = ownPilot ? zeroGuess * std::exp2(kLow + (pilotBin + 0.5) / kBinsPerOctave)
+                       : c.one * noPilot;
     for (int iter = 0; iter < 4; ++iter) {
         const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
         double s[3] = {0, 0, 0};
@@ -394,13 +446,13 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
             next.one = s[1] / n[1];
         else
             next.one = next.zero * kOneRatio;
-        if (n[2] >= 8)
+        if (ownPilot && n[2] >= 8)
             next.pilot = s[2] / n[2];
-        else
-            next.pilot = next.one * (kPilotRatio / kOneRatio);
+        else if (!ownPilot)
+            next.pilot = next.one * noPilot;
         // Keep the classes apart whatever the data.
         next.one = std::max(next.one, next.zero * 1.4);
-        next.pilot = std::max(next.pilot, next.one * 1.4);
+        next.pilot = std::max(next.pilot, next.one * 1.2);
         c = next;
     }
     return c;

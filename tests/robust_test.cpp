@@ -700,12 +700,17 @@ TEST_F(RuleTest, HeaderFaultsAndMissingBlock)
         s.bits[i] = '0';
     EXPECT_TRUE(recoverFiles({s}, 0).empty());
 
-    // Nor behind "1"s that are not pilot tone, as hiss in a gap reads: the
-    // pulses before a header must be of the pilot's length, read without
-    // doubt.
+    // A pilot as long as a data "1" reads as certain "1"s of one period:
+    // a header follows it.
     stream(data);
     for (size_t i = 0; i < header; ++i)
         s.flags[i] = kSure | kPulseSure;
+    EXPECT_EQ(status({s}), EntryStatus::Ok);
+    // Nor behind "1"s that are not pilot tone, as hiss in a gap reads: the
+    // pulses before a header must be pilot pulses of one period, read
+    // without doubt.
+    for (size_t i = 1; i < s.sample.size(); ++i)
+        s.sample[i] = s.sample[i - 1] + (i > header ? 20.0 : (i % 3 == 0 ? 34.0 : 16.0));
     EXPECT_TRUE(recoverFiles({s}, 0).empty());
     stream(data);
     for (size_t i = 0; i < header; ++i)
