@@ -1,11 +1,14 @@
 #include "robust/recover.h"
 
+#include "decode/acceptance.h"
 #include "decode/block.h"
 #include "decode/header.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -24,6 +27,9 @@ constexpr size_t kLeadPilots = 24;
 // it: wow, flutter and noise move crossings, hiss scatters them.
 constexpr double kPilotSpread = 0.2;
 constexpr size_t kUnfitShown = 8;
+// How far behind its header a block may begin, in symbols: more than ten
+// seconds of pilot tone.
+constexpr size_t kBlockReach = 32768;
 // Uncertain readings one reader alone may leave in a header or block it
 // decides: few enough that the stretch's noise leaves the certain ones right.
 constexpr int kAloneUnsure = 2;
@@ -176,11 +182,29 @@ std::optional<HeaderRead> readHeader(const SymbolStream &s, int pass, int varian
     h.stored = storedHeaderCrc(found->header);
     h.end = at + symbols;
     h.fit = fitOf(s, at + 1, h.end, at + kPatternLength);
+    // A header of no block, or of neither name nor address, is no file
+    // (decode/acceptance.h): a run of zero bytes in data reads as one.
+    if (h.passes() && !acceptHeader(found->header, found->name))
+        return std::nullopt;
     return h;
 }
 
-// Every block candidate behind the header in the stream, read with the
-// header's count.
+// Where symbol k of the stream starts; past its end, one "0" period on per
+// symbol.
+double startOf(const SymbolStream &s, int64_t k)
+{
+    if (s.sample.empty())
+        return 0;
+    const int64_t last = static_cast<int64_t>(s.sample.size()) - 1;
+    if (k <= last)
+        return s.sample[static_cast<size_t>(std::max<int64_t>(0, k))];
+    return s.sample.back() + static_cast<double>(k - last) * std::max(1.0, s.lengths.zeroPeriod);
+}
+
+// Every block candidate behind the header in the stream that the acceptance
+// rule lets it claim (decode/acceptance.h: only pilot tone between, not a
+// block of pilot tone), read with the header's count. The search ends where
+// something other than pilot tone follows the header.
 std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
                                   const std::array<uint8_t, 25> &hdr)
 {
@@ -188,30 +212,37 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
     const Header header{hdr, v.basic};
     const int count = blockCount(header);
     const size_t span = kSyncLength + 8 * static_cast<size_t>(count) + 8;
-    std::string bits = s.bits.substr(h.at, kBlockSearchOffset + kBlockSearchLength + span + 16);
+    const std::string_view all(s.bits);
+    const std::function<double(int64_t)> start = [&](int64_t k) { return startOf(s, k); };
     std::vector<BlockRead> out;
-    for (int address : blockCandidates(bits, 1)) {
+    const size_t reach = std::min(all.size(), h.end + kBlockReach);
+    for (size_t at = all.find(kBlockSync, h.end); at != std::string_view::npos && at < reach;
+         at = all.find(kBlockSync, at + kSyncLength)) {
+        const Refusal refusal =
+            placeBlock(all, start, static_cast<int64_t>(h.at), static_cast<int64_t>(h.end),
+                       static_cast<int64_t>(at), count);
+        if (std::getenv("T2000_DEBUG_REFUSAL") && refusal != Refusal::None)
+            std::fprintf(stderr, "refused %s at %zu (header %zu) %s\n", refusalText(refusal), at,
+                         h.at, s.method.c_str());
+        if (refusal == Refusal::NotPilotBetween)
+            break;
+        if (refusal != Refusal::None)
+            continue;
         BlockRead b;
-        b.address = h.at + static_cast<size_t>(address);
-        b.complete = selectData(bits, header, address).whole;
-        // The block's last symbol as its pulse alone reads, when its period
-        // is uncertain.
-        const size_t last = b.address + span - 1;
-        const size_t lastHere = static_cast<size_t>(address) + span - 1;
-        char kept = 0;
-        if (last < s.bits.size() && lastHere < bits.size() && !(s.flags[last] & kSure) &&
-            (s.flags[last] & kPulseSure)) {
-            kept = bits[lastHere];
-            bits[lastHere] = s.pulse[last];
-        }
+        b.address = at;
+        b.complete = at + span <= all.size();
         if (b.complete) {
-            Block block = readBlock(bits, header, address);
+            // The block's last symbol as its pulse alone reads, when its
+            // period is uncertain.
+            std::string bits(all.substr(at, span));
+            const size_t last = at + span - 1;
+            if (!(s.flags[last] & kSure) && (s.flags[last] & kPulseSure))
+                bits.back() = s.pulse[last];
+            Block block = readBlock(bits, header, 0);
             b.stored = block.check.stored;
             b.calc = block.check.calc;
             b.bytes = std::move(block.data);
         }
-        if (kept)
-            bits[lastHere] = kept;
         // The flag byte must read as data, not pilot; the XOR covers the data
         // and the check byte.
         b.fit = fitOf(s, b.address + 2, b.address + span, b.address + kSyncLength, true);
@@ -728,10 +759,20 @@ Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
     int64_t end = static_cast<int64_t>(header) + headerSymbols(headerVariant(f.variant)) + 16;
     if (f.status != EntryStatus::BadHeader) {
         const int64_t span = static_cast<int64_t>(kSyncLength) + 8 * int64_t{f.count} + 8;
-        end = f.blockFound && f.blockIndex >= 0
-                  ? int64_t{f.blockIndex} + span + 16
-                  : static_cast<int64_t>(header) + kBlockSearchOffset + kBlockSearchLength + span +
-                        16;
+        if (f.blockFound && f.blockIndex >= 0) {
+            end = int64_t{f.blockIndex} + span + 16;
+        } else {
+            // The block follows the pilot tone behind the header, however
+            // long the writing program made it.
+            size_t k = header + static_cast<size_t>(headerSymbols(headerVariant(f.variant)));
+            const size_t reach = std::min(s.bits.size(), k + kBlockReach);
+            while (k + 1 < reach && (s.bits[k] == '1' || s.bits[k + 1] == '1'))
+                ++k;
+            end = std::max<int64_t>(static_cast<int64_t>(header) + kBlockSearchOffset +
+                                        kBlockSearchLength,
+                                    static_cast<int64_t>(k)) +
+                  span + 16;
+        }
     }
     const double b = sampleAt(s, end, total) + margin;
     return {static_cast<int64_t>(std::max(0.0, a)),

@@ -183,8 +183,9 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
     for (size_t k = 0; k < files.size(); ++k) {
         ScanFile &f = files[k];
         const TapeEntry &e = f.entry;
-        // A block held back over a slip was read already.
-        if (f.ok() || e.status == EntryStatus::BadHeader || f.reading)
+        // A block held back over a slip was read already; a refused block
+        // is no reading of the file's block.
+        if (f.ok() || e.status == EntryStatus::BadHeader || f.reading || f.refusal != Refusal::None)
             continue;
         int64_t address = e.blockAddress;
         if (address < 0) {
@@ -218,6 +219,20 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
         f.headerSample = symbolSample(s, e.hdrpos - 1);
         if (e.blockAddress >= 0)
             f.blockSample = symbolSample(s, e.blockAddress);
+        const int64_t headerEnd = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
+        f.headerEndSample = symbolSample(s, headerEnd);
+        // Under auto and the robust decoder a file is ok only by the
+        // acceptance rule; the literal walk's own road shows its checks.
+        if (o.method != Method::Literal && e.status != EntryStatus::BadHeader &&
+            !acceptHeader(h, e.header.name))
+            return;
+        if (f.ok() && o.method != Method::Literal) {
+            f.refusal = placeBlock(
+                s.bits, [&](int64_t k) { return static_cast<double>(symbolSample(s, k)); },
+                e.hdrpos - 1, headerEnd, e.blockAddress, blockCount(h));
+            if (f.refusal != Refusal::None)
+                f.entry.status = EntryStatus::BadBlock;
+        }
         if (f.ok()) {
             f.image = outputImage(h, readBlock(s.bits, h, e.blockAddress).data);
             // A check that agrees over a slip may agree by chance: auto
@@ -241,7 +256,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
         while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
             --pilot;
         f.startSample = symbolSample(s, pilot);
-        const int64_t header = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
+        const int64_t header = headerEnd;
         f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
                           ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(h))
                           : symbolSample(s, header);
@@ -301,6 +316,7 @@ ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
         }
     }
     f.span = recoveredSpan(st, rec, rf);
+    f.headerEndSample = f.span.headerEnd;
     f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
     if (keep)
         f.recovered = rf;
@@ -350,14 +366,14 @@ void confirm(ScanFile &f)
 
 // The files of the literal walk with those the robust decoder recovered in
 // place of the ones it did not, and those only the robust decoder found
-// (but none inside a file the literal walk read: a data block's zero bytes
-// hold header patterns).
+// (but none inside a file the literal walk read soundly: a data block's zero
+// bytes hold header patterns).
 void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles)
 {
     const std::vector<ScanFile> literal = files;
     auto inside = [&](const ScanFile &rf) {
         return std::any_of(literal.begin(), literal.end(), [&](const ScanFile &f) {
-            return rf.headerSample > f.headerSample && rf.headerSample < f.endSample;
+            return f.ok() && rf.headerSample > f.headerSample && rf.headerSample < f.endSample;
         });
     };
     for (ScanFile &rf : robustFiles) {
@@ -383,6 +399,52 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
     std::stable_sort(files.begin(), files.end(), [](const ScanFile &a, const ScanFile &b) {
         return a.headerSample < b.headerSample;
     });
+}
+
+// The acceptance rule across the files of a recording (decode/acceptance.h):
+// a block claimed across another header found is refused; a header inside an
+// ok file's block is that file's data and is no file; one inside the block of
+// a file that is not ok is kept and said to be nested in it.
+void crossAccept(std::vector<ScanFile> &files)
+{
+    auto placed = [&] {
+        std::vector<Placed> out;
+        for (const ScanFile &f : files) {
+            Placed p;
+            p.header = f.headerSample;
+            p.headerEnd = f.headerEndSample >= 0 ? f.headerEndSample : f.headerSample;
+            if (f.entry.status != EntryStatus::BadHeader && f.blockSample >= 0 &&
+                f.refusal == Refusal::None) {
+                p.block = f.blockSample;
+                p.blockEnd = f.endSample;
+            }
+            p.ok = f.ok();
+            out.push_back(p);
+        }
+        return out;
+    };
+    std::vector<CrossVerdict> v = crossCheck(placed());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].ok() && v[i].acrossHeader) {
+            files[i].entry.status = EntryStatus::BadBlock;
+            files[i].refusal = Refusal::AcrossHeader;
+            files[i].image.clear();
+        }
+    v = crossCheck(placed());
+    std::vector<ScanFile> kept;
+    std::vector<int> index(files.size(), -1);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const int host = v[i].nestedIn;
+        if (host >= 0 && files[static_cast<size_t>(host)].ok())
+            continue;
+        index[i] = static_cast<int>(kept.size());
+        kept.push_back(std::move(files[i]));
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        if (index[i] >= 0 && v[i].nestedIn >= 0)
+            kept[static_cast<size_t>(index[i])].nestedIn =
+                index[static_cast<size_t>(v[i].nestedIn)];
+    files = std::move(kept);
 }
 
 } // namespace
@@ -437,6 +499,7 @@ Recording scanOpened(const std::string &recording, const ScanOptions &o, Headles
                     r.symbolCount = rec.passes.front().bits.size();
             }
             mergeRobust(r.files, std::move(found));
+            crossAccept(r.files);
             if (o.keepSymbols)
                 r.streams = rec.passes;
         }

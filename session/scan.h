@@ -7,6 +7,7 @@
 #include "audio/import.h"
 #include "core/digest.h"
 #include "core/state.h"
+#include "decode/acceptance.h"
 #include "decode/block.h"
 #include "decode/block_reading.h"
 #include "decode/tape_scan.h"
@@ -118,6 +119,13 @@ struct ScanFile {
     // each byte, for combining it with other readings of the program.
     std::optional<BlockReading> reading;
     CombineNote combination;
+    // Why the acceptance rule (decode/acceptance.h) refused a block whose
+    // check bytes agree; None: it did not.
+    Refusal refusal = Refusal::None;
+    // The file (its index in Recording::files) whose data block holds this
+    // file's header; -1: none.
+    int nestedIn = -1;
+    int64_t headerEndSample = -1; // where the header's check byte ends, in samples
     bool ok() const { return entry.status == EntryStatus::Ok; }
     // Good, and its bytes are on the disk under `output`.
     bool onDisk() const { return ok() && outputSize >= 0; }

@@ -188,13 +188,16 @@ TEST_F(DecodeReport, NoBlockHintFitsTheCase)
     struct Case {
         std::string rec;
         std::string hint;
+        std::string method;
     } cases[] = {
-        {farRec, "no block candidate behind the header"},
-        {cutRec, "every listed block runs past the end of the symbols"},
-        {record(damaged, "damaged.wav"), "no listed block whose check bytes agree"},
+        // The robust decoder finds a block behind a long pilot tone; the
+        // block list does not.
+        {farRec, "no block candidate behind the header", "literal"},
+        {cutRec, "every listed block runs past the end of the symbols", "auto"},
+        {record(damaged, "damaged.wav"), "no listed block whose check bytes agree", "auto"},
     };
     for (const Case &c : cases) {
-        const json j = decodeJson({c.rec}, 4);
+        const json j = decodeJson({c.rec, "--method", c.method}, 4);
         const std::string message = j["message"];
         EXPECT_NE(message.find(c.hint), std::string::npos) << message;
         EXPECT_EQ(message.find("header's check"), std::string::npos) << message;

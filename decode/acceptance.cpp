@@ -1,0 +1,147 @@
+#include "decode/acceptance.h"
+
+#include "decode/block.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace t2000 {
+
+namespace {
+
+// Rule 3: glitches a pilot tone between header and block may hold (a noise
+// spike, a dropout's edge): a few, and a few more on a long pilot, never a
+// cluster such as a byte of data makes.
+constexpr int64_t kGlitchesAllowed = 4;
+constexpr int64_t kGlitchEvery = 32;
+constexpr int64_t kClusterSpan = 16;
+constexpr int kClusterGlitches = 5;
+// A pulse whose period is this many times the pilot's is a gap.
+constexpr double kGapPeriods = 4.0;
+// Rule 4: the pilot's "1"s are told from the data's only where they are
+// this much longer, and only from this many "1"s of each.
+constexpr double kDistinctPilot = 1.25;
+constexpr size_t kTimingOnes = 8;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The periods of the "1"s among symbols [from, to).
+std::vector<double> onePeriods(std::string_view bits, const std::function<double(int64_t)> &start,
+                               int64_t from, int64_t to)
+{
+    std::vector<double> out;
+    to = std::min<int64_t>(to, static_cast<int64_t>(bits.size()));
+    for (int64_t k = std::max<int64_t>(0, from); k < to; ++k)
+        if (bits[static_cast<size_t>(k)] == '1') {
+            const double p = start(k + 1) - start(k);
+            if (p > 0)
+                out.push_back(p);
+        }
+    return out;
+}
+
+} // namespace
+
+bool acceptHeader(const Header &h, std::string_view name)
+{
+    if (blockCount(h) == 0)
+        return false;
+    const bool named = std::any_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b != 0 && b != ' ' && b != 0x9B;
+    });
+    if (named)
+        return true;
+    const HeaderLayout &layout = headerLayout(h);
+    return std::any_of(layout.words.begin(), layout.words.end(), [&](const HeaderField &f) {
+        return f.lo != layout.count.lo && fieldValue(h, f) != 0;
+    });
+}
+
+const char *refusalText(Refusal r)
+{
+    switch (r) {
+    case Refusal::None: return "";
+    case Refusal::NotPilotBetween:
+        return "other symbols than pilot tone lie between the header and the block";
+    case Refusal::PilotBlock: return "the block reads as pilot tone";
+    case Refusal::AcrossHeader: return "another header lies between the header and the block";
+    }
+    return "";
+}
+
+Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &start,
+                   int64_t headerStart, int64_t headerEnd, int64_t block, int count)
+{
+    const int64_t size = static_cast<int64_t>(bits.size());
+    if (block < headerEnd || block >= size)
+        return Refusal::NotPilotBetween;
+
+    // Rule 3: pilot tone between, without a cluster of other symbols or a gap.
+    const int64_t between = block - headerEnd;
+    int64_t glitches = 0;
+    std::vector<int64_t> recent;
+    for (int64_t k = headerEnd; k < block; ++k) {
+        if (bits[static_cast<size_t>(k)] == '1')
+            continue;
+        ++glitches;
+        recent.push_back(k);
+        if (recent.size() >= static_cast<size_t>(kClusterGlitches) &&
+            k - recent[recent.size() - kClusterGlitches] < kClusterSpan)
+            return Refusal::NotPilotBetween;
+    }
+    if (glitches > kGlitchesAllowed + between / kGlitchEvery)
+        return Refusal::NotPilotBetween;
+    const std::vector<double> pilot = onePeriods(bits, start, headerEnd, block);
+    const double pilotPeriod = median(pilot);
+    for (int64_t k = headerEnd; k < block; ++k) {
+        const double p = start(k + 1) - start(k);
+        if (p <= 0 || (pilotPeriod > 0 && p > kGapPeriods * pilotPeriod))
+            return Refusal::NotPilotBetween;
+    }
+
+    // Rule 4: the block is not pilot tone read as one.
+    const int64_t dataFrom = block + static_cast<int64_t>(kBlockSync.size());
+    const int64_t end = std::min(size, dataFrom + 8 * (int64_t{count} + 1));
+    bool allOnes = true;
+    for (int64_t k = block + 2; k < end && allOnes; ++k)
+        allOnes = bits[static_cast<size_t>(k)] == '1';
+    if (allOnes)
+        return Refusal::PilotBlock;
+    const std::vector<double> data = onePeriods(bits, start, dataFrom, end);
+    const std::vector<double> header =
+        onePeriods(bits, start, headerStart + kHeaderPatternSymbols, headerEnd);
+    if (pilot.size() >= kTimingOnes && data.size() >= kTimingOnes && header.size() >= kTimingOnes) {
+        const double one = median(header), got = median(data);
+        if (one > 0 && got > 0 && pilotPeriod >= kDistinctPilot * one &&
+            std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one)))
+            return Refusal::PilotBlock;
+    }
+    return Refusal::None;
+}
+
+std::vector<CrossVerdict> crossCheck(const std::vector<Placed> &files)
+{
+    std::vector<CrossVerdict> out(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Placed &f = files[i];
+        for (size_t j = 0; j < files.size(); ++j) {
+            if (j == i)
+                continue;
+            const Placed &o = files[j];
+            if (f.block >= 0 && o.header > f.headerEnd && o.header < f.block)
+                out[i].acrossHeader = true;
+            if (o.block >= 0 && f.header >= o.block && f.header < o.blockEnd && out[i].nestedIn < 0)
+                out[i].nestedIn = static_cast<int>(j);
+        }
+    }
+    return out;
+}
+
+} // namespace t2000
