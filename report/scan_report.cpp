@@ -222,6 +222,8 @@ Json fileJson(const std::vector<Recording> &results, const ScanFile &f)
     j["method"] = jsonText(f.method);
     const char *slip = slipCheckName(f.slip);
     j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
+    j["refused"] = f.refusal != Refusal::None ? Json(refusalText(f.refusal)) : Json(nullptr);
+    j["nestedIn"] = f.nestedIn >= 0 ? Json(f.nestedIn + 1) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
     combinationJson(f.combination, j);
     const bool digest = f.outputSize >= 0 && f.written.known();
@@ -265,6 +267,10 @@ void plainFile(std::ostream &out, const std::vector<Recording> &results, size_t 
     out << "      Method:  " << f.method << '\n';
     if (f.slip != SlipCheck::None)
         out << "      Check:   " << slipCheckText(f.slip) << '\n';
+    if (f.refusal != Refusal::None)
+        out << "      Refused: the check bytes agree, but " << refusalText(f.refusal) << '\n';
+    if (f.nestedIn >= 0)
+        out << "      Nested:  found inside the data block of file " << f.nestedIn + 1 << '\n';
     for (const auto &[label, text] : combinationLines(f.combination))
         out << "      " << label << ": " << text << '\n';
     if (!f.unfit.empty())

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -221,9 +220,6 @@ std::vector<BlockRead> readBlocks(const SymbolStream &s, const HeaderRead &h,
         const Refusal refusal =
             placeBlock(all, start, static_cast<int64_t>(h.at), static_cast<int64_t>(h.end),
                        static_cast<int64_t>(at), count);
-        if (std::getenv("T2000_DEBUG_REFUSAL") && refusal != Refusal::None)
-            std::fprintf(stderr, "refused %s at %zu (header %zu) %s\n", refusalText(refusal), at,
-                         h.at, s.method.c_str());
         if (refusal == Refusal::NotPilotBetween)
             break;
         if (refusal != Refusal::None)

@@ -1,5 +1,7 @@
 #include "session/decode_recording.h"
 
+#include "decode/acceptance.h"
+
 #include "core/errors.h"
 #include "core/files.h"
 #include "decode/header.h"
@@ -152,9 +154,27 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     }
     const int rows = std::min<int>(kBlockListRows, static_cast<int>(r.candidates.size()));
 
+    // Auto calls a block good only by the acceptance rule
+    // (decode/acceptance.h); the literal walk and a chosen row go by the
+    // check bytes, as the window does.
+    const bool ruled = rq.method == Method::Auto && rq.block == 0;
+    if (ruled && r.header->agrees() && !acceptHeader(header, found->name)) {
+        r.status = DecodeStatus::NoBlock;
+        r.message = "the header states no block, or neither a name nor an address: it is no "
+                    "file's (--method literal reads it anyway)";
+        return;
+    }
+    auto placed = [&](int address) {
+        const int64_t at = found->hdrpos - 1;
+        return placeBlock(
+                   st.bits, [&](int64_t k) { return static_cast<double>(symbolSample(st, k)); }, at,
+                   at + headerSymbols(headerVariant(r.variant)), address,
+                   blockCount(header)) == Refusal::None;
+    };
     if (rq.block == 0) {
         for (int row = 1; row <= rows && r.chosenRow == 0; ++row)
-            if (r.candidates[static_cast<size_t>(row - 1)].agrees())
+            if (r.candidates[static_cast<size_t>(row - 1)].agrees() &&
+                (!ruled || placed(r.candidates[static_cast<size_t>(row - 1)].address)))
                 r.chosenRow = row;
         if (r.chosenRow == 0) {
             r.status = DecodeStatus::NoBlock;
