@@ -10,9 +10,12 @@
 // again, and only the streams a file came from are kept.
 //
 // Headers and data blocks are found in each stream with the block decoding's
-// own search and check (findHeader, blockCandidates, selectData, crcTest). A
-// header must follow a run of pilot-length pulses; a block is taken from the
-// candidates behind its header.
+// own header search and block check. A header must follow pilot tone: a
+// regular run of long pulses of one period, as long as a data "1" or longer;
+// a header of no block, or of neither name nor address, is no file. A block
+// is taken from the sync patterns behind its header that the acceptance rule
+// (decode/acceptance.h) lets it claim: only pilot tone between, and not a
+// block of pilot tone.
 //
 // The check bytes are one XOR, which a garbled block passes once in 256, so a
 // passing check alone is not enough to call a file ok. A header or block
