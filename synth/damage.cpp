@@ -1,225 +1,13 @@
 #include "synth/damage.h"
 
+#include "synth/half_waves.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
-#include <random>
-#include <set>
-#include <stdexcept>
 
 namespace t2000::synth {
 
 namespace {
-
-constexpr double kPi = std::numbers::pi;
-// A glitch: low samples of the dip and the high samples it keeps either side.
-constexpr double kDipLength = 2.0;
-constexpr double kDipMargin = 2.0;
-
-// One half-wave on the tape, in nominal samples (1/44,100 s at speed 1).
-struct Half {
-    double start;
-    double length;
-    float level; // -1 low, +1 high
-};
-
-struct Layout {
-    std::vector<Half> halves;
-    std::string symbols;
-    std::vector<double> lowStart; // tape time of each symbol's low half-wave
-    size_t headerIndex = 0, blockIndex = 0;
-    double noisyEnd = 0; // where the quiet tail begins
-    double end = 0;
-};
-
-// The tape's symbol sequence and pulse lengths, as synthesize() lays them out,
-// with the edges left at their fractional times.
-Layout layOut(const Tape &tape, const Signal &signal, bool wholeSamples)
-{
-    const TapePlan tp = planTape(tape, signal);
-    const std::string &plan = tp.symbols;
-    const std::vector<bool> &pilot = tp.pilot;
-    const size_t headerAt = tp.headerAt, blockAt = tp.blockAt;
-    const std::set<size_t> &glitches = tp.glitches;
-
-    Layout out;
-    double t = 0;
-    // The exact end of the half-waves so far; with whole samples each edge
-    // lies at it rounded, so the rounding never accumulates.
-    double exact = 0;
-    auto add = [&](double length, float level) {
-        exact += length;
-        const double end = wholeSamples ? std::max(t + 1.0, std::round(exact)) : exact;
-        out.halves.push_back({t, end - t, level});
-        t = end;
-    };
-    const size_t n = plan.size();
-    for (size_t k = 0; k < n; ++k) {
-        if (k == headerAt)
-            out.headerIndex = out.symbols.size();
-        if (k == blockAt)
-            out.blockIndex = out.symbols.size();
-        const double scale =
-            1.0 + signal.drift * (n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0);
-        const double nominal =
-            plan[k] == '0' ? signal.zero : (pilot[k] ? signal.pilot : signal.one);
-        const double low = nominal * scale;
-        const double high = low * signal.highRatio;
-        out.symbols += plan[k];
-        out.lowStart.push_back(t);
-        add(low, -1.0f);
-        if (glitches.count(k) == 0) {
-            add(high, +1.0f);
-        } else {
-            const double total = std::max(high, kDipLength + 2 * kDipMargin);
-            const double before = (total - kDipLength) / 2;
-            add(before, +1.0f);
-            out.symbols += '5';
-            out.lowStart.push_back(t);
-            add(kDipLength, -1.0f);
-            add(total - kDipLength - before, +1.0f);
-        }
-    }
-    out.noisyEnd = t;
-    add(static_cast<double>(signal.tailSamples), +1.0f);
-    out.end = t;
-    return out;
-}
-
-// The level on the tape at a time, for one pulse shape. Reads halves from a
-// cursor that moves with the time, so a monotonic sweep costs O(1) a sample.
-class TapeReader {
-public:
-    TapeReader(const std::vector<Half> &halves, bool rounded, bool sine)
-        : h_(halves), rounded_(rounded), sine_(sine)
-    {
-    }
-
-    // The level at tape time t (0 outside the tape).
-    double at(double t)
-    {
-        const size_t i = find(t);
-        if (i == kNone)
-            return 0.0;
-        const Half &w = h_[i];
-        if (sine_)
-            return w.level * std::sin(kPi * (t - w.start) / w.length);
-        if (!rounded_)
-            return w.level;
-        // Raised-cosine edges one nominal sample either side of each edge.
-        const double fromStart = t - w.start;
-        const double toEnd = w.start + w.length - t;
-        if (fromStart < 1.0 && i > 0) {
-            const double prev = h_[i - 1].level;
-            const double u = (fromStart + 1.0) / 2.0; // 0.5 .. 1
-            return prev + (w.level - prev) * (1.0 - std::cos(kPi * u)) / 2.0;
-        }
-        if (toEnd < 1.0 && i + 1 < h_.size()) {
-            const double next = h_[i + 1].level;
-            const double u = (1.0 - toEnd) / 2.0; // 0 .. 0.5
-            return w.level + (next - w.level) * (1.0 - std::cos(kPi * u)) / 2.0;
-        }
-        return w.level;
-    }
-
-    // The mean level over [a, b] of the square wave: edges inside a sample
-    // give it the share of each level, so fractional edges stay visible.
-    double mean(double a, double b)
-    {
-        if (b <= a)
-            return at(a);
-        size_t i = find(a);
-        double sum = 0.0;
-        double t = a;
-        if (i == kNone) {
-            if (a >= end())
-                return 0.0;
-            i = 0;
-            t = h_[0].start;
-        }
-        while (t < b && i < h_.size()) {
-            const double e = std::min(b, h_[i].start + h_[i].length);
-            sum += h_[i].level * (e - t);
-            t = e;
-            ++i;
-        }
-        return sum / (b - a);
-    }
-
-private:
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-    double end() const { return h_.empty() ? 0.0 : h_.back().start + h_.back().length; }
-
-    size_t find(double t)
-    {
-        if (h_.empty() || t < h_[0].start || t >= end())
-            return kNone;
-        while (cur_ > 0 && t < h_[cur_].start)
-            --cur_;
-        while (cur_ + 1 < h_.size() && t >= h_[cur_].start + h_[cur_].length)
-            ++cur_;
-        // A jump far back or forward: binary search instead of a long walk.
-        if (t < h_[cur_].start || t >= h_[cur_].start + h_[cur_].length) {
-            auto it = std::upper_bound(h_.begin(), h_.end(), t,
-                                       [](double x, const Half &w) { return x < w.start; });
-            cur_ = static_cast<size_t>(it - h_.begin()) - 1;
-        }
-        return cur_;
-    }
-
-    const std::vector<Half> &h_;
-    bool rounded_, sine_;
-    size_t cur_ = 0;
-};
-
-// Tape time (nominal samples) as a function of playback time (seconds).
-struct Transport {
-    double speed, wd, wr, fd, fr;
-    double tape(double t) const
-    {
-        double x = t;
-        if (wd > 0 && wr > 0)
-            x += wd / (2 * kPi * wr) * (1.0 - std::cos(2 * kPi * wr * t));
-        if (fd > 0 && fr > 0)
-            x += fd / (2 * kPi * fr) * (1.0 - std::cos(2 * kPi * fr * t));
-        return x * speed * kSampleRate;
-    }
-    double rateAt(double t) const
-    {
-        double r = 1.0;
-        if (wd > 0 && wr > 0)
-            r += wd * std::sin(2 * kPi * wr * t);
-        if (fd > 0 && fr > 0)
-            r += fd * std::sin(2 * kPi * fr * t);
-        return r * speed * kSampleRate;
-    }
-    // The playback time at which the tape reaches tape time x.
-    double playback(double x) const
-    {
-        double t = x / (speed * kSampleRate);
-        for (int k = 0; k < 30; ++k) {
-            const double step = (tape(t) - x) / rateAt(t);
-            t -= step;
-            if (std::abs(step) < 1e-12)
-                break;
-        }
-        return t;
-    }
-};
-
-class Gauss {
-public:
-    explicit Gauss(uint32_t seed) : engine_(seed) {}
-    double next()
-    {
-        double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967296.0;
-        double u2 = static_cast<double>(engine_()) / 4294967296.0;
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 void putLE(std::vector<uint8_t> &out, uint32_t value, int bytes)
 {
@@ -227,164 +15,73 @@ void putLE(std::vector<uint8_t> &out, uint32_t value, int bytes)
         out.push_back(static_cast<uint8_t>(value >> (8 * k)));
 }
 
-void checkDamage(const Damage &d)
+// A mono PCM WAV file's 44-byte head.
+std::vector<uint8_t> wavHead(int rate, int bytesPerSample, size_t dataBytes)
 {
-    if (d.rate <= 0 || !(d.speed > 0))
-        throw std::invalid_argument("rate and speed must be positive");
-    if (!(d.wowDepth >= 0 && d.flutterDepth >= 0 && d.wowDepth + d.flutterDepth < 1.0))
-        throw std::invalid_argument("wow and flutter depths must lie in 0 to below 1");
-    if (!(d.pumpDepth >= 0 && d.pumpDepth < 1.0))
-        throw std::invalid_argument("pump depth must lie in 0 to below 1");
-    if (d.bits != 0 && d.bits != 8 && d.bits != 16)
-        throw std::invalid_argument("bits must be 0, 8 or 16");
-    if (d.noise < 0 || d.echoLevel < 0 || d.echoDelay < 0 || d.lowpass < 0 || d.acCoupling < 0 ||
-        d.clip < 0)
-        throw std::invalid_argument("damage levels and cutoffs must not be negative");
+    std::vector<uint8_t> w;
+    w.reserve(44 + dataBytes);
+    auto tag = [&](const char *s) {
+        for (int k = 0; k < 4; ++k)
+            w.push_back(static_cast<uint8_t>(s[k]));
+    };
+    tag("RIFF");
+    putLE(w, static_cast<uint32_t>(36 + dataBytes), 4);
+    tag("WAVE");
+    tag("fmt ");
+    putLE(w, 16, 4);
+    putLE(w, 1, 2);
+    putLE(w, 1, 2);
+    putLE(w, static_cast<uint32_t>(rate), 4);
+    putLE(w, static_cast<uint32_t>(rate * bytesPerSample), 4);
+    putLE(w, static_cast<uint32_t>(bytesPerSample), 2);
+    putLE(w, static_cast<uint32_t>(8 * bytesPerSample), 2);
+    tag("data");
+    putLE(w, static_cast<uint32_t>(dataBytes), 4);
+    return w;
 }
 
 } // namespace
 
 FloatRecording render(const Tape &tape, const Signal &signal, const Damage &damage)
 {
-    checkDamage(damage);
-    const Layout lay = layOut(tape, signal, damage.wholeSamples);
-    const Transport tr{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
-                       damage.flutterRate};
-    const double rate = damage.rate;
+    HalfWaveTrack track(damage.wholeSamples);
+    const auto [headerIndex, blockIndex] = track.addTape(tape, signal);
+    const double noisyEnd = track.time();
+    track.add(static_cast<double>(signal.tailSamples), +1.0f);
 
     FloatRecording rec;
+    // The quiet tail stays quiet.
+    rec.samples = play(
+        track.halves(), track.time(), {{0.0, noisyEnd, std::hypot(signal.noise, damage.noise)}},
+        {signal.shape, signal.amplitude, signal.dc, damage.seed ^ signal.seed}, damage);
     rec.rate = damage.rate;
-    rec.symbols = lay.symbols;
-    rec.headerIndex = lay.headerIndex;
-    rec.blockIndex = lay.blockIndex;
-    rec.pulseStart.reserve(lay.lowStart.size());
-    for (double x : lay.lowStart)
-        rec.pulseStart.push_back(tr.playback(x) * rate);
-
-    const double endTime = tr.playback(lay.end);
-    const double noisyEndTime = tr.playback(lay.noisyEnd);
-    const size_t count = static_cast<size_t>(std::ceil(endTime * rate));
-    rec.samples.resize(count);
-
-    const bool rounded = signal.shape == Shape::Rounded && damage.shape == PulseShape::FromSignal;
-    const bool sine = damage.shape == PulseShape::Sine;
-    const bool square = !rounded && !sine;
-    TapeReader main(lay.halves, rounded, sine), before(lay.halves, rounded, sine),
-        after(lay.halves, rounded, sine);
-    const double echoShift = damage.echoDelay * kSampleRate;
-    std::vector<TapeReader> rooms;
-    rooms.reserve(damage.reflections.size());
-    for (size_t k = 0; k < damage.reflections.size(); ++k)
-        rooms.emplace_back(lay.halves, rounded, sine);
-    double previous = 0; // the last sample's level, for the unequalised head
-    const double amplitude = signal.amplitude / 128.0;
-
-    // Low-pass: second-order Butterworth by the bilinear transform.
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    if (damage.lowpass > 0 && damage.lowpass < rate / 2) {
-        const double k = std::tan(kPi * damage.lowpass / rate);
-        const double q = std::numbers::sqrt2 / 2;
-        const double norm = 1.0 / (1.0 + k / q + k * k);
-        b0 = k * k * norm;
-        b1 = 2 * b0;
-        b2 = b0;
-        a1 = 2 * (k * k - 1) * norm;
-        a2 = (1 - k / q + k * k) * norm;
-    }
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    // AC coupling: a first-order high-pass.
-    const double hpA =
-        damage.acCoupling > 0 ? 1.0 / (1.0 + 2 * kPi * damage.acCoupling / rate) : 1.0;
-    double hpIn = 0, hpOut = 0;
-
-    Gauss gauss(damage.seed ^ signal.seed);
-    const double sigma = std::hypot(signal.noise, damage.noise) / 128.0;
-    const double hum = damage.humLevel / 128.0;
-    const double clip = damage.clip / 128.0;
-    const double dc = signal.dc / 128.0;
-    const double half = 0.5 / rate;
-
-    for (size_t n = 0; n < count; ++n) {
-        const double t = static_cast<double>(n) / rate;
-        const double x = tr.tape(t);
-        double v = square ? main.mean(tr.tape(t - half), tr.tape(t + half)) : main.at(x);
-        if (damage.echoLevel > 0 && echoShift > 0)
-            v += damage.echoLevel * (before.at(x - echoShift) + after.at(x + echoShift));
-        for (size_t k = 0; k < rooms.size(); ++k) {
-            const auto [delay, level] = damage.reflections[k];
-            // The room hears the played signal: the delay is in playback time.
-            v += level * rooms[k].at(tr.tape(t - delay));
-        }
-        if (damage.unequalised) {
-            // A sharp edge from -1 to +1 within a sample keeps its height.
-            const double d = (v - previous) / 2.0;
-            previous = v;
-            v = d;
-        }
-        v *= amplitude;
-        for (const Dropout &d : damage.dropouts)
-            if (t >= d.at && t < d.at + d.length)
-                v *= d.depth;
-        if (damage.pumpDepth > 0)
-            v *= 1.0 + damage.pumpDepth * std::sin(2 * kPi * damage.pumpRate * t);
-        if (b1 != 0) {
-            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = y;
-        }
-        if (damage.acCoupling > 0) {
-            const double y = hpA * (hpOut + v - hpIn);
-            hpIn = v;
-            hpOut = y;
-            v = y;
-        }
-        if (hum > 0)
-            v += hum * std::sin(2 * kPi * damage.humHz * t);
-        if (clip > 0)
-            v = std::clamp(v, -clip, clip);
-        v += dc;
-        if (sigma > 0 && t < noisyEndTime)
-            v += sigma * gauss.next();
-        if (damage.invert)
-            v = -v;
-        if (damage.bits == 8)
-            v = std::round(v * 128.0) / 128.0;
-        else if (damage.bits == 16)
-            v = std::round(v * 32768.0) / 32768.0;
-        rec.samples[n] = static_cast<float>(std::clamp(v, -1.0, 1.0));
-    }
+    rec.symbols = track.symbols();
+    rec.headerIndex = headerIndex;
+    rec.blockIndex = blockIndex;
+    rec.pulseStart.reserve(track.lowStart().size());
+    for (double x : track.lowStart())
+        rec.pulseStart.push_back(playbackSeconds(damage, x) * damage.rate);
     return rec;
 }
 
 std::vector<uint8_t> wav8(const FloatRecording &rec)
 {
     const size_t n = rec.samples.size() + rec.samples.size() % 2;
-    std::vector<uint8_t> w;
-    w.reserve(44 + n);
-    auto tag = [&](const char *s) {
-        for (int k = 0; k < 4; ++k)
-            w.push_back(static_cast<uint8_t>(s[k]));
-    };
-    tag("RIFF");
-    putLE(w, static_cast<uint32_t>(36 + n), 4);
-    tag("WAVE");
-    tag("fmt ");
-    putLE(w, 16, 4);
-    putLE(w, 1, 2);
-    putLE(w, 1, 2);
-    putLE(w, static_cast<uint32_t>(rec.rate), 4);
-    putLE(w, static_cast<uint32_t>(rec.rate), 4);
-    putLE(w, 1, 2);
-    putLE(w, 8, 2);
-    tag("data");
-    putLE(w, static_cast<uint32_t>(n), 4);
+    std::vector<uint8_t> w = wavHead(rec.rate, 1, n);
     for (float s : rec.samples)
         w.push_back(static_cast<uint8_t>(std::clamp<long>(std::lround(128.0 + 128.0 * s), 0, 255)));
     if (n > rec.samples.size())
         w.push_back(w.back());
+    return w;
+}
+
+std::vector<uint8_t> wav16(const FloatRecording &rec)
+{
+    std::vector<uint8_t> w = wavHead(rec.rate, 2, 2 * rec.samples.size());
+    for (float s : rec.samples) {
+        const long v = std::clamp<long>(std::lround(32768.0 * s), -32768, 32767);
+        putLE(w, static_cast<uint32_t>(v) & 0xFFFF, 2);
+    }
     return w;
 }
 

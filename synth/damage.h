@@ -101,5 +101,8 @@ FloatRecording render(const Tape &tape, const Signal &signal = {}, const Damage 
 // 0..255), its header stating the recording's rate; an odd sample count gets
 // one more sample at the last one's level so the data chunk needs no pad.
 std::vector<uint8_t> wav8(const FloatRecording &rec);
+// A signed 16-bit mono WAV file of the float samples (rounded and clamped),
+// its header stating the recording's rate.
+std::vector<uint8_t> wav16(const FloatRecording &rec);
 
 } // namespace t2000::synth
