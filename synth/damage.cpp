@@ -45,7 +45,7 @@ std::vector<uint8_t> wavHead(int rate, int bytesPerSample, size_t dataBytes)
 FloatRecording render(const Tape &tape, const Signal &signal, const Damage &damage)
 {
     HalfWaveTrack track(damage.wholeSamples);
-    const auto [headerIndex, blockIndex] = track.addTape(tape, signal);
+    const TapeMarks marks = track.addTape(tape, signal);
     const double noisyEnd = track.time();
     track.add(static_cast<double>(signal.tailSamples), +1.0f);
 
@@ -56,8 +56,8 @@ FloatRecording render(const Tape &tape, const Signal &signal, const Damage &dama
         {signal.shape, signal.amplitude, signal.dc, damage.seed ^ signal.seed}, damage);
     rec.rate = damage.rate;
     rec.symbols = track.symbols();
-    rec.headerIndex = headerIndex;
-    rec.blockIndex = blockIndex;
+    rec.headerIndex = marks.headerIndex;
+    rec.blockIndex = marks.blockIndex;
     rec.pulseStart.reserve(track.lowStart().size());
     for (double x : track.lowStart())
         rec.pulseStart.push_back(playbackSeconds(damage, x) * damage.rate);

@@ -193,17 +193,24 @@ void HalfWaveTrack::addPulse(char symbol, double low, double high, bool glitch)
     add(total - kDipLength - before, +1.0f);
 }
 
-std::pair<size_t, size_t> HalfWaveTrack::addTape(const Tape &tape, const Signal &signal)
+TapeMarks HalfWaveTrack::addTape(const Tape &tape, const Signal &signal)
 {
     const TapePlan tp = planTape(tape, signal);
     const std::string &plan = tp.symbols;
-    size_t headerIndex = 0, blockIndex = 0;
+    const size_t headerEnd = tp.headerAt + 2 + 8 * headerBytes(tape).size();
+    TapeMarks marks;
     const size_t n = plan.size();
     for (size_t k = 0; k < n; ++k) {
-        if (k == tp.headerAt)
-            headerIndex = symbols_.size();
-        if (k == tp.blockAt)
-            blockIndex = symbols_.size();
+        if (k == tp.headerAt) {
+            marks.headerIndex = symbols_.size();
+            marks.headerStart = t_;
+        }
+        if (k == headerEnd)
+            marks.headerEnd = t_;
+        if (k == tp.blockAt) {
+            marks.blockIndex = symbols_.size();
+            marks.blockStart = t_;
+        }
         const double scale =
             1.0 + signal.drift * (n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0);
         const double nominal =
@@ -211,7 +218,8 @@ std::pair<size_t, size_t> HalfWaveTrack::addTape(const Tape &tape, const Signal 
         const double low = nominal * scale;
         addPulse(plan[k], low, low * signal.highRatio, tp.glitches.count(k) != 0);
     }
-    return {headerIndex, blockIndex};
+    marks.blockEnd = t_;
+    return marks;
 }
 
 double playbackSeconds(const Damage &damage, double x)

@@ -24,6 +24,14 @@ struct HalfWave {
     float level; // -1 low, +1 high, 0 the centre level (no pulse)
 };
 
+// Where a tape laid out on a track lies: the indices in the track's symbols
+// of its header's and its block's first symbol, and the tape times at which
+// the header and the block begin and end.
+struct TapeMarks {
+    size_t headerIndex = 0, blockIndex = 0;
+    double headerStart = 0, headerEnd = 0, blockStart = 0, blockEnd = 0;
+};
+
 class HalfWaveTrack {
 public:
     // With wholeSamples every edge lies at the exact running end rounded to a
@@ -38,9 +46,7 @@ public:
     void addPulse(char symbol, double low, double high, bool glitch);
     // The tape as synthesize() lays it out (lead pilot, header, second pilot,
     // block, glitches and flipped symbols included), without the quiet tail.
-    // Returns the indices in symbols() of the header's and the block's first
-    // symbol.
-    std::pair<size_t, size_t> addTape(const Tape &tape, const Signal &signal);
+    TapeMarks addTape(const Tape &tape, const Signal &signal);
 
     double time() const { return t_; }
     const std::vector<HalfWave> &halves() const { return halves_; }
