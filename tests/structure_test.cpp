@@ -156,12 +156,21 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     const test::CliRun r =
         test::cli({"scan", wav, "--method", method, "--out-dir", dir.file("out"), "--json"});
     const Json j = Json::parse(r.out);
-    std::vector<std::pair<Bytes, std::string>> written;
+    struct Written {
+        Bytes bytes;
+        std::string what;
+        double header, block; // seconds, as the report gives them
+    };
+    std::vector<Written> written;
     for (const Json &f : j["recordings"][0]["files"])
         if (f["output"].is_string()) {
             Bytes b = test::readBytes(f["output"].get<std::string>());
             const size_t size = b.size();
-            written.emplace_back(std::move(b), entryText(f, size));
+            auto seconds = [&](const char *key) {
+                return f[key].is_number() ? f[key].get<double>() : -1.0;
+            };
+            written.push_back({std::move(b), entryText(f, size), seconds("headerSeconds"),
+                               seconds("blockSeconds")});
         }
 
     Outcome o;
@@ -172,7 +181,7 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     std::vector<bool> found(truth.size(), false), taken(written.size(), false);
     for (size_t w = 0; w < written.size(); ++w)
         for (size_t k = 0; k < truth.size(); ++k)
-            if (!found[k] && written[w].first == truth[k].image) {
+            if (!found[k] && written[w].bytes == truth[k].image) {
                 found[k] = taken[w] = true;
                 ++o.right;
                 break;
@@ -180,19 +189,26 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     for (size_t w = 0; w < written.size(); ++w) {
         if (taken[w])
             continue;
-        const Bytes &b = written[w].first;
-        const std::string what = std::string(method) + " wrote " + written[w].second;
+        const Bytes &b = written[w].bytes;
+        const std::string what = std::string(method) + " wrote " + written[w].what;
         if (std::any_of(truth.begin(), truth.end(),
                         [&](const synth::FileTruth &t) { return t.image == b; })) {
             ++o.extra;
             continue;
         }
-        int holder = -1; // a file whose block holds it, preferably one not written
-        for (size_t k = 0; k < truth.size(); ++k)
-            if (std::find(truth[k].nested.begin(), truth[k].nested.end(), b) !=
-                    truth[k].nested.end() &&
-                (holder < 0 || !found[k]))
+        // The file whose block holds it, header and block (a few milliseconds
+        // either side for where the reader puts a pulse's start), preferably
+        // one not written.
+        int holder = -1;
+        for (size_t k = 0; k < truth.size(); ++k) {
+            const synth::FileTruth &t = truth[k];
+            auto inside = [&](double s) {
+                return s >= t.blockSeconds - 0.005 && s <= t.blockEndSeconds + 0.005;
+            };
+            if (std::find(t.nested.begin(), t.nested.end(), b) != t.nested.end() &&
+                inside(written[w].header) && inside(written[w].block) && (holder < 0 || !found[k]))
                 holder = static_cast<int>(k);
+        }
         if (holder < 0) {
             o.wrong.push_back(what + likeness(b, truth));
             continue;
