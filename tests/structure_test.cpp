@@ -66,8 +66,8 @@ size_t headOf(const Bytes &image)
 }
 
 // What a wrong file is closest to: a true file's head with another true
-// file's block, a true file with block bytes changed; and whether its block is
-// all $FF bytes (a block read out of pilot tone).
+// file's block or a stretch of one, a true file with block bytes changed; and
+// whether its block is all $FF bytes (a block read out of pilot tone).
 std::string likeness(const Bytes &w, const std::vector<synth::FileTruth> &truth)
 {
     const size_t head = std::min(headOf(w), w.size());
@@ -85,11 +85,17 @@ std::string likeness(const Bytes &w, const std::vector<synth::FileTruth> &truth)
             continue;
         for (size_t j = 0; j < truth.size() && swapped.empty(); ++j) {
             const Bytes &o = truth[j].image;
-            const size_t oh = headOf(o);
-            if (j != k && o.size() - oh == block.size() &&
-                std::equal(block.begin(), block.end(), o.begin() + static_cast<long>(oh)))
-                swapped = "; the header of file " + std::to_string(k + 1) +
-                          " with the block of file " + std::to_string(j + 1);
+            const auto data = o.begin() + static_cast<long>(headOf(o));
+            const auto at = std::search(data, o.end(), block.begin(), block.end());
+            if (block.size() < 4 || at == o.end() || (j == k && at == data))
+                continue;
+            const long from = at - data;
+            swapped = "; the header of file " + std::to_string(k + 1) +
+                      (at == data && o.end() - data == static_cast<long>(block.size())
+                           ? " with the block of file " + std::to_string(j + 1)
+                           : " with bytes " + std::to_string(from) + " to " +
+                                 std::to_string(from + static_cast<long>(block.size()) - 1) +
+                                 " of the block of file " + std::to_string(j + 1));
         }
         if (t.size() == w.size()) {
             size_t diff = 0, first = w.size();
