@@ -533,8 +533,8 @@ StructureRecording renderStructure(const StructuredTape &st)
         t.nested = wholeFilesIn(plan.symbols.substr(plan.blockAt));
         t.headerSeconds = playbackSeconds(damage, m.headerStart);
         t.blockSeconds = playbackSeconds(damage, m.blockStart);
-        const double he = playbackSeconds(damage, m.headerEnd),
-                     be = playbackSeconds(damage, m.blockEnd);
+        t.blockEndSeconds = playbackSeconds(damage, m.blockEnd);
+        const double he = playbackSeconds(damage, m.headerEnd), be = t.blockEndSeconds;
         t.damaged = f.damaged || f.tape.headerCrcOverride || f.tape.blockCrcOverride ||
                     f.tape.countOverride;
         for (const Dropout &d : damage.dropouts) {
@@ -713,7 +713,9 @@ StructuredTape drawStructure(uint32_t seed)
             files[1].pilot = d.real(10.8, 12.3); // as long as a data "1"
         dm.noise = d.real(0.0, 4.0);
     }
-    st.kind = structure + " / " + damage;
+    // Damage across files may have added files to a tape of one.
+    st.kind = (structure == "one file" && files.size() > 1 ? "several files" : structure) + " / " +
+              damage;
 
     st.pieces.push_back(Gap{d.real(0.05, 0.5), d.chance(0.5) ? d.real(1.0, 6.0) : 0.0});
     for (size_t k = 0; k < files.size(); ++k) {

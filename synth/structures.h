@@ -117,7 +117,9 @@ struct FileTruth {
     // check agrees and a block of its count whose check agrees, both inside
     // the block), nested on purpose or by chance.
     std::vector<std::vector<uint8_t>> nested;
-    double headerSeconds = 0, blockSeconds = 0; // where they start in the recording
+    // Where its header and its block begin and where its block ends, seconds
+    // into the recording.
+    double headerSeconds = 0, blockSeconds = 0, blockEndSeconds = 0;
 };
 
 struct StructureRecording {

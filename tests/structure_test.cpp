@@ -66,7 +66,8 @@ size_t headOf(const Bytes &image)
 }
 
 // What a wrong file is closest to: a true file's head with another true
-// file's block, a true file with bytes changed, a block of $FF bytes.
+// file's block or a stretch of one, a true file with block bytes changed; and
+// whether its block is all $FF bytes (a block read out of pilot tone).
 std::string likeness(const Bytes &w, const std::vector<synth::FileTruth> &truth)
 {
     const size_t head = std::min(headOf(w), w.size());
@@ -75,35 +76,46 @@ std::string likeness(const Bytes &w, const std::vector<synth::FileTruth> &truth)
     if (!block.empty() &&
         std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; }))
         out += "; its block is all $FF";
+    std::string swapped, changed, other;
+    size_t fewest = w.size() + 1;
     for (size_t k = 0; k < truth.size(); ++k) {
         const Bytes &t = truth[k].image;
         if (t.size() < head ||
             !std::equal(w.begin(), w.begin() + static_cast<long>(head), t.begin()))
             continue;
-        std::string like;
-        for (size_t j = 0; j < truth.size(); ++j) {
+        for (size_t j = 0; j < truth.size() && swapped.empty(); ++j) {
             const Bytes &o = truth[j].image;
-            const size_t oh = headOf(o);
-            if (j != k && o.size() - oh == block.size() &&
-                std::equal(block.begin(), block.end(), o.begin() + static_cast<long>(oh)))
-                like = "; the header of file " + std::to_string(k + 1) +
-                       " with the block of file " + std::to_string(j + 1);
+            const auto data = o.begin() + static_cast<long>(headOf(o));
+            const auto at = std::search(data, o.end(), block.begin(), block.end());
+            if (block.size() < 4 || at == o.end() || (j == k && at == data))
+                continue;
+            const long from = at - data;
+            swapped = "; the header of file " + std::to_string(k + 1) +
+                      (at == data && o.end() - data == static_cast<long>(block.size())
+                           ? " with the block of file " + std::to_string(j + 1)
+                           : " with bytes " + std::to_string(from) + " to " +
+                                 std::to_string(from + static_cast<long>(block.size()) - 1) +
+                                 " of the block of file " + std::to_string(j + 1));
         }
-        if (like.empty() && t.size() == w.size()) {
+        if (t.size() == w.size()) {
             size_t diff = 0, first = w.size();
             for (size_t i = head; i < w.size(); ++i)
                 if (w[i] != t[i]) {
                     ++diff;
                     first = std::min(first, i);
                 }
-            like = "; file " + std::to_string(k + 1) + " with " + std::to_string(diff) +
-                   " block bytes changed, the first at block byte " + std::to_string(first - head);
-        } else if (like.empty()) {
-            like = "; the header of file " + std::to_string(k + 1) + " (" +
-                   std::to_string(t.size()) + " bytes) with another block";
+            if (diff < fewest) {
+                fewest = diff;
+                changed = "; file " + std::to_string(k + 1) + " with " + std::to_string(diff) +
+                          " block bytes changed, the first at block byte " +
+                          std::to_string(first - head);
+            }
+        } else if (other.empty()) {
+            other = "; the header of file " + std::to_string(k + 1) + " (" +
+                    std::to_string(t.size()) + " bytes) with a block of another length";
         }
-        out += like;
     }
+    out += !swapped.empty() ? swapped : !changed.empty() ? changed : other;
     return out.empty() ? "; like no file of the tape" : out;
 }
 
@@ -150,12 +162,21 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     const test::CliRun r =
         test::cli({"scan", wav, "--method", method, "--out-dir", dir.file("out"), "--json"});
     const Json j = Json::parse(r.out);
-    std::vector<std::pair<Bytes, std::string>> written;
+    struct Written {
+        Bytes bytes;
+        std::string what;
+        double header, block; // seconds, as the report gives them
+    };
+    std::vector<Written> written;
     for (const Json &f : j["recordings"][0]["files"])
         if (f["output"].is_string()) {
             Bytes b = test::readBytes(f["output"].get<std::string>());
             const size_t size = b.size();
-            written.emplace_back(std::move(b), entryText(f, size));
+            auto seconds = [&](const char *key) {
+                return f[key].is_number() ? f[key].get<double>() : -1.0;
+            };
+            written.push_back({std::move(b), entryText(f, size), seconds("headerSeconds"),
+                               seconds("blockSeconds")});
         }
 
     Outcome o;
@@ -166,7 +187,7 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     std::vector<bool> found(truth.size(), false), taken(written.size(), false);
     for (size_t w = 0; w < written.size(); ++w)
         for (size_t k = 0; k < truth.size(); ++k)
-            if (!found[k] && written[w].first == truth[k].image) {
+            if (!found[k] && written[w].bytes == truth[k].image) {
                 found[k] = taken[w] = true;
                 ++o.right;
                 break;
@@ -174,19 +195,26 @@ Outcome scan(const std::string &wav, const StructureRecording &rec, const char *
     for (size_t w = 0; w < written.size(); ++w) {
         if (taken[w])
             continue;
-        const Bytes &b = written[w].first;
-        const std::string what = std::string(method) + " wrote " + written[w].second;
+        const Bytes &b = written[w].bytes;
+        const std::string what = std::string(method) + " wrote " + written[w].what;
         if (std::any_of(truth.begin(), truth.end(),
                         [&](const synth::FileTruth &t) { return t.image == b; })) {
             ++o.extra;
             continue;
         }
-        int holder = -1; // a file whose block holds it, preferably one not written
-        for (size_t k = 0; k < truth.size(); ++k)
-            if (std::find(truth[k].nested.begin(), truth[k].nested.end(), b) !=
-                    truth[k].nested.end() &&
-                (holder < 0 || !found[k]))
+        // The file whose block holds it, header and block (a few milliseconds
+        // either side for where the reader puts a pulse's start), preferably
+        // one not written.
+        int holder = -1;
+        for (size_t k = 0; k < truth.size(); ++k) {
+            const synth::FileTruth &t = truth[k];
+            auto inside = [&](double s) {
+                return s >= t.blockSeconds - 0.005 && s <= t.blockEndSeconds + 0.005;
+            };
+            if (std::find(t.nested.begin(), t.nested.end(), b) != t.nested.end() &&
+                inside(written[w].header) && inside(written[w].block) && (holder < 0 || !found[k]))
                 holder = static_cast<int>(k);
+        }
         if (holder < 0) {
             o.wrong.push_back(what + likeness(b, truth));
             continue;
@@ -480,6 +508,19 @@ StructuredTape pilotAsData()
     return st;
 }
 
+// One pulse of the pilot between a header and its block of 8 bytes reads as
+// a "0", 1,000 pulses before the block: the "10" it makes with the pulse
+// before it and the pilot behind it read as a block of $FF bytes whose check
+// agrees, ahead of the real block.
+StructuredTape zeroInPilot()
+{
+    FileRun f = file(0, "SHORTPULSE", randomBytes(8, 50), 21.0, 400, 2446);
+    f.tape.flipSymbols = {static_cast<size_t>(f.leadPilot + 154 + 2446 - 1000)};
+    StructuredTape st;
+    st.pieces = {silence(), f, silence(), file(2, "BEHIND", randomBytes(40, 51)), silence()};
+    return st;
+}
+
 // Blocks of one byte behind short pilots, the files back to back.
 StructuredTape tinyBlocks()
 {
@@ -509,6 +550,7 @@ TEST(Structures, KnownTrapsWriteNoWrongFile)
         {"window-edges", windowEdges},
         {"pilot-as-data", pilotAsData},
         {"tiny-blocks", tinyBlocks},
+        {"zero-in-pilot-before-block", zeroInPilot},
     };
     for (const auto &[name, make] : traps) {
         SCOPED_TRACE(name);
