@@ -22,6 +22,9 @@ constexpr double kGapPeriods = 4.0;
 // this much longer, and only from this many "1"s of each.
 constexpr double kDistinctPilot = 1.25;
 constexpr size_t kTimingOnes = 8;
+// "1"s in a row from the flag byte on that make a block's start pilot tone:
+// the flag byte and eight bytes of $FF.
+constexpr int64_t kPilotInBlock = 8 + 64;
 
 double median(std::vector<double> v)
 {
@@ -114,15 +117,31 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
         allOnes = bits[static_cast<size_t>(k)] == '1';
     if (allOnes)
         return Refusal::PilotBlock;
-    const std::vector<double> data = onePeriods(bits, start, dataFrom, end);
     const std::vector<double> header =
         onePeriods(bits, start, headerStart + kHeaderPatternSymbols, headerEnd);
-    if (pilot.size() >= kTimingOnes && data.size() >= kTimingOnes && header.size() >= kTimingOnes) {
-        const double one = median(header), got = median(data);
-        if (one > 0 && got > 0 && pilotPeriod >= kDistinctPilot * one &&
-            std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one)))
-            return Refusal::PilotBlock;
-    }
+    const double one = header.size() >= kTimingOnes ? median(header) : 0;
+    const bool distinct =
+        one > 0 && pilot.size() >= kTimingOnes && pilotPeriod >= kDistinctPilot * one;
+    // Whether "1"s have the pilot's period rather than the data's; where the
+    // two are alike, any run of "1"s may be pilot tone.
+    auto pilotTimed = [&](int64_t from, int64_t to) {
+        if (!distinct)
+            return true;
+        const std::vector<double> ones = onePeriods(bits, start, from, to);
+        if (ones.size() < kTimingOnes)
+            return false;
+        const double got = median(ones);
+        return got > 0 && std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one));
+    };
+    if (distinct && pilotTimed(dataFrom, end))
+        return Refusal::PilotBlock;
+    // A sync read inside the pilot tone: the pilot runs on behind it, past
+    // the flag byte and the first bytes of data.
+    int64_t run = block + 2;
+    while (run < end && bits[static_cast<size_t>(run)] == '1')
+        ++run;
+    if (run - (block + 2) >= kPilotInBlock && pilotTimed(block + 2, run))
+        return Refusal::PilotBlock;
     return Refusal::None;
 }
 
