@@ -177,7 +177,7 @@ int countOf(const ScanFile &f)
 // the block is the first candidate behind the header, or, where none could
 // be checked (it runs past the symbols), the first sync pattern behind the
 // header and before the next one.
-void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
+void literalReadings(const TapeState &st, std::vector<ScanFile> &files, bool ruled)
 {
     const std::string_view bits(st.bits);
     for (size_t k = 0; k < files.size(); ++k) {
@@ -199,6 +199,14 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files)
                 continue;
             address = static_cast<int64_t>(at);
         }
+        // Under auto and the robust decoder a reading is combined only where
+        // the acceptance rule lets the header claim its block.
+        const int64_t headerAt = e.hdrpos - 1;
+        if (ruled && placeBlock(
+                         bits, [&](int64_t i) { return static_cast<double>(symbolSample(st, i)); },
+                         headerAt, headerAt + headerSymbols(headerVariant(e.variant)), address,
+                         countOf(f)) != Refusal::None)
+            continue;
         f.reading = literalReading(st, address, countOf(f));
     }
 }
@@ -272,7 +280,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
         }
         r.files.push_back(std::move(f));
     });
-    literalReadings(st, r.files);
+    literalReadings(st, r.files, o.method != Method::Literal);
 }
 
 // A file the robust decoder recovered, in the scan's terms.
