@@ -122,21 +122,21 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
     const double one = header.size() >= kTimingOnes ? median(header) : 0;
     const bool distinct =
         one > 0 && pilot.size() >= kTimingOnes && pilotPeriod >= kDistinctPilot * one;
-    // Whether "1"s have the pilot's period rather than the data's; where the
-    // two are alike, any run of "1"s may be pilot tone.
+    // Whether "1"s have the pilot's period rather than the data's (told only
+    // where the two differ).
     auto pilotTimed = [&](int64_t from, int64_t to) {
         if (!distinct)
-            return true;
+            return false;
         const std::vector<double> ones = onePeriods(bits, start, from, to);
         if (ones.size() < kTimingOnes)
             return false;
         const double got = median(ones);
         return got > 0 && std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one));
     };
-    if (distinct && pilotTimed(dataFrom, end))
+    if (pilotTimed(dataFrom, end))
         return Refusal::PilotBlock;
     // A sync read inside the pilot tone: the pilot runs on behind it, past
-    // the flag byte and the first bytes of data.
+    // the flag byte and the first bytes of data, with the pilot's period.
     int64_t run = block + 2;
     while (run < end && bits[static_cast<size_t>(run)] == '1')
         ++run;

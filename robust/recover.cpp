@@ -755,20 +755,20 @@ Stretch fileStretch(const SymbolStream &s, const RecoveredFile &f, double total)
     int64_t end = static_cast<int64_t>(header) + headerSymbols(headerVariant(f.variant)) + 16;
     if (f.status != EntryStatus::BadHeader) {
         const int64_t span = static_cast<int64_t>(kSyncLength) + 8 * int64_t{f.count} + 8;
-        if (f.blockFound && f.blockIndex >= 0) {
-            end = int64_t{f.blockIndex} + span + 16;
-        } else {
-            // The block follows the pilot tone behind the header, however
-            // long the writing program made it.
-            size_t k = header + static_cast<size_t>(headerSymbols(headerVariant(f.variant)));
-            const size_t reach = std::min(s.bits.size(), k + kBlockReach);
-            while (k + 1 < reach && (s.bits[k] == '1' || s.bits[k + 1] == '1'))
-                ++k;
-            end = std::max<int64_t>(static_cast<int64_t>(header) + kBlockSearchOffset +
-                                        kBlockSearchLength,
-                                    static_cast<int64_t>(k)) +
-                  span + 16;
-        }
+        // The block follows the pilot tone behind the header, however long
+        // the writing program made it: a block found ahead of the pilot's
+        // end was read inside it.
+        size_t k = header + static_cast<size_t>(headerSymbols(headerVariant(f.variant)));
+        const size_t reach = std::min(s.bits.size(), k + kBlockReach);
+        while (k + 1 < reach && (s.bits[k] == '1' || s.bits[k + 1] == '1'))
+            ++k;
+        const int64_t pilotEnd = static_cast<int64_t>(k);
+        end = (f.blockFound && f.blockIndex >= 0
+                   ? std::max<int64_t>(f.blockIndex, pilotEnd)
+                   : std::max<int64_t>(static_cast<int64_t>(header) + kBlockSearchOffset +
+                                           kBlockSearchLength,
+                                       pilotEnd)) +
+              span + 16;
     }
     const double b = sampleAt(s, end, total) + margin;
     return {static_cast<int64_t>(std::max(0.0, a)),
