@@ -26,6 +26,9 @@ constexpr size_t kLeadPilots = 24;
 // it: wow, flutter and noise move crossings, hiss scatters them.
 constexpr double kPilotSpread = 0.2;
 constexpr size_t kUnfitShown = 8;
+// A local level below this share of the stream's level is a dropout too
+// deep to read through.
+constexpr double kFaint = 0.06;
 // How far behind its header a block may begin, in symbols: more than ten
 // seconds of pilot tone.
 constexpr size_t kBlockReach = 32768;
@@ -49,6 +52,18 @@ struct Fit {
     int slips = 0;             // readings that may have gained or lost a symbol, or missing ones
     std::vector<size_t> unfit; // indices, in order
 };
+
+// Whether symbol i lies where the local level is below kFaint of the
+// stream's level.
+bool faint(const SymbolStream &s, size_t i)
+{
+    if (s.levelLog.empty() || !(s.level > 0) || i >= s.sample.size())
+        return false;
+    const size_t k = std::min(static_cast<size_t>(std::max(0.0, s.sample[i])) /
+                                  static_cast<size_t>(SymbolStream::kLevelStep),
+                              s.levelLog.size() - 1);
+    return s.levelLog[k] < kFaint * s.level;
+}
 
 // Symbols [from, to) of the stream; those from laneBase on count in an XOR
 // check, lane = (index - laneBase) mod 8. The last symbol of a block is read
@@ -75,6 +90,11 @@ Fit fitOf(const SymbolStream &s, size_t from, size_t to, size_t laneBase, bool p
         }
         // Nothing after a gap belongs to the same block.
         if (i > from && (s.flags[i - 1] & kGap))
+            fl |= kSuspect;
+        // Nor is anything read where the signal has all but gone (a deep
+        // dropout): the readers' thresholds follow the local level down to
+        // the hiss, whose crossings then read as pulses.
+        if (faint(s, i))
             fl |= kSuspect;
         if ((fl & kOdds) && !(fl & (kSuspect | kPilot)) && i < s.slipOdds.size()) {
             f.odds += s.slipOdds[i];
