@@ -26,9 +26,10 @@ constexpr size_t kLeadPilots = 24;
 // it: wow, flutter and noise move crossings, hiss scatters them.
 constexpr double kPilotSpread = 0.2;
 constexpr size_t kUnfitShown = 8;
-// A local level below this share of the stream's level is a dropout too
-// deep to read through.
-constexpr double kFaint = 0.06;
+// A local level below this share of the stream's level (about -32 dB) is a
+// dropout too deep to read through; an oxide dropout of 20 dB that also
+// lost the highs leaves about twice this.
+constexpr double kFaint = 0.025;
 // How far behind its header a block may begin, in symbols: more than ten
 // seconds of pilot tone.
 constexpr size_t kBlockReach = 32768;
