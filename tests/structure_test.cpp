@@ -533,6 +533,24 @@ StructuredTape tinyBlocks()
     return st;
 }
 
+// A block of $FF bytes behind a pilot as long as a data "1", with a dropout
+// far below the hiss in it: the readers' thresholds follow the level down
+// into the hiss, whose crossings read as pulses of the block's own period.
+StructuredTape deepDropoutInFill()
+{
+    FileRun f = file(2, "JA", Bytes(21, 0xFF), 12.35, 281, 1741);
+    f.damaged = true;
+    StructuredTape st;
+    st.one = 11.85;
+    st.zero = 5.44;
+    st.amplitude = 77;
+    st.damage.noise = 1.7;
+    st.pieces = {silence(), file(1, "BEFORE", randomBytes(100, 21), 19.58, 391), f,
+                 file(1, "AFTER", randomBytes(1, 22), 11.48, 3193, 2513), silence()};
+    st.dropouts = {{{1, Edge::BlockStart, 0.0361}, {1, Edge::BlockStart, 0.0476}, 0.007}};
+    return st;
+}
+
 TEST(Structures, KnownTrapsWriteNoWrongFile)
 {
     const std::vector<std::pair<std::string, std::function<StructuredTape()>>> traps = {
@@ -551,6 +569,7 @@ TEST(Structures, KnownTrapsWriteNoWrongFile)
         {"pilot-as-data", pilotAsData},
         {"tiny-blocks", tinyBlocks},
         {"zero-in-pilot-before-block", zeroInPilot},
+        {"deep-dropout-in-fill", deepDropoutInFill},
     };
     for (const auto &[name, make] : traps) {
         SCOPED_TRACE(name);
