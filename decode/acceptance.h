@@ -19,15 +19,20 @@
 //      symbols, no silence the tape was stopped in);
 //   4. the block is not pilot tone read as a block: not every symbol of it
 //      a "1", and where the pilot's pulses are longer than a data "1", its
-//      "1"s have the data's period, not the pilot's;
+//      "1"s have the data's period, not the pilot's, and so do the "1"s
+//      that run on from its flag byte (a sync read inside the pilot);
 //   5. no other header found on the recording lies between the header and
 //      its block (a block is never claimed across another file);
 //   6. a header that lies inside another file's block is that file's data
 //      when that file is ok, and is reported as nested in it when not;
 //   7. its bytes were read with certainty: by one reader within the limits
 //      measured safe (the literal walk with every byte in its place, the
-//      robust decoder's gate), or by readers of two independent families
+//      robust decoder's gate, which also takes nothing read inside a
+//      dropout below the hiss), or by readers of two independent families
 //      that agree (robust/recover.h).
+//
+// Combining takes its readings only from blocks these rules let a header
+// claim, so a combined file keeps to them too.
 //
 // Rules 1, 3 and 4 look at one reader's symbols (acceptHeader,
 // placeBlock); rules 5 and 6 at every file of a recording (crossCheck).
