@@ -75,6 +75,7 @@ const char *refusalText(Refusal r)
         return "other symbols than pilot tone lie between the header and the block";
     case Refusal::PilotBlock: return "the block reads as pilot tone";
     case Refusal::AcrossHeader: return "another header lies between the header and the block";
+    case Refusal::InsideBlock: return "the block lies inside an earlier block behind the header";
     }
     return "";
 }
@@ -133,6 +134,25 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
         const double got = median(ones);
         return got > 0 && std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one));
     };
+    // A sync inside the span of an earlier one is that block's data, unless
+    // the earlier one was read inside the pilot: the "1"s run on from its
+    // flag byte past a few bytes with the pilot's period. Where the pilot's
+    // "1"s are the data's, a damaged block of $FF bytes cannot be told from
+    // pilot tone, and neither is taken.
+    const int64_t span = static_cast<int64_t>(kBlockSync.size()) + 8 * (int64_t{count} + 1);
+    for (size_t at = bits.find(kBlockSync, static_cast<size_t>(headerEnd));
+         at != std::string_view::npos && static_cast<int64_t>(at) < block;
+         at = bits.find(kBlockSync, at + 1)) {
+        const int64_t e = static_cast<int64_t>(at);
+        if (e + span <= block)
+            continue;
+        int64_t run = e + 2;
+        while (run < size && run < e + 2 + kPilotInBlock && bits[static_cast<size_t>(run)] == '1')
+            ++run;
+        if (run - (e + 2) < kPilotInBlock || !pilotTimed(e + 2, run))
+            return Refusal::InsideBlock;
+    }
+
     if (pilotTimed(dataFrom, end))
         return Refusal::PilotBlock;
     // A sync read inside the pilot tone: the pilot runs on behind it, past
@@ -140,8 +160,16 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
     int64_t run = block + 2;
     while (run < end && bits[static_cast<size_t>(run)] == '1')
         ++run;
-    if (run - (block + 2) >= kPilotInBlock && pilotTimed(block + 2, run))
-        return Refusal::PilotBlock;
+    if (run - (block + 2) >= kPilotInBlock) {
+        if (pilotTimed(block + 2, run))
+            return Refusal::PilotBlock;
+        // Where the pilot's "1"s are the data's, a block that begins with
+        // the pilot's worth of "1"s and holds another sync may be the pilot
+        // read up to the true block: neither is taken for it.
+        const size_t inner = bits.find(kBlockSync, static_cast<size_t>(run));
+        if (!distinct && inner != std::string_view::npos && static_cast<int64_t>(inner) < end)
+            return Refusal::PilotBlock;
+    }
     return Refusal::None;
 }
 

@@ -21,6 +21,9 @@
 //      a "1", and where the pilot's pulses are longer than a data "1", its
 //      "1"s have the data's period, not the pilot's, and so do the "1"s
 //      that run on from its flag byte (a sync read inside the pilot);
+//      A sync inside the span of an earlier sync behind the same header is
+//      that block's data (a damaged block of $FF bytes reads as pilot tone),
+//      unless the earlier one was itself read inside the pilot;
 //   5. no other header found on the recording lies between the header and
 //      its block (a block is never claimed across another file);
 //   6. a header that lies inside another file's block is that file's data
@@ -56,6 +59,7 @@ enum class Refusal : uint8_t {
     NotPilotBetween, // other symbols than pilot tone, or a gap, between header and block
     PilotBlock,      // the block reads as pilot tone
     AcrossHeader,    // another header lies between the header and the block
+    InsideBlock,     // the sync lies inside the span of an earlier block behind the header
 };
 
 // What the reports say of a refusal; empty for None.
