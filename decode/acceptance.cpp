@@ -89,26 +89,30 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
 
     // Rule 3: pilot tone between, without a cluster of other symbols or a gap.
     const int64_t between = block - headerEnd;
-    int64_t glitches = 0;
-    std::vector<int64_t> recent;
+    std::vector<int64_t> glitches;
+    std::vector<double> periods, pilot; // of every pulse between, of its "1"s
+    periods.reserve(static_cast<size_t>(between));
+    double last = start(headerEnd);
     for (int64_t k = headerEnd; k < block; ++k) {
-        if (bits[static_cast<size_t>(k)] == '1')
+        const double next = start(k + 1);
+        periods.push_back(next - last);
+        last = next;
+        if (bits[static_cast<size_t>(k)] == '1') {
+            if (periods.back() > 0)
+                pilot.push_back(periods.back());
             continue;
-        ++glitches;
-        recent.push_back(k);
-        if (recent.size() >= static_cast<size_t>(kClusterGlitches) &&
-            k - recent[recent.size() - kClusterGlitches] < kClusterSpan)
+        }
+        glitches.push_back(k);
+        if (glitches.size() >= static_cast<size_t>(kClusterGlitches) &&
+            k - glitches[glitches.size() - kClusterGlitches] < kClusterSpan)
             return Refusal::NotPilotBetween;
     }
-    if (glitches > kGlitchesAllowed + between / kGlitchEvery)
+    if (static_cast<int64_t>(glitches.size()) > kGlitchesAllowed + between / kGlitchEvery)
         return Refusal::NotPilotBetween;
-    const std::vector<double> pilot = onePeriods(bits, start, headerEnd, block);
     const double pilotPeriod = median(pilot);
-    for (int64_t k = headerEnd; k < block; ++k) {
-        const double p = start(k + 1) - start(k);
+    for (double p : periods)
         if (p <= 0 || (pilotPeriod > 0 && p > kGapPeriods * pilotPeriod))
             return Refusal::NotPilotBetween;
-    }
 
     // Rule 4: the block is not pilot tone read as one.
     const int64_t dataFrom = block + static_cast<int64_t>(kBlockSync.size());

@@ -76,7 +76,6 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
 struct Placed {
     int64_t header = -1, headerEnd = -1; // where the header starts and ends
     int64_t block = -1, blockEnd = -1;   // the block, -1: none
-    bool ok = false;
 };
 
 struct CrossVerdict {

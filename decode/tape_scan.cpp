@@ -11,10 +11,6 @@ namespace {
 constexpr std::string_view kPatternStart = "1000000000";
 constexpr int kVariantCount = 4;
 
-// How far behind its header a data block may begin, in symbols: more than
-// ten seconds of pilot tone.
-constexpr size_t kBlockReach = 32768;
-
 int patternLength(int item)
 {
     return static_cast<int>(std::string_view(headerVariant(item).pattern).size());

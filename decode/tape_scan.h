@@ -29,6 +29,10 @@ namespace t2000 {
 // "1"s that must come right before a header pattern.
 constexpr int kPilotSymbols = 64;
 
+// How far behind its header a data block may begin, in symbols: more than
+// ten seconds of pilot tone.
+constexpr size_t kBlockReach = 32768;
+
 // Any of the four variants.
 constexpr int kAnyVariant = -1;
 

@@ -30,9 +30,6 @@ constexpr size_t kUnfitShown = 8;
 // dropout too deep to read through; an oxide dropout of 20 dB that also
 // lost the highs leaves about twice this.
 constexpr double kFaint = 0.025;
-// How far behind its header a block may begin, in symbols: more than ten
-// seconds of pilot tone.
-constexpr size_t kBlockReach = 32768;
 // Uncertain readings one reader alone may leave in a header or block it
 // decides: few enough that the stretch's noise leaves the certain ones right.
 constexpr int kAloneUnsure = 2;

@@ -425,9 +425,8 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
     const bool ownPilot = pilotBin >= 0 && pilotCount >= kPilotPulses;
     // Without a pilot class of its own the pilot class lies beyond every
     // pulse the format writes: pilot pulses read as "1"s.
-    const double noPilot = kNoPilotRatio;
     c.pilot = ownPilot ? zeroGuess * std::exp2(kLow + (pilotBin + 0.5) / kBinsPerOctave)
-                       : c.one * noPilot;
+                       : c.one * kNoPilotRatio;
     for (int iter = 0; iter < 4; ++iter) {
         const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
         double s[3] = {0, 0, 0};
@@ -449,7 +448,7 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
         if (ownPilot && n[2] >= 8)
             next.pilot = s[2] / n[2];
         else if (!ownPilot)
-            next.pilot = next.one * noPilot;
+            next.pilot = next.one * kNoPilotRatio;
         // Keep the classes apart whatever the data.
         next.one = std::max(next.one, next.zero * 1.4);
         next.pilot = std::max(next.pilot, next.one * 1.2);

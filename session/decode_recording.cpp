@@ -1,7 +1,5 @@
 #include "session/decode_recording.h"
 
-#include "decode/acceptance.h"
-
 #include "core/errors.h"
 #include "core/files.h"
 #include "decode/header.h"
@@ -165,11 +163,8 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         return;
     }
     auto placed = [&](int address) {
-        const int64_t at = found->hdrpos - 1;
-        return placeBlock(
-                   st.bits, [&](int64_t k) { return static_cast<double>(symbolSample(st, k)); }, at,
-                   at + headerSymbols(headerVariant(r.variant)), address,
-                   blockCount(header)) == Refusal::None;
+        return literalPlacement(st, found->hdrpos - 1, r.variant, address, blockCount(header)) ==
+               Refusal::None;
     };
     if (rq.block == 0) {
         for (int row = 1; row <= rows && r.chosenRow == 0; ++row)

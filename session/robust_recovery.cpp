@@ -69,6 +69,14 @@ BlockReading literalReading(const TapeState &st, int64_t address, int count)
         address, count);
 }
 
+Refusal literalPlacement(const TapeState &st, int64_t header, int variant, int64_t address,
+                         int count)
+{
+    return placeBlock(
+        st.bits, [&](int64_t k) { return static_cast<double>(symbolSample(st, k)); }, header,
+        header + headerSymbols(headerVariant(variant)), address, count);
+}
+
 namespace {
 
 // The samples the robust decoder reads and their rate: the import's decoded

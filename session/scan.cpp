@@ -201,11 +201,8 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files, bool rul
         }
         // Under auto and the robust decoder a reading is combined only where
         // the acceptance rule lets the header claim its block.
-        const int64_t headerAt = e.hdrpos - 1;
-        if (ruled && placeBlock(
-                         bits, [&](int64_t i) { return static_cast<double>(symbolSample(st, i)); },
-                         headerAt, headerAt + headerSymbols(headerVariant(e.variant)), address,
-                         countOf(f)) != Refusal::None)
+        if (ruled &&
+            literalPlacement(st, e.hdrpos - 1, e.variant, address, countOf(f)) != Refusal::None)
             continue;
         f.reading = literalReading(st, address, countOf(f));
     }
@@ -235,9 +232,7 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
             !acceptHeader(h, e.header.name))
             return;
         if (f.ok() && o.method != Method::Literal) {
-            f.refusal = placeBlock(
-                s.bits, [&](int64_t k) { return static_cast<double>(symbolSample(s, k)); },
-                e.hdrpos - 1, headerEnd, e.blockAddress, blockCount(h));
+            f.refusal = literalPlacement(s, e.hdrpos - 1, e.variant, e.blockAddress, blockCount(h));
             if (f.refusal != Refusal::None)
                 f.entry.status = EntryStatus::BadBlock;
         }
@@ -426,7 +421,6 @@ void crossAccept(std::vector<ScanFile> &files)
                 p.block = f.blockSample;
                 p.blockEnd = f.endSample;
             }
-            p.ok = f.ok();
             out.push_back(p);
         }
         return out;
