@@ -362,7 +362,7 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
     const double kPilotFrom = std::log2(1.25), kPilotTo = std::log2(3.5);
     // A class of "0"s stands out when it holds this many periods, and this
     // many times what as wide a stretch between the "0" and the "1" holds.
-    constexpr int kZeroClass = 16, kZeroOverTrough = 4;
+    constexpr int kZeroClass = 16, kZeroOverTrough = 2;
     const int bins = static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1;
     std::vector<int> hist(static_cast<size_t>(bins) + 1, 0);
     const double g = std::log2(zeroGuess);
