@@ -26,6 +26,7 @@
 // byte up to the byte before CRC. A sound header has CRC equal to it.
 #pragma once
 
+#include "core/position.h"
 #include "core/state.h"
 
 #include <array>
@@ -127,7 +128,9 @@ constexpr std::string_view kBlockSync = "1011111111";
 inline constexpr const char *kHeaderNotFound = "Header not found";
 
 struct HeaderFound {
-    int hdrpos;       // 1-based position of the pattern's first symbol
+    int hdrpos; // 1-based position of the pattern's first symbol
+    // The pattern's first symbol, as a place in the symbol string.
+    SymbolIndex at() const { return SymbolIndex::ordinal(hdrpos); }
     std::string name; // exactly namelen characters (raw bytes, zeros included)
     uint8_t calc;     // computed check byte
     // The symbols to highlight for the header: from hdrpos (the pattern's

@@ -15,6 +15,7 @@
 // headers goes on behind that block, or behind the header when none agrees.
 #pragma once
 
+#include "core/position.h"
 #include "core/state.h"
 #include "decode/block.h"
 #include "decode/header.h"
@@ -49,8 +50,9 @@ const char *statusText(EntryStatus status);
 
 // One header found on the tape.
 struct TapeEntry {
-    int variant = 0;       // the item whose layout was read (for a bad header, the first allowed)
-    int hdrpos = 0;        // 1-based position of the pattern's first symbol
+    int variant = 0; // the item whose layout was read (for a bad header, the first allowed)
+    int hdrpos = 0;  // 1-based position of the pattern's first symbol
+    SymbolIndex at() const { return SymbolIndex::ordinal(hdrpos); }
     HeaderFound header;    // name and computed check byte
     uint8_t headerCrc = 0; // stored check byte
     int blockAddress = -1; // the accepted block, or the first candidate; -1: none
