@@ -6,7 +6,7 @@
 #include "report/html.h"
 #include "report/html_batch.h"
 #include "report/scan_report.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "session/targets.h"
 
 #include <QApplication>
@@ -171,7 +171,7 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     o.pictures = true;
     auto job = std::make_shared<Job>();
     job->thread = std::thread([job, recording, o] {
-        HeadlessSession session;
+        Session session;
         session.progress = job.get();
         job->scan = readRecording(recording, o, session);
         job->done = true;

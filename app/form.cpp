@@ -46,7 +46,7 @@ namespace {
 // Stores a file the robust decoder recovered in the window's fields as its
 // block decoding would leave them: the header, its layout and the block, so
 // that "to XEX"/"to TBA" write that file.
-void storeRecovered(WindowDecode &st, const robust::RecoveredFile &f)
+void storeRecovered(DecodeFields &st, const robust::RecoveredFile &f)
 {
     storeHeader(st, f.variant, Header{f.hdr, headerVariant(f.variant).basic});
     const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
@@ -69,9 +69,12 @@ QFont memoFont()
     return f;
 }
 
-// The make button's walk on its worker: each step starts at the gate, where
-// the window handles its events. While the walk runs, the track bar's thumb
-// follows its position when the window shows it, not at every step.
+// The make button's walk on its worker: the window's place is the track
+// bar's, so that every move of the walk is a move of the track bar (whose
+// change handler re-reads, marks and draws the window) and a track bar moved
+// by the user is where the walk goes on from. Each step starts at the gate,
+// where the window handles its events. While the walk runs, the track bar's
+// thumb follows its position when the window shows it, not at every step.
 class FormWalkHost : public WalkHost {
 public:
     FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
@@ -79,11 +82,26 @@ public:
         form_.Track1->setDeferredView(true);
     }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
+    int64_t windowStart() const override
+    {
+        return timing::sampleOfTrack(form_.Track1->model().position());
+    }
+    int64_t lastWindow() const override
+    {
+        return timing::sampleOfTrack(form_.Track1->model().max());
+    }
+    void moveWindow(int64_t sample) override
+    {
+        form_.Track1->model().setPosition(static_cast<int>(timing::trackOfSample(sample)));
+    }
     void progress(int64_t, int64_t) override { gate_.step(); }
     void started() override { form_.stopreq = 0; }
     bool cancelled() const override { return form_.stopreq != 0; }
     void stepped(const Step &step) override
     {
+        // The symbol about to be appended was classified in this window.
+        form_.positions.set(static_cast<int64_t>(form_.bits.size()),
+                            form_.Track1->model().position());
         if (form_.cb_kresli->isChecked())
             labelShortRuns(form_.wave(), step);
     }
@@ -105,7 +123,14 @@ private:
 
 } // namespace
 
-TForm1::TForm1(Dialogs &dialogs, QWidget *parent) : QWidget(parent), dialogs_(dialogs)
+TForm1::TForm1(Dialogs &dialogs, QWidget *parent)
+    : QWidget(parent), bits(session_.state().bits), wav(session_.state().wav),
+      input(session_.state().input), avrlen(session_.state().avrlen),
+      winlen(session_.state().winlen), marks(session_.state().marks), hdr(session_.decoded().hdr),
+      isbasic(session_.decoded().isbasic), namelen(session_.decoded().namelen),
+      hdrlen(session_.decoded().hdrlen), blocksync(session_.decoded().blocksync),
+      badstart(session_.decoded().badstart), blockbuf(session_.decoded().blockbuf),
+      dialogs_(dialogs)
 {
     buildControls();
     FormCreate();
@@ -324,15 +349,16 @@ void TForm1::openChosen(const std::string &path)
         QApplication::setOverrideCursor(Qt::BusyCursor);
         runAside([&imported, &path] { imported = audio::importRecording(path); });
     } catch (...) {
-        abandonOpen(*this);
+        session_.abandonOpen();
         throw;
     }
-    const int64_t beyond = openImported(*this, Track1->model(), path, std::move(imported), [this] {
+    const WindowRange range = session_.openImported(path, std::move(imported), [this] {
         Button1->setEnabled(false);
         updateCaption();
         // The symbols, the header and the block of the recording before
         // belong to it alone.
         bits.clear();
+        session_.state().windows.clear();
         positions = Positions();
         if (contents) {
             contents->stop();
@@ -343,22 +369,21 @@ void TForm1::openChosen(const std::string &path)
         if (cellsperrow != 0)
             sb_bitsChange();
     });
+    // The track reaches every window; it ignores a last window before the
+    // first and clamps its position, re-reading the window when that moves it.
+    Track1->model().setMin(0);
+    Track1->model().setMax(static_cast<int>(timing::trackOfSample(range.last)));
     Show();
     Button7->setEnabled(true);
-    if (beyond > 0)
+    if (range.beyond > 0)
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
 }
 
 void TForm1::clearDecoded()
 {
-    hdr.fill(0);
-    isbasic = 0;
-    namelen = 0;
-    hdrlen = 0;
-    badstart = 0;
+    session_.forgetDecoded();
     selstart = 0;
     sellen = 0;
-    std::fill(blockbuf.begin(), blockbuf.end(), uint8_t{0});
     Memo2->clear();
     for (int r = 1; r < sg1->rowCount(); ++r)
         for (int c = 0; c < 3; ++c)
@@ -383,7 +408,7 @@ void TForm1::Button7Click()
         contents->stop();
         contents->forget();
     }
-    wav.close();
+    session_.close();
     Button1->setEnabled(true);
     Button7->setEnabled(false);
 }
@@ -392,7 +417,7 @@ void TForm1::Show()
 {
     Touch t(Image1);
     try {
-        readWindow(*this);
+        session_.readWindow();
     } catch (...) {
         // The background is filled before the read.
         if (drawing())
@@ -409,7 +434,7 @@ void TForm1::Track1Change()
     // With a recording open the seek cannot fail: an error is the read's.
     const bool open = wav.isOpen();
     try {
-        refreshWindow(*this, Track1->model().position());
+        session_.showWindow(timing::sampleOfTrack(Track1->model().position()));
     } catch (...) {
         if (open && drawing())
             wave().window(nullptr, winlen);
@@ -427,7 +452,7 @@ void TForm1::Track1Change()
 void TForm1::Button2Click()
 {
     Touch t(Image1);
-    markWindow(*this);
+    session_.average();
     if (drawing())
         wave().marks(samples(), winlen, avrlen);
 }
@@ -471,7 +496,7 @@ void TForm1::Button3Click()
             Image1->catchUp();
         });
         view.start();
-        runAside([this, &host] { walk(*this, Track1->model(), host); }, &gate,
+        runAside([this, &host] { session_.walk(host, WalkEnd::FirstGap); }, &gate,
                  // The window is closing: the walk ends as stop ends it.
                  [this] { stopreq = 1; });
         Image1->catchUp();
@@ -511,7 +536,8 @@ void TForm1::I_bitsMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int 
 
 void TForm1::b_delbitClick()
 {
-    deleteSymbol(*this, delbitTag);
+    session_.deleteSymbol(delbitTag);
+    positions.remove(delbitTag);
     sb_bitsChange();
 }
 
@@ -531,7 +557,7 @@ void TForm1::AtariName(const std::string &name)
 
 void TForm1::Button4Click()
 {
-    std::optional<HeaderFound> found = findHeader(*this, cb_header->currentIndex());
+    std::optional<HeaderFound> found = session_.findHeader(cb_header->currentIndex());
     if (!found) {
         clearDecoded();
         if (cellsperrow != 0)
@@ -550,10 +576,10 @@ void TForm1::showHeader(const HeaderFound &found)
     sb_bitsChange();
     Memo2->clear();
     AtariName(found.name);
-    for (const std::string &line : headerMemoLines(*this, found.calc))
+    for (const std::string &line : headerMemoLines(session_.decoded(), found.calc))
         Memo2->appendPlainText(QString::fromStdString(line));
 
-    std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
+    std::vector<int> candidates = session_.blockCandidates(found.hdrpos);
     for (int c = 0; c < 3; ++c)
         sg1->setCell(c, 1, QStringLiteral("---"));
     for (size_t k = 0; k < candidates.size() && k < kBlockListRows; ++k)
@@ -564,7 +590,7 @@ void TForm1::showHeader(const HeaderFound &found)
 
 void TForm1::openContents()
 {
-    if (!wav.isOpen()) {
+    if (!session_.isOpen()) {
         dialogs_.information(kAppTitle, kNoRecordingOpen);
         return;
     }
@@ -590,34 +616,39 @@ void TForm1::openContents()
 void TForm1::loadScanFile(size_t index)
 {
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
-        !wav.isOpen() || index >= contents->scanned()->files.size())
+        !session_.isOpen() || index >= contents->scanned()->files.size())
         return;
     const Recording &scan = *contents->scanned();
     const ScanFile &f = scan.files[index];
     clearDecoded();
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track
-    // position of its pulse, so that a click on the grid brings it back.
-    symbolsOf(scan, index, bits, positions);
+    // position of its window, so that a click on the grid brings it back.
+    std::vector<int32_t> &windows = session_.state().windows;
+    symbolsOf(scan, index, bits, windows);
+    positions = Positions();
+    for (size_t k = 0; k < windows.size(); ++k)
+        positions.set(static_cast<int64_t>(k),
+                      static_cast<int32_t>(timing::trackOfSample(windows[k])));
     const int item = f.entry.variant;
     cb_header->setCurrentIndex(item);
     cb_headerChange();
     blocksync = std::string(kBlockSync);
-    HeaderFound found = readHeaderAt(*this, item, static_cast<size_t>(f.entry.hdrpos - 1));
+    HeaderFound found = session_.readHeaderAt(item, f.entry.at());
     if (f.recovered) {
         // The robust decoder's header, as it read it (its streams may have
         // voted).
-        storeRecovered(*this, *f.recovered);
+        storeRecovered(session_.decoded(), *f.recovered);
         found.name = f.recovered->name;
         found.calc = f.recovered->headerCalc;
     }
     sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(gridCellsPerRow())));
-    Track1->model().setPosition(positions.get(f.entry.hdrpos - 1));
+    Track1->model().setPosition(positions.get(f.entry.at().index()));
     showHeader(found);
 
     const int address = f.entry.blockAddress;
     if (address >= 0 && f.entry.status != EntryStatus::BadHeader) {
-        const std::vector<int> candidates = blockCandidates(*this, found.hdrpos);
+        const std::vector<int> candidates = session_.blockCandidates(found.hdrpos);
         const auto at = std::find(candidates.begin(), candidates.end(), address);
         const int row = static_cast<int>(at - candidates.begin()) + 1;
         if (at != candidates.end() && row <= kBlockListRows) {
@@ -625,11 +656,11 @@ void TForm1::loadScanFile(size_t index)
             sg1SelectCell(0, row);
         } else {
             selectdata(address);
-            crcTest(*this, address);
+            session_.crcTest(address);
         }
         // A block the robust decoder took from several streams is its own.
         if (f.recovered)
-            storeRecovered(*this, *f.recovered);
+            storeRecovered(session_.decoded(), *f.recovered);
     }
     activateWindow();
     raise();
@@ -644,7 +675,7 @@ void TForm1::sg1SelectCell(int, int row)
 
 void TForm1::selectdata(int address)
 {
-    const BlockSelection selected = selectData(*this, address);
+    const BlockSelection selected = session_.selectData(address);
     selstart = selected.highlight.start;
     sellen = selected.highlight.length;
     const bool whole = selected.whole;
@@ -659,7 +690,7 @@ void TForm1::selectdata(int address)
 
 void TForm1::crctest(int address, int row)
 {
-    std::optional<BlockCheck> check = crcTest(*this, address);
+    std::optional<BlockCheck> check = session_.crcTest(address);
     if (!check)
         return;
     sg1->setCell(2, row, QString::fromStdString(checkByteCell(check->calc)));
@@ -670,13 +701,13 @@ void TForm1::crctest(int address, int row)
 
 void TForm1::Button5Click()
 {
-    writeXex(*this, "out.xex");
+    writeXex(session_.decoded(), "out.xex");
     dialogs_.beep();
 }
 
 void TForm1::b_TBAClick()
 {
-    writeTba(*this, "out.tba");
+    writeTba(session_.decoded(), "out.tba");
     dialogs_.beep();
 }
 

@@ -1,14 +1,15 @@
-// The main window. It holds the shared state (as its own fields, through
-// SignalState) and its decode fields (WindowDecode), builds the controls, and binds one small
-// handler to each event; the work itself is done by the window-free functions of signal/, decode/,
-// output/ and views/.
+// The main window. It holds a session (the recording, its window, symbols,
+// header and block, and the stages that read them), builds the controls, and
+// binds one small handler to each event; the work itself is done by the
+// session and drawn by views/. The session's state is also reachable under
+// the names the window shows (bits, wav, hdr, ...), as references into it.
 #pragma once
 
 #include "app/controls.h"
 #include "app/dialogs.h"
-#include "app/window_decode.h"
 #include "decode/header.h"
-#include "signal/signal_state.h"
+#include "session/session.h"
+#include "views/symbol_grid.h"
 #include "views/wave_picture.h"
 
 #include <QWidget>
@@ -38,9 +39,33 @@ extern const char *const kNoRecordingOpen;
 
 class TapeContents;
 
-class TForm1 : public QWidget, public SignalState, public WindowDecode {
+class TForm1 : public QWidget {
+    // First, so that the views of it below refer to a session that is there.
+    Session session_;
+
 public:
     explicit TForm1(Dialogs &dialogs, QWidget *parent = nullptr);
+
+    Session &session() { return session_; }
+    const Session &session() const { return session_; }
+
+    // The session's state, under the names the window shows.
+    std::string &bits;
+    InFile &wav;
+    audio::Imported &input;
+    int32_t &avrlen;
+    int32_t &winlen;
+    LevelMarker &marks;
+    std::array<uint8_t, 25> &hdr;
+    uint8_t &isbasic;
+    int32_t &namelen;
+    int32_t &hdrlen;
+    std::string &blocksync;
+    uint8_t &badstart;
+    std::vector<uint8_t> &blockbuf;
+    uint8_t *samples() { return session_.state().samples(); }
+    uint8_t *levels() { return session_.state().levels(); }
+    uint8_t *blockdata() { return session_.decoded().blockdata(); }
 
     // Controls, named as laid out.
     QPushButton *Button1, *Button7, *Button2, *Button3, *Button6, *Button4, *Button5, *b_TBA,
@@ -61,7 +86,10 @@ public:
     // The tape-contents window, made at its first use.
     TapeContents *contents = nullptr;
 
-    // The window's own state, beside the stages' (SignalState).
+    // The window's own state, beside the session's.
+    // The grid's click table: the track position of the window in which
+    // make classified each symbol (views/symbol_grid.h).
+    Positions positions;
     // A stop was requested: make's walk ends after its step.
     uint8_t stopreq = 0;
     // Cells per row of the symbol grid; 0 until the grid is first drawn.

@@ -7,7 +7,7 @@
 
 #include "decode/block.h"
 #include "decode/header.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "synth/audio_forms.h"
 #include "synth/synth.h"
 
@@ -65,7 +65,7 @@ void BM_ImportMake(benchmark::State &state)
     int runs = 0;
     size_t symbols = 0;
     for (auto _ : state) {
-        HeadlessSession session;
+        Session session;
         const double t0 = now();
         try {
             session.open(path);

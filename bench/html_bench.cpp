@@ -9,8 +9,8 @@
 
 #include "report/html.h"
 #include "report/html_batch.h"
-#include "session/headless.h"
 #include "session/scan.h"
+#include "session/session.h"
 #include "synth/synth.h"
 
 #include <algorithm>
@@ -65,7 +65,7 @@ const Recording &longTape()
         o.method = Method::Literal;
         o.pictures = true;
         o.write = false;
-        HeadlessSession session;
+        Session session;
         return scanRecording(path, o, session);
     }();
     return scan;

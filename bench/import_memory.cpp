@@ -6,7 +6,7 @@
 //   t2000_import_memory write FILE MINUTES
 //   t2000_import_memory FILE
 #include "decode/header.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "synth/audio_forms.h"
 #include "synth/synth.h"
 
@@ -50,7 +50,7 @@ int open(const std::string &path)
 {
     const long before = peakKiB();
     const auto t0 = std::chrono::steady_clock::now();
-    t2000::HeadlessSession session;
+    t2000::Session session;
     session.open(path);
     const auto t1 = std::chrono::steady_clock::now();
     const long opened = peakKiB();

@@ -3,8 +3,8 @@
 // cores. Each run is checked: every file found, ok and written.
 #include "bench_support.h"
 
-#include "session/headless.h"
 #include "session/scan.h"
+#include "session/session.h"
 #include "synth/audio_forms.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"

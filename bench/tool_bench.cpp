@@ -3,7 +3,7 @@
 // file, run in-process.
 #include "bench_support.h"
 
-#include "session/headless.h"
+#include "session/session.h"
 
 #if T2000_BENCH_CLI
 #include "cli/cli.h"
@@ -23,7 +23,7 @@ namespace {
 void BM_HeadlessMake(benchmark::State &state)
 {
     timeWalks(state, "headless", [] {
-        HeadlessSession session;
+        Session session;
         session.open(benchRecording().path);
         session.average();
         session.make();

@@ -8,8 +8,8 @@
 #include "report/scan_report.h"
 #include "report/text.h"
 #include "session/decode_recording.h"
-#include "session/headless.h"
 #include "session/scan.h"
+#include "session/session.h"
 #include "session/targets.h"
 
 #include <CLI/CLI.hpp>
@@ -390,7 +390,7 @@ private:
 // make's progress on the session, while the object lives.
 class Progress {
 public:
-    Progress(HeadlessSession &s, std::ostream &err, bool on) : s_(s), line_(err)
+    Progress(Session &s, std::ostream &err, bool on) : s_(s), line_(err)
     {
         if (on)
             s_.onStep = [this](int position, int max) {
@@ -405,7 +405,7 @@ public:
     ~Progress() { s_.onStep = nullptr; }
 
 private:
-    HeadlessSession &s_;
+    Session &s_;
     StatusLine line_;
 };
 
@@ -491,7 +491,7 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
 int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
               bool progress)
 {
-    HeadlessSession session;
+    Session session;
     DecodeResult r;
     {
         Progress line(session, err, progress);

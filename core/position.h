@@ -33,4 +33,11 @@ private:
     int64_t i_ = 0;
 };
 
+// A range of symbols: the first one's 0-based index and how many follow it
+// (a highlighted range covers start to start + length, both included).
+struct SymbolRange {
+    int32_t start = 0;
+    int32_t length = 0;
+};
+
 } // namespace t2000

@@ -4,7 +4,7 @@
 #include "core/files.h"
 #include "decode/header.h"
 #include "output/writers.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "session/targets.h"
 #include "signal/window.h"
 
@@ -77,7 +77,7 @@ struct HeldBack {
 // The stages up to the written file; `where` names the file an IOError
 // concerns. Auto holds back a block read over a slip (held) instead of
 // writing it.
-void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std::string &where,
+void run(const DecodeRequest &rq, Session &session, DecodeResult &r, std::string &where,
          HeldBack &held, DigestAside &digest)
 {
     const bool choose = rq.variant == kAnyVariant;
@@ -94,7 +94,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
         r.output = rq.output;
     }
 
-    TapeState &st = session.state();
+    SignalState &st = session.state();
     where = rq.recording;
     checkRecording(rq.recording);
     openWhole(session, rq.recording, rq.channel);
@@ -112,8 +112,9 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
     session.average();
     session.make();
     r.symbolCount = st.bits.size();
-    r.walkEnd = session.track().position();
-    r.recordingEnd = session.track().max();
+    // Counted from the first window.
+    r.walkEnd = session.windowStart() - timing::kFirstWalkSample;
+    r.recordingEnd = session.lastWindow() - timing::kFirstWalkSample;
 
     if (!rq.symbols.empty()) {
         where = rq.symbols;
@@ -231,7 +232,7 @@ void run(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r, std
 
 // The span of the header found and of its chosen block (or its first
 // candidate), and a strip where the file failed.
-Pictures pictures(HeadlessSession &session, const RunRecorder &runs, const DecodeResult &r)
+Pictures pictures(Session &session, const RunRecorder &runs, const DecodeResult &r)
 {
     Pictures p;
     p.runCounts = runs.runCounts();
@@ -268,8 +269,8 @@ bool wantRobust(const DecodeRequest &rq, const DecodeResult &r, bool open)
 // walk held back is written as the walk read it when the robust decoder
 // reads the walk's file ok with the same bytes, replaced by the robust
 // reading when its bytes differ, and left unwritten otherwise.
-void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &r,
-               std::string &where, const HeldBack &held)
+void runRobust(const DecodeRequest &rq, Session &session, DecodeResult &r, std::string &where,
+               const HeldBack &held)
 {
     SignalState &st = session.state();
     const robust::Recovery rec = recoverRobust(st, rq.variant, session.progress);
@@ -380,8 +381,7 @@ void runRobust(const DecodeRequest &rq, HeadlessSession &session, DecodeResult &
     r = std::move(out);
 }
 
-DecodeResult decodeOpened(const DecodeRequest &request, HeadlessSession &session,
-                          DigestAside &digest)
+DecodeResult decodeOpened(const DecodeRequest &request, Session &session, DigestAside &digest)
 {
     DecodeResult r;
     std::string where;
@@ -440,7 +440,7 @@ DecodeResult decodeOpened(const DecodeRequest &request, HeadlessSession &session
 
 } // namespace
 
-DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session)
+DecodeResult decodeRecording(const DecodeRequest &request, Session &session)
 {
     DigestAside digest;
     DecodeResult r = decodeOpened(request, session, digest);

@@ -21,7 +21,7 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 
 // What to decode and where its files go.
 struct DecodeRequest {
@@ -118,6 +118,6 @@ struct DecodeResult {
 // are checked before the walk, so that a refusal costs no time: the output
 // and the symbol file never replace the recording, nor, without force, any
 // existing file.
-DecodeResult decodeRecording(const DecodeRequest &request, HeadlessSession &session);
+DecodeResult decodeRecording(const DecodeRequest &request, Session &session);
 
 } // namespace t2000

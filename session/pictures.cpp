@@ -1,7 +1,7 @@
 #include "session/pictures.h"
 
 #include "decode/block.h"
-#include "session/headless.h"
+#include "session/session.h"
 
 #include <algorithm>
 
@@ -9,8 +9,6 @@ namespace t2000 {
 
 namespace {
 
-// The first window of the track starts at this sample of the recording.
-constexpr int64_t kFirstSample = kRecordingOffset - kWavDataOffset;
 // Runs of this many samples or more share the histogram's last bin.
 constexpr size_t kBins = 64;
 // A strip holds about 20 ms at 44,100 Hz.
@@ -18,7 +16,7 @@ constexpr int64_t kStripSamples = 882;
 
 } // namespace
 
-RunRecorder::RunRecorder(HeadlessSession &session) : session_(session)
+RunRecorder::RunRecorder(Session &session) : session_(session)
 {
     session_.onStepped = [this](const Step &step) {
         start_.push_back(static_cast<uint16_t>(step.secondStart));
@@ -31,12 +29,12 @@ RunRecorder::~RunRecorder()
     session_.onStepped = nullptr;
 }
 
-SymbolRun RunRecorder::run(const TapeState &st, size_t k) const
+SymbolRun RunRecorder::run(const SignalState &st, size_t k) const
 {
     SymbolRun r;
     if (k >= start_.size() || k >= st.bits.size())
         return r;
-    r.sample = st.positions.get(static_cast<int64_t>(k)) + kFirstSample + start_[k];
+    r.sample = windowSample(st, static_cast<int64_t>(k)) + start_[k];
     r.length = length_[k];
     r.symbol = st.bits[k];
     r.misfit = r.symbol == '5';
@@ -51,7 +49,7 @@ std::vector<uint64_t> RunRecorder::runCounts() const
     return counts;
 }
 
-FileSpan RunRecorder::span(const TapeState &st, int hdrpos, int symbols, int address,
+FileSpan RunRecorder::span(const SignalState &st, int hdrpos, int symbols, int address,
                            int blockLength) const
 {
     auto at = [&](int64_t k) { return run(st, static_cast<size_t>(std::max<int64_t>(k, 0))); };
@@ -69,10 +67,10 @@ FileSpan RunRecorder::span(const TapeState &st, int hdrpos, int symbols, int add
     return s;
 }
 
-StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, int64_t to,
+StripData RunRecorder::strip(Session &session, int file, int64_t from, int64_t to,
                              const std::string &caption) const
 {
-    const TapeState &st = session.state();
+    const SignalState &st = session.state();
     const int64_t n = static_cast<int64_t>(std::min(st.bits.size(), start_.size()));
     from = std::clamp<int64_t>(from, 0, std::max<int64_t>(n - 1, 0));
     to = std::clamp<int64_t>(to, from, n);
@@ -107,9 +105,8 @@ StripData RunRecorder::strip(HeadlessSession &session, int file, int64_t from, i
     return d;
 }
 
-void RunRecorder::addFile(HeadlessSession &session, const TapeState &st, int file,
-                          EntryStatus status, int hdrpos, int symbols, int address, int block,
-                          Pictures &p) const
+void RunRecorder::addFile(Session &session, const SignalState &st, int file, EntryStatus status,
+                          int hdrpos, int symbols, int address, int block, Pictures &p) const
 {
     p.spans.push_back(span(st, hdrpos, symbols, address, block));
     const int64_t hdr = hdrpos - 1;
@@ -129,7 +126,7 @@ void RunRecorder::addFile(HeadlessSession &session, const TapeState &st, int fil
     }
 }
 
-void RunRecorder::envelope(HeadlessSession &session, Pictures &p, int columns) const
+void RunRecorder::envelope(Session &session, Pictures &p, int columns) const
 {
     InFile &wav = session.state().wav;
     const int64_t total = std::max<int64_t>(0, wav.size() - kWavDataOffset);

@@ -11,6 +11,7 @@
 
 #include "core/state.h"
 #include "decode/tape_scan.h"
+#include "signal/signal_state.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 
 // One symbol of the walk: where its pulse's low run starts and how long it is.
 struct SymbolRun {
@@ -57,35 +58,35 @@ struct Pictures {
 // on, until it is destroyed.
 class RunRecorder {
 public:
-    explicit RunRecorder(HeadlessSession &session);
+    explicit RunRecorder(Session &session);
     ~RunRecorder();
     RunRecorder(const RunRecorder &) = delete;
     RunRecorder &operator=(const RunRecorder &) = delete;
 
     // Symbol k's run, from the walk's positions and the step's runs.
-    SymbolRun run(const TapeState &st, size_t k) const;
+    SymbolRun run(const SignalState &st, size_t k) const;
     // The histogram of every run recorded.
     std::vector<uint64_t> runCounts() const;
 
     // The span of the header at symbol hdrpos (1-based) of `symbols` symbols,
     // and of the block at address (0-based, -1: none) of `blockSymbols`.
-    FileSpan span(const TapeState &st, int hdrpos, int symbols, int address,
+    FileSpan span(const SignalState &st, int hdrpos, int symbols, int address,
                   int blockSymbols) const;
     // A strip for file `file` around its first "5" in symbols [from, to), or
     // around `from` when there is none, read from the session's recording.
-    StripData strip(HeadlessSession &session, int file, int64_t from, int64_t to,
+    StripData strip(Session &session, int file, int64_t from, int64_t to,
                     const std::string &caption) const;
     // Adds file `file` to the pictures: its span (the header at the 1-based
     // hdrpos of header `symbols`, the block of `blockSymbols` at address,
     // -1: none) and, unless it is ok, a strip where it failed: in its header,
     // in its data block, or behind its header where a block should begin.
-    void addFile(HeadlessSession &session, const TapeState &st, int file, EntryStatus status,
-                 int hdrpos, int symbols, int address, int blockSymbols, Pictures &p) const;
+    void addFile(Session &session, const SignalState &st, int file, EntryStatus status, int hdrpos,
+                 int symbols, int address, int blockSymbols, Pictures &p) const;
     // The envelope of the session's recording in `columns` columns.
-    void envelope(HeadlessSession &session, Pictures &p, int columns = 1000) const;
+    void envelope(Session &session, Pictures &p, int columns = 1000) const;
 
 private:
-    HeadlessSession &session_;
+    Session &session_;
     std::vector<uint16_t> start_, length_;
 };
 

@@ -1,29 +1,29 @@
 #include "session/recording.h"
 
-#include "session/headless.h"
+#include "session/session.h"
 
 namespace t2000 {
 
-Recording readRecording(const std::string &path, ScanOptions options, HeadlessSession &session)
+Recording readRecording(const std::string &path, ScanOptions options, Session &session)
 {
     options.keepSymbols = true;
     options.write = false;
     return scanRecording(path, options, session);
 }
 
-void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &positions)
+void symbolsOf(const Recording &r, size_t index, std::string &bits, std::vector<int32_t> &windows)
 {
     const ScanFile &f = r.files.at(index);
     if (!f.recovered) {
         bits = r.bits;
-        positions = r.positions;
+        windows = r.windows;
         return;
     }
     const robust::SymbolStream &s = r.streams.at(static_cast<size_t>(f.recovered->pass));
     bits = s.bits;
-    positions = Positions();
-    for (size_t k = 0; k < s.track.size(); ++k)
-        positions.set(static_cast<int64_t>(k), s.track[k]);
+    windows.clear();
+    for (int32_t track : s.track)
+        windows.push_back(static_cast<int32_t>(timing::sampleOfTrack(track)));
 }
 
 } // namespace t2000

@@ -11,16 +11,16 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 
 // Reads the recording on the session (fresh, as created) as scan does, with
 // the symbols kept (keepSymbols) and nothing written (write false). Never
 // throws: a failure is the scan's status and message.
-Recording readRecording(const std::string &path, ScanOptions options, HeadlessSession &session);
+Recording readRecording(const std::string &path, ScanOptions options, Session &session);
 
 // The symbols of the decoder that read file `index` of the recording, with
-// the track position of each: the literal walk's, or the robust decoder's
-// stream that file came from.
-void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &positions);
+// the sample at which the walk's window for each starts: the literal walk's,
+// or the robust decoder's stream that file came from.
+void symbolsOf(const Recording &r, size_t index, std::string &bits, std::vector<int32_t> &windows);
 
 } // namespace t2000

@@ -57,19 +57,19 @@ std::string slipCheckText(SlipCheck c)
     return {};
 }
 
-BlockReading literalReading(const TapeState &st, int64_t address, int count)
+BlockReading literalReading(const SignalState &st, int64_t address, int count)
 {
-    // The symbol a walk ends on at a gap has no place of its own (its
-    // position reads 0): the symbols read end before it.
+    // The symbol a walk ends on has no window behind it, so no place of its
+    // own: the symbols read end before it.
     size_t n = st.bits.size();
-    while (n > 1 && st.positions.get(static_cast<int64_t>(n)) == 0)
+    while (n > 1 && n >= st.windows.size())
         --n;
     return literalBlockReading(
         std::string_view(st.bits).substr(0, n), [&](int64_t i) { return symbolSample(st, i); },
         address, count);
 }
 
-Refusal literalPlacement(const TapeState &st, int64_t header, int variant, int64_t address,
+Refusal literalPlacement(const SignalState &st, int64_t header, int variant, int64_t address,
                          int count)
 {
     return placeBlock(

@@ -45,13 +45,13 @@ std::string slipCheckText(SlipCheck c);
 
 // The literal walk's reading of the block whose sync pattern starts at the
 // symbol `address` of st's symbols, for a block of `count` data bytes.
-BlockReading literalReading(const TapeState &st, int64_t address, int count);
+BlockReading literalReading(const SignalState &st, int64_t address, int count);
 
 // The acceptance rule's placement (decode/acceptance.h) of the block whose
 // sync starts at the symbol `address` of st's symbols, behind the header of
 // the variant whose pattern starts at the symbol `header`, for a block of
 // `count` data bytes, timed by where the walk read each pulse.
-Refusal literalPlacement(const TapeState &st, int64_t header, int variant, int64_t address,
+Refusal literalPlacement(const SignalState &st, int64_t header, int variant, int64_t address,
                          int count);
 
 // Runs the robust decoder over the open recording of st, for a variant 0-3

@@ -6,9 +6,9 @@
 #include "decode/header.h"
 #include "output/writers.h"
 #include "robust/block_reading.h"
-#include "session/headless.h"
 #include "session/outputs.h"
 #include "session/pictures.h"
+#include "session/session.h"
 #include "session/targets.h"
 #include "session/whole_walk.h"
 #include "signal/window.h"
@@ -177,7 +177,7 @@ int countOf(const ScanFile &f)
 // the block is the first candidate behind the header, or, where none could
 // be checked (it runs past the symbols), the first sync pattern behind the
 // header and before the next one.
-void literalReadings(const TapeState &st, std::vector<ScanFile> &files, bool ruled)
+void literalReadings(const SignalState &st, std::vector<ScanFile> &files, bool ruled)
 {
     const std::string_view bits(st.bits);
     for (size_t k = 0; k < files.size(); ++k) {
@@ -210,8 +210,7 @@ void literalReadings(const TapeState &st, std::vector<ScanFile> &files, bool rul
 
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
-void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
-                  const RunRecorder *runs)
+void literalFiles(Session &session, const ScanOptions &o, Recording &r, const RunRecorder *runs)
 {
     SignalState &st = session.state();
     const SignalState &s = st;
@@ -279,8 +278,8 @@ void literalFiles(HeadlessSession &session, const ScanOptions &o, Recording &r,
 }
 
 // A file the robust decoder recovered, in the scan's terms.
-ScanFile robustFile(HeadlessSession &session, const robust::Recovery &rec,
-                    const robust::RecoveredFile &rf, bool keep)
+ScanFile robustFile(Session &session, const robust::Recovery &rec, const robust::RecoveredFile &rf,
+                    bool keep)
 {
     SignalState &st = session.state();
     ScanFile f;
@@ -451,8 +450,7 @@ void crossAccept(std::vector<ScanFile> &files)
 
 } // namespace
 
-Recording scanRecording(const std::string &recording, const ScanOptions &o,
-                        HeadlessSession &session)
+Recording scanRecording(const std::string &recording, const ScanOptions &o, Session &session)
 {
     RunOutputs outputs(o.force);
     outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
@@ -461,7 +459,7 @@ Recording scanRecording(const std::string &recording, const ScanOptions &o,
 
 namespace {
 
-Recording scanOpened(const std::string &recording, const ScanOptions &o, HeadlessSession &session,
+Recording scanOpened(const std::string &recording, const ScanOptions &o, Session &session,
                      RunOutputs &outputs, DigestAside &digest)
 {
     Recording r;
@@ -546,15 +544,15 @@ Recording scanOpened(const std::string &recording, const ScanOptions &o, Headles
 
 } // namespace
 
-Recording scanRecording(const std::string &recording, const ScanOptions &o,
-                        HeadlessSession &session, RunOutputs &outputs)
+Recording scanRecording(const std::string &recording, const ScanOptions &o, Session &session,
+                        RunOutputs &outputs)
 {
     DigestAside digest;
     Recording r = scanOpened(recording, o, session, outputs, digest);
     r.digest = digest.take();
     if (o.keepSymbols) {
         r.bits = std::move(session.state().bits);
-        r.positions = std::move(session.state().positions);
+        r.windows = std::move(session.state().windows);
     }
     return r;
 }
@@ -622,7 +620,7 @@ std::vector<Recording> scanRecordings(const std::vector<std::string> &recordings
                     cv.notify_all();
                 }
             } release{memory, freed, inUse, need};
-            HeadlessSession session;
+            Session session;
             phase[i] = 1;
             int steps = 0;
             if (onProgress)

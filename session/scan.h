@@ -26,7 +26,7 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 class RunOutputs;
 
 struct ScanOptions {
@@ -155,11 +155,11 @@ struct Recording {
     double level = 0;
     std::vector<ScanFile> files;
     // With keepSymbols: the robust decoder's symbol streams, and the literal
-    // walk's symbols across the whole recording with the track position at
-    // which each was read.
+    // walk's symbols across the whole recording with the sample at which the
+    // window that read each starts.
     std::vector<robust::SymbolStream> streams;
     std::string bits;
-    Positions positions;
+    std::vector<int32_t> windows;
 };
 
 // What a running batch has done: recordings finished, and the share of the
@@ -194,11 +194,10 @@ void writeScanFile(ScanFile &f, RunOutputs &outputs, Recording &r);
 void settleStatus(Recording &r);
 
 // Scans one recording on the session (fresh, as created). Never throws.
-Recording scanRecording(const std::string &recording, const ScanOptions &options,
-                        HeadlessSession &session);
+Recording scanRecording(const std::string &recording, const ScanOptions &options, Session &session);
 // The same as one recording of a run whose files are named by `outputs`.
-Recording scanRecording(const std::string &recording, const ScanOptions &options,
-                        HeadlessSession &session, RunOutputs &outputs);
+Recording scanRecording(const std::string &recording, const ScanOptions &options, Session &session,
+                        RunOutputs &outputs);
 
 // Writes every good file of a recording scanned without writing, as the scan
 // would have written them, into r.outDir; sets the recording's status to 2

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "signal/window.h"
 
 #include <filesystem>
@@ -35,12 +35,12 @@ void checkRecording(const std::string &path)
         throw TargetRefused("'" + path + "' is not a regular file");
 }
 
-void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel)
+void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel)
 {
     checkRecording(path);
-    if (session.open(path, channel, kTrackLimit) > 0)
+    if (session.open(path, channel, kWindowReach) > 0)
         throw TargetRefused("'" + path + "' is longer than the track can reach (" +
-                            std::to_string(kTrackLimit) +
+                            std::to_string(kWindowReach) +
                             " samples, about 13.5 hours at 44,100 Hz); split it into shorter "
                             "recordings");
 }

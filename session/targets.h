@@ -11,7 +11,7 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 
 // A file the session refuses to write; the message says why.
 class TargetRefused : public std::runtime_error {
@@ -33,7 +33,7 @@ void checkRecording(const std::string &path);
 // Opens the recording on the session as a whole: only a regular file
 // (checkRecording), and refused with TargetRefused when it runs on past the
 // last window the track can reach, rather than read in part.
-void openWhole(HeadlessSession &session, const std::string &path, audio::ChannelChoice channel);
+void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel);
 
 // Throws TargetRefused when path is the recording itself, anything but a
 // regular file (a folder, a FIFO, a device, a socket) or, without force, when

@@ -1,10 +1,10 @@
 #include "session/whole_walk.h"
 
-#include "session/headless.h"
+#include "session/session.h"
 
 namespace t2000 {
 
-void walkWhole(HeadlessSession &session)
+void walkWhole(Session &session)
 {
     session.makeWhole();
 }

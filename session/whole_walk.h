@@ -7,12 +7,12 @@
 
 namespace t2000 {
 
-class HeadlessSession;
+class Session;
 
 // Walks the session's open recording from track position 0 to the track's
 // maximum, or until the session's progress says to stop. The session's
 // onStep is called once per step. Errors of a track move end the walk and
 // reach the caller. Open and average come first, as for make.
-void walkWhole(HeadlessSession &session);
+void walkWhole(Session &session);
 
 } // namespace t2000

@@ -1,22 +1,15 @@
 #include "signal/pulses.h"
 
-#include "core/range_control.h"
 #include "signal/levels.h"
 #include "signal/signal_state.h"
 
+#include <algorithm>
+
 namespace t2000 {
-
-namespace {
-
-constexpr int kLongGap = 150;
-
-} // namespace
 
 char symbolFor(int runLength)
 {
-    if (runLength < 3)
-        return '5';
-    return runLength > 8 ? '1' : '0';
+    return timing::symbolOfRun(runLength);
 }
 
 Step classifyStep(LevelMarker &levels, int winlen)
@@ -30,23 +23,26 @@ Step classifyStep(LevelMarker &levels, int winlen)
     return Step{symbolFor(e2 - s), s + 1, e1, s, e2};
 }
 
-void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end)
+void walk(SignalState &st, WalkHost &host, WalkEnd end)
 {
     st.bits.clear();
-    track.setPosition(0);
+    st.windows.clear();
+    host.moveWindow(timing::kFirstWalkSample);
     host.started();
-    int64_t n = 0;
     for (;;) {
-        host.progress(track.position(), track.max());
+        host.progress(host.windowStart() - timing::kFirstWalkSample,
+                      host.lastWindow() - timing::kFirstWalkSample);
         const Step step = classifyStep(st.marks, st.winlen);
         host.stepped(step);
+        // Read after the step's events: a window moved meanwhile is where
+        // the walk goes on from.
+        const int64_t at = host.windowStart();
         st.bits.push_back(step.symbol);
-        st.positions.set(n++, track.position());
-        int64_t target = static_cast<int64_t>(track.position()) + step.advance;
-        track.setPosition(static_cast<int>(std::min<int64_t>(target, track.max())));
-        if (step.advance > kLongGap && end == WalkEnd::FirstGap)
+        st.windows.push_back(static_cast<int32_t>(at));
+        host.moveWindow(std::min<int64_t>(at + step.advance, host.lastWindow()));
+        if (step.advance > timing::kLongGap && end == WalkEnd::FirstGap)
             break;
-        if (track.position() >= track.max())
+        if (host.windowStart() >= host.lastWindow())
             break;
         if (host.cancelled())
             break;

@@ -18,7 +18,6 @@
 
 namespace t2000 {
 
-class RangeControl;
 struct SignalState;
 
 char symbolFor(int runLength);
@@ -41,15 +40,25 @@ struct Step {
 // the first only locates it.
 Step classifyStep(LevelMarker &levels, int winlen);
 
-// What the walk tells its surroundings and asks them: its progress at the
-// start of each step (the track's position of its maximum; the window
-// handles its events there), what each step found, and, after each step,
-// whether to stop (Progress::cancelled).
+// What the walk tells its surroundings and asks them. The walk moves the
+// window through its host, which keeps where the window is (the window
+// program's track bar, or a session's own position): moveWindow clamps the
+// sample into [first window, lastWindow()] and, when and only when the
+// window's place changed, re-reads and re-marks it before it returns (it may
+// throw: an error of a move ends the walk and reaches its caller). The host
+// is told the progress at the start of each step (the window program handles
+// its events there), what each step found, and asked after each step whether
+// to stop (Progress::cancelled).
 class WalkHost : public Progress {
 public:
-    // What a step found, before the track moves on.
+    // The first sample of the window the next step reads.
+    virtual int64_t windowStart() const = 0;
+    // The last window the walk may move to.
+    virtual int64_t lastWindow() const = 0;
+    virtual void moveWindow(int64_t sample) = 0;
+    // What a step found, before the window moves on.
     virtual void stepped(const Step &) {}
-    // Once the track is at the recording's start: forget a stop requested
+    // Once the window is at the recording's start: forget a stop requested
     // before the walk.
     virtual void started() {}
 };
@@ -59,13 +68,14 @@ public:
 // the end, across silence, noise and the gaps between files.
 enum class WalkEnd { FirstGap, RecordingEnd };
 
-// Walks the recording from its start, one pulse per step, appending a symbol
-// to bits and the window's position to positions at each step, and moving the
-// track (whose change handler re-reads and re-marks the window). Ends after
-// the step whose advance exceeds 150 (with WalkEnd::FirstGap), that reaches
-// the track's maximum, or after which the host tells of a stop request. An error raised by a move
-// of the track ends the walk at once and reaches the caller.
-void walk(SignalState &st, RangeControl &track, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
+// Walks the recording from its first window, one pulse per step, appending a
+// symbol to st.bits and the window's first sample to st.windows at each step,
+// and moving the window one sample past the start of the pulse it classified.
+// Ends after the step whose advance exceeds kLongGap (with WalkEnd::FirstGap),
+// that reaches the last window, or after which the host tells of a stop
+// request. Progress is told as samples walked of the samples between the
+// first and the last window.
+void walk(SignalState &st, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
 
 constexpr int kLabelY = 18;
 

@@ -9,7 +9,7 @@
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "support/audio_cases.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -43,7 +43,7 @@ struct Road {
     std::string fault;
 };
 
-Road decode(HeadlessSession &s, const std::string &path)
+Road decode(Session &s, const std::string &path)
 {
     Road r;
     s.open(path);
@@ -85,7 +85,7 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         SCOPED_TRACE(synth::formName(c.form));
         const std::string path = dir.file("tape.audio");
         writeBytes(path, synth::encodeAudio(rec, c.form));
-        HeadlessSession s;
+        Session s;
         Road r = decode(s, path);
         EXPECT_EQ(r.fault, "");
         EXPECT_EQ(r.output, want);
@@ -124,7 +124,7 @@ TEST(AudioImport, EightBitMonoIsReadByteByByteAsBefore)
     TempDir dir;
     const std::string path = dir.file("tape.wav");
     writeBytes(path, rec.wav);
-    HeadlessSession s;
+    Session s;
     s.open(path);
     s.average();
     s.make();
@@ -136,7 +136,7 @@ TEST(AudioImport, EightBitMonoIsReadByteByByteAsBefore)
     // after it: its position lies within one pulse of the pulse's start.
     for (size_t k = 0; k + first + 1 < rec.pulseStart.size(); k += 97) {
         const int64_t pulse = rec.pulseStart[k + first] - 1536;
-        const int32_t pos = s.state().positions.get(static_cast<int64_t>(k));
+        const int64_t pos = timing::trackOfSample(windowSample(s.state(), static_cast<int64_t>(k)));
         EXPECT_LE(pos, pulse) << k;
         EXPECT_GT(pos, pulse - 60) << k;
     }
@@ -175,7 +175,7 @@ TEST(AudioImport, BrokenAudioFailsNamingTheFileAndTheReason)
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("broken.audio");
         writeBytes(path, c.bytes);
-        HeadlessSession s;
+        Session s;
         s.open(good);
         try {
             s.open(path);

@@ -1,6 +1,6 @@
-#include "app/window_decode.h"
 #include "decode/block.h"
 #include "decode/header.h"
+#include "session/session.h"
 
 #include "support/tapes.h"
 
@@ -58,11 +58,11 @@ std::string dataBlock(const std::vector<uint8_t> &data)
     return std::string(kBlockSync) + sym(data) + sym({xorAll(0xFF, data)});
 }
 
-void setStarp(DecodedTape &st, int starp)
+void setStarp(Session &st, int starp)
 {
-    st.isbasic = 1;
-    st.hdr[19] = starp & 0xFF;
-    st.hdr[20] = starp >> 8;
+    st.decoded().isbasic = 1;
+    st.decoded().hdr[19] = starp & 0xFF;
+    st.decoded().hdr[20] = starp >> 8;
 }
 
 } // namespace
@@ -134,25 +134,25 @@ TEST_P(FindHeaderEachVariant, DecodesFieldsWithMatchingCheck)
     const auto name = counting(static_cast<size_t>(v.namelen), 0x41);
     const auto fields = counting(static_cast<size_t>(v.hdrlen - 1), 0x90);
 
-    DecodedTape st;
+    Session st;
     const std::string lead = "0101555011";
-    st.bits = lead + headerBlock(item, name, fields) + "0000";
-    auto found = findHeader(st, item);
+    st.state().bits = lead + headerBlock(item, name, fields) + "0000";
+    auto found = st.findHeader(item);
     ASSERT_TRUE(found);
 
-    EXPECT_EQ(st.blocksync, "1011111111");
+    EXPECT_EQ(st.decoded().blocksync, "1011111111");
     EXPECT_EQ(found->hdrpos, static_cast<int>(lead.size()) + 1);
     EXPECT_EQ(found->name, std::string(name.begin(), name.end()));
-    EXPECT_EQ(st.isbasic, item == 3 ? 1 : 0);
-    EXPECT_EQ(st.namelen, v.namelen);
-    EXPECT_EQ(st.hdrlen, v.hdrlen);
+    EXPECT_EQ(st.decoded().isbasic, item == 3 ? 1 : 0);
+    EXPECT_EQ(st.decoded().namelen, v.namelen);
+    EXPECT_EQ(st.decoded().hdrlen, v.hdrlen);
     EXPECT_EQ(found->highlight.start, found->hdrpos);
     EXPECT_EQ(found->highlight.length, item == 3 ? 1048 : 160);
 
     const size_t base = item == 3 ? 7 : 0;
     for (size_t i = 0; i < fields.size(); ++i)
-        EXPECT_EQ(st.hdr[base + i], fields[i]) << "hdr " << base + i;
-    const uint8_t stored = st.hdr[item == 3 ? 24 : 6];
+        EXPECT_EQ(st.decoded().hdr[base + i], fields[i]) << "hdr " << base + i;
+    const uint8_t stored = st.decoded().hdr[item == 3 ? 24 : 6];
     EXPECT_EQ(found->calc, stored);
     EXPECT_EQ(stored, xorAll(xorAll(v.seed, name), fields));
 }
@@ -161,27 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Items, FindHeaderEachVariant, ::testing::Values(0, 1, 2
 
 TEST(FindHeader, FirstOccurrenceWinsEveryTime)
 {
-    DecodedTape st;
+    Session st;
     const std::string first = headerBlock(0, counting(10, 1), {0x00, 0x20, 0x10, 0x00, 0x00, 0x20});
     const std::string second =
         headerBlock(0, counting(10, 2), {0x00, 0x30, 0x05, 0x00, 0x00, 0x30});
-    st.bits = "000" + first + "0000" + second;
+    st.state().bits = "000" + first + "0000" + second;
     for (int press = 0; press < 2; ++press) {
-        auto found = findHeader(st, 0);
+        auto found = st.findHeader(0);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->hdrpos, 4);
-        EXPECT_EQ(st.hdr[1], 0x20);
-        EXPECT_EQ(st.hdr[2], 0x10);
+        EXPECT_EQ(st.decoded().hdr[1], 0x20);
+        EXPECT_EQ(st.decoded().hdr[2], 0x10);
     }
 }
 
 TEST(FindHeader, FiveInsideAByteIsAClearBit)
 {
-    DecodedTape st;
+    Session st;
     // FROM low byte written as "11115111".
-    st.bits = std::string(headerVariant(0).pattern) + sym(counting(10, 0)) + "11115111";
-    ASSERT_TRUE(findHeader(st, 0));
-    EXPECT_EQ(st.hdr[0], 0xF7);
+    st.state().bits = std::string(headerVariant(0).pattern) + sym(counting(10, 0)) + "11115111";
+    ASSERT_TRUE(st.findHeader(0));
+    EXPECT_EQ(st.decoded().hdr[0], 0xF7);
 }
 
 TEST(FindHeader, NotFoundChangesOnlyBlocksync)
@@ -195,41 +195,41 @@ TEST(FindHeader, NotFoundChangesOnlyBlocksync)
         "100000000005111010" + std::string(200, '0'), // a "5" breaks the pattern
     };
     for (const std::string &bits : cases) {
-        DecodedTape st;
-        st.bits = bits;
-        st.hdr.fill(0x5A);
-        st.isbasic = 1;
-        st.namelen = 110;
-        st.hdrlen = 18;
-        EXPECT_FALSE(findHeader(st, 2)) << bits;
-        EXPECT_EQ(st.blocksync, "1011111111");
-        EXPECT_EQ(st.bits, bits);
-        for (uint8_t b : st.hdr)
+        Session st;
+        st.state().bits = bits;
+        st.decoded().hdr.fill(0x5A);
+        st.decoded().isbasic = 1;
+        st.decoded().namelen = 110;
+        st.decoded().hdrlen = 18;
+        EXPECT_FALSE(st.findHeader(2)) << bits;
+        EXPECT_EQ(st.decoded().blocksync, "1011111111");
+        EXPECT_EQ(st.state().bits, bits);
+        for (uint8_t b : st.decoded().hdr)
             EXPECT_EQ(b, 0x5A);
-        EXPECT_EQ(st.isbasic, 1);
-        EXPECT_EQ(st.namelen, 110);
-        EXPECT_EQ(st.hdrlen, 18);
+        EXPECT_EQ(st.decoded().isbasic, 1);
+        EXPECT_EQ(st.decoded().namelen, 110);
+        EXPECT_EQ(st.decoded().hdrlen, 18);
     }
 }
 
 TEST(FindHeader, HeaderPastTheEndOfBitsDecodesMissingSymbolsAsZero)
 {
-    DecodedTape st;
-    st.hdr.fill(0x77);
+    Session st;
+    st.decoded().hdr.fill(0x77);
     // Three whole name bytes, then the high half of the fourth.
-    st.bits = std::string(headerVariant(2).pattern) + sym({'A', 'B', 'C'}) + "1111";
-    auto found = findHeader(st, 2);
+    st.state().bits = std::string(headerVariant(2).pattern) + sym({'A', 'B', 'C'}) + "1111";
+    auto found = st.findHeader(2);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, std::string("ABC\xF0", 4) + std::string(6, '\0'));
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(st.hdr[i], 0x00) << i;
+        EXPECT_EQ(st.decoded().hdr[i], 0x00) << i;
     for (int i = 7; i < 25; ++i)
-        EXPECT_EQ(st.hdr[i], 0x77) << i;
+        EXPECT_EQ(st.decoded().hdr[i], 0x77) << i;
     EXPECT_EQ(found->calc, 0x3A ^ 'A' ^ 'B' ^ 'C' ^ 0xF0);
 
     // Nothing but the pattern: a name of zeros and the bare seed.
-    st.bits = headerVariant(3).pattern;
-    found = findHeader(st, 3);
+    st.state().bits = headerVariant(3).pattern;
+    found = st.findHeader(3);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, std::string(110, '\0'));
     EXPECT_EQ(found->calc, 0x03);
@@ -237,55 +237,55 @@ TEST(FindHeader, HeaderPastTheEndOfBitsDecodesMissingSymbolsAsZero)
 
 TEST(FindHeader, EachLayoutKeepsTheOtherLayoutsBytes)
 {
-    DecodedTape st;
+    Session st;
     const std::vector<uint8_t> t2000 = {0x00, 0x20, 0x00, 0x01, 0x00, 0x20};
-    st.bits = headerBlock(0, counting(10, 0x30), t2000);
-    ASSERT_TRUE(findHeader(st, 0));
-    const auto afterT2000 = st.hdr;
+    st.state().bits = headerBlock(0, counting(10, 0x30), t2000);
+    ASSERT_TRUE(st.findHeader(0));
+    const auto afterT2000 = st.decoded().hdr;
 
     const auto basic = counting(17, 0xC0);
-    st.bits = "11" + headerBlock(3, counting(110, 0x20), basic);
-    auto found = findHeader(st, 3);
+    st.state().bits = "11" + headerBlock(3, counting(110, 0x20), basic);
+    auto found = st.findHeader(3);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->hdrpos, 3);
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(st.hdr[i], afterT2000[i]) << i;
+        EXPECT_EQ(st.decoded().hdr[i], afterT2000[i]) << i;
     for (int i = 0; i < 17; ++i)
-        EXPECT_EQ(st.hdr[7 + i], basic[i]) << 7 + i;
-    const auto afterBasic = st.hdr;
+        EXPECT_EQ(st.decoded().hdr[7 + i], basic[i]) << 7 + i;
+    const auto afterBasic = st.decoded().hdr;
 
-    st.bits = headerBlock(1, counting(10, 0), {1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(findHeader(st, 1));
-    EXPECT_EQ(st.isbasic, 0);
+    st.state().bits = headerBlock(1, counting(10, 0), {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(st.findHeader(1));
+    EXPECT_EQ(st.decoded().isbasic, 0);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(st.hdr[i], i + 1);
+        EXPECT_EQ(st.decoded().hdr[i], i + 1);
     for (int i = 7; i < 25; ++i)
-        EXPECT_EQ(st.hdr[i], afterBasic[i]) << i;
+        EXPECT_EQ(st.decoded().hdr[i], afterBasic[i]) << i;
 }
 
 TEST(FindHeader, ItemsZeroAndThreeShareAnOccurrence)
 {
     const std::string bits = "0110" + headerBlock(3, counting(110, 0x61), counting(17, 0x05));
-    DecodedTape common, basic;
-    common.bits = basic.bits = bits;
-    auto a = findHeader(common, 0);
-    auto b = findHeader(basic, 3);
+    Session common, basic;
+    common.state().bits = basic.state().bits = bits;
+    auto a = common.findHeader(0);
+    auto b = basic.findHeader(3);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->hdrpos, 5);
     EXPECT_EQ(b->hdrpos, 5);
     EXPECT_EQ(a->name, b->name.substr(0, 10));
-    EXPECT_EQ(headerMemoLines(common, a->calc).size(), 5u);
-    EXPECT_EQ(headerMemoLines(basic, b->calc).size(), 9u);
-    EXPECT_EQ(b->calc, basic.hdr[24]);
+    EXPECT_EQ(headerMemoLines(common.decoded(), a->calc).size(), 5u);
+    EXPECT_EQ(headerMemoLines(basic.decoded(), b->calc).size(), 9u);
+    EXPECT_EQ(b->calc, basic.decoded().hdr[24]);
 }
 
 TEST(HeaderMemo, T2000Lines)
 {
-    DecodedTape st;
-    st.bits = headerBlock(0, counting(10, 0), {0x00, 0x20, 0x00, 0x01, 0x3A, 0xFF});
-    auto found = findHeader(st, 0);
+    Session st;
+    st.state().bits = headerBlock(0, counting(10, 0), {0x00, 0x20, 0x00, 0x01, 0x3A, 0xFF});
+    auto found = st.findHeader(0);
     ASSERT_TRUE(found);
-    st.hdr[6] ^= 0x01; // damage the stored check byte so both lines differ
+    st.decoded().hdr[6] ^= 0x01; // damage the stored check byte so both lines differ
     const std::vector<std::string> want = {
         "FROM:   $2000 (8192)",
         "BYTES:  $0100 (256)",
@@ -293,24 +293,24 @@ TEST(HeaderMemo, T2000Lines)
         "CRC:    $" + dec2hex(found->calc ^ 1) + " (" + std::to_string(found->calc ^ 1) + ")",
         "CALC:   $" + dec2hex(found->calc) + " (" + std::to_string(found->calc) + ")",
     };
-    EXPECT_EQ(headerMemoLines(st, found->calc), want);
+    EXPECT_EQ(headerMemoLines(st.decoded(), found->calc), want);
 }
 
 TEST(HeaderMemo, TurboBasicLines)
 {
-    DecodedTape st;
-    st.isbasic = 1;
+    Session st;
+    st.decoded().isbasic = 1;
     const uint8_t words[14] = {0x00, 0x07, 0x05, 0x00, 0xFF, 0xFF, 0x34,
                                0x12, 0x00, 0x00, 0x01, 0x00, 0x10, 0x27};
     for (int i = 0; i < 14; ++i)
-        st.hdr[7 + i] = words[i];
-    st.hdr[24] = 0x00;
+        st.decoded().hdr[7 + i] = words[i];
+    st.decoded().hdr[24] = 0x00;
     const std::vector<std::string> want = {
         "LOMEM:  $0700 (1792)",  "VNT:    $0005 (5)", "VNTE:   $FFFF (65535)",
         "VVT:    $1234 (4660)",  "STMTAB: $0000 (0)", "STMCUR: $0001 (1)",
         "STARP:  $2710 (10000)", "CRC:    $00 (0)",   "CALC:   $FF (255)",
     };
-    EXPECT_EQ(headerMemoLines(st, 0xFF), want);
+    EXPECT_EQ(headerMemoLines(st.decoded(), 0xFF), want);
     for (const std::string &line : want)
         EXPECT_EQ(line[8], '$') << line;
 }
@@ -342,36 +342,36 @@ TEST(BlockCandidates, RegionBounds)
         {"two in a row", end, {3000, 3010}, {3000, 3010}},
     };
     for (const Case &c : cases) {
-        DecodedTape st;
-        st.blocksync = kBlockSync;
-        st.bits.assign(static_cast<size_t>(c.size), '0');
+        Session st;
+        st.decoded().blocksync = kBlockSync;
+        st.state().bits.assign(static_cast<size_t>(c.size), '0');
         for (int at : c.syncs)
-            st.bits.replace(static_cast<size_t>(at), kBlockSync.size(), kBlockSync);
-        st.bits.resize(static_cast<size_t>(c.size), '0');
-        EXPECT_EQ(blockCandidates(st, hdrpos), c.want) << c.what;
+            st.state().bits.replace(static_cast<size_t>(at), kBlockSync.size(), kBlockSync);
+        st.state().bits.resize(static_cast<size_t>(c.size), '0');
+        EXPECT_EQ(st.blockCandidates(hdrpos), c.want) << c.what;
     }
 }
 
 TEST(BlockCandidates, NonOverlappingAllInOrder)
 {
-    DecodedTape st;
-    st.blocksync = kBlockSync;
+    Session st;
+    st.decoded().blocksync = kBlockSync;
     // Sharing one symbol: "1011111111" then "011111111" holds a second
     // occurrence at offset 9, which overlaps the first and is skipped.
-    st.bits = std::string(2560, '0') + "1011111111" + "011111111" + "0";
-    EXPECT_EQ(blockCandidates(st, 1), (std::vector<int>{2560}));
+    st.state().bits = std::string(2560, '0') + "1011111111" + "011111111" + "0";
+    EXPECT_EQ(st.blockCandidates(1), (std::vector<int>{2560}));
 
     // Eleven occurrences: all reported, the caller shows the first nine.
-    st.bits = std::string(2560, '0');
+    st.state().bits = std::string(2560, '0');
     std::vector<int> want;
     for (int i = 0; i < 11; ++i) {
-        want.push_back(static_cast<int>(st.bits.size()));
-        st.bits += std::string(kBlockSync) + "5";
+        want.push_back(static_cast<int>(st.state().bits.size()));
+        st.state().bits += std::string(kBlockSync) + "5";
     }
-    EXPECT_EQ(blockCandidates(st, 1), want);
+    EXPECT_EQ(st.blockCandidates(1), want);
 
-    st.blocksync.clear();
-    EXPECT_TRUE(blockCandidates(st, 1).empty());
+    st.decoded().blocksync.clear();
+    EXPECT_TRUE(st.blockCandidates(1).empty());
 }
 
 // ---- block selection and check --------------------------------------------
@@ -393,20 +393,20 @@ TEST(SelectData, LengthRuleByLayout)
     };
     const int address = 7;
     for (const Case &c : cases) {
-        DecodedTape st;
+        Session st;
         if (c.basic)
             setStarp(st, c.count);
         else
-            setT2000(st, 0x2000, c.count, 0);
+            setT2000(st.decoded(), 0x2000, c.count, 0);
         const std::string block = dataBlock(counting(static_cast<size_t>(c.count), 0x11));
-        st.bits = std::string(address, '0') + block;
-        st.bits.resize(st.bits.size() - static_cast<size_t>(c.missing));
-        const BlockSelection selected = selectData(st, address);
+        st.state().bits = std::string(address, '0') + block;
+        st.state().bits.resize(st.state().bits.size() - static_cast<size_t>(c.missing));
+        const BlockSelection selected = st.selectData(address);
         const bool ok = selected.whole;
         const std::string what = (c.basic ? "basic " : "t2000 ") + std::to_string(c.count) +
                                  " missing " + std::to_string(c.missing);
         EXPECT_EQ(ok, c.ok) << what;
-        EXPECT_EQ(st.badstart, c.ok ? 0 : 1) << what;
+        EXPECT_EQ(st.decoded().badstart, c.ok ? 0 : 1) << what;
         EXPECT_EQ(selected.highlight.start, address + 10) << what;
         EXPECT_EQ(selected.highlight.length, (c.basic ? c.count + 1 : c.count) * 8) << what;
     }
@@ -414,72 +414,72 @@ TEST(SelectData, LengthRuleByLayout)
 
 TEST(CrcTest, BadStartIsClearedAndNothingDecoded)
 {
-    DecodedTape st;
-    setT2000(st, 0, 2, 0);
-    st.bits = std::string(5, '0') + std::string(kBlockSync) + "0000"; // 19 < 5 + 16
-    st.blockdata()[0] = 0xAB;
-    EXPECT_FALSE(selectData(st, 5).whole);
-    EXPECT_FALSE(crcTest(st, 5));
-    EXPECT_EQ(st.badstart, 0);
-    EXPECT_EQ(st.blockdata()[0], 0xAB);
+    Session st;
+    setT2000(st.decoded(), 0, 2, 0);
+    st.state().bits = std::string(5, '0') + std::string(kBlockSync) + "0000"; // 19 < 5 + 16
+    st.decoded().blockdata()[0] = 0xAB;
+    EXPECT_FALSE(st.selectData(5).whole);
+    EXPECT_FALSE(st.crcTest(5));
+    EXPECT_EQ(st.decoded().badstart, 0);
+    EXPECT_EQ(st.decoded().blockdata()[0], 0xAB);
 }
 
 TEST(CrcTest, SoundDamagedAndTruncatedBlocks)
 {
-    DecodedTape st;
+    Session st;
     setStarp(st, 3);
     const int address = 20;
-    st.bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30}) + "11";
-    ASSERT_TRUE(selectData(st, address).whole);
-    auto check = crcTest(st, address);
+    st.state().bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30}) + "11";
+    ASSERT_TRUE(st.selectData(address).whole);
+    auto check = st.crcTest(address);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->stored, 0xFF ^ 0x10 ^ 0x20 ^ 0x30);
     EXPECT_EQ(check->calc, check->stored);
-    EXPECT_EQ(st.blockdata()[1], 0x20);
+    EXPECT_EQ(st.decoded().blockdata()[1], 0x20);
 
     // One symbol of the second data byte read wrong: the cells differ.
-    st.bits[static_cast<size_t>(address) + 10 + 8 + 3] = '1'; // 0x20 -> 0x30
-    check = crcTest(st, address);
+    st.state().bits[static_cast<size_t>(address) + 10 + 8 + 3] = '1'; // 0x20 -> 0x30
+    check = st.crcTest(address);
     ASSERT_TRUE(check);
-    EXPECT_EQ(st.blockdata()[1], 0x30);
+    EXPECT_EQ(st.decoded().blockdata()[1], 0x30);
     EXPECT_NE(checkByteCell(check->calc), checkByteCell(check->stored));
     EXPECT_EQ(check->calc, (0xFF ^ 0x10 ^ 0x30 ^ 0x30));
 
     // The check byte's last symbols lost: it reads as zeros for them.
-    st.bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30});
-    st.bits.resize(st.bits.size() - 4);
-    ASSERT_TRUE(selectData(st, address).whole);
-    check = crcTest(st, address);
+    st.state().bits = std::string(address, '1') + dataBlock({0x10, 0x20, 0x30});
+    st.state().bits.resize(st.state().bits.size() - 4);
+    ASSERT_TRUE(st.selectData(address).whole);
+    check = st.crcTest(address);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->stored, (0xFF ^ 0x10 ^ 0x20 ^ 0x30) & 0xF0);
 }
 
 TEST(CrcTest, CountZeroDecodesNothing)
 {
-    DecodedTape st;
-    setT2000(st, 0x1000, 0, 0);
-    st.blockdata()[0] = 0x99;
-    st.bits = std::string(kBlockSync) + sym({0x42});
-    ASSERT_TRUE(selectData(st, 0).whole);
-    auto check = crcTest(st, 0);
+    Session st;
+    setT2000(st.decoded(), 0x1000, 0, 0);
+    st.decoded().blockdata()[0] = 0x99;
+    st.state().bits = std::string(kBlockSync) + sym({0x42});
+    ASSERT_TRUE(st.selectData(0).whole);
+    auto check = st.crcTest(0);
     ASSERT_TRUE(check);
     EXPECT_EQ(checkByteCell(check->calc), "$FF (255)");
     EXPECT_EQ(checkByteCell(check->stored), "$42 (66)");
-    EXPECT_EQ(st.blockdata()[0], 0x99);
+    EXPECT_EQ(st.decoded().blockdata()[0], 0x99);
 }
 
 TEST(CrcTest, LargestCountDecodesWhole)
 {
-    DecodedTape st;
-    setT2000(st, 0, 65535, 0);
+    Session st;
+    setT2000(st.decoded(), 0, 65535, 0);
     const auto data = counting(65535, 3);
-    st.bits = dataBlock(data);
-    ASSERT_TRUE(selectData(st, 0).whole);
-    auto check = crcTest(st, 0);
+    st.state().bits = dataBlock(data);
+    ASSERT_TRUE(st.selectData(0).whole);
+    auto check = st.crcTest(0);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->calc, check->stored);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), st.blockdata()));
-    EXPECT_EQ(st.blockbuf.size(), static_cast<size_t>(65535));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), st.decoded().blockdata()));
+    EXPECT_EQ(st.decoded().blockbuf.size(), static_cast<size_t>(65535));
 }
 
 TEST(CheckByteCell, Format)

@@ -1,8 +1,8 @@
-#include "app/window_decode.h"
 #include "core/errors.h"
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "session/session.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 
@@ -25,10 +25,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void fillBlock(DecodedTape &st, int n)
+void fillBlock(Session &st, int n)
 {
     for (int i = 0; i < n; ++i)
-        st.blockdata()[i] = static_cast<uint8_t>(i * 13 + 5);
+        st.decoded().blockdata()[i] = static_cast<uint8_t>(i * 13 + 5);
 }
 
 Bytes head(const Bytes &image, size_t n = 12)
@@ -103,80 +103,82 @@ TEST(XexImage, HeadAndLength)
          {0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02, 0x00, 0x00, 0xFF, 0xFF, 0xFD, 0xFF}},
     };
     for (const Case &c : cases) {
-        DecodedTape st;
-        setT2000(st, c.from, c.bytes, c.start);
+        Session st;
+        setT2000(st.decoded(), c.from, c.bytes, c.start);
         fillBlock(st, c.bytes);
-        const Bytes image = xexImage(st);
+        const Bytes image = xexImage(st.decoded());
         ASSERT_EQ(image.size(), 12u + static_cast<size_t>(c.bytes)) << c.what;
         EXPECT_EQ(head(image), c.head) << c.what;
-        EXPECT_TRUE(std::equal(image.begin() + 12, image.end(), st.blockdata())) << c.what;
+        EXPECT_TRUE(std::equal(image.begin() + 12, image.end(), st.decoded().blockdata()))
+            << c.what;
     }
 }
 
 TEST(XexImage, TakesOnlyTheT2000Fields)
 {
-    DecodedTape st;
-    setT2000(st, 0x2000, 3, 0x2000);
+    Session st;
+    setT2000(st.decoded(), 0x2000, 3, 0x2000);
     for (int i = 7; i < 25; ++i)
-        st.hdr[i] = 0xEE;
-    st.isbasic = 1; // the layout flag does not matter to the writer
+        st.decoded().hdr[i] = 0xEE;
+    st.decoded().isbasic = 1; // the layout flag does not matter to the writer
     fillBlock(st, 8);
-    const Bytes image = xexImage(st);
+    const Bytes image = xexImage(st.decoded());
     EXPECT_EQ(image, (Bytes{0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02, 0x00, 0x20, 0x00, 0x20, 0x02, 0x20,
-                            st.blockdata()[0], st.blockdata()[1], st.blockdata()[2]}));
+                            st.decoded().blockdata()[0], st.decoded().blockdata()[1],
+                            st.decoded().blockdata()[2]}));
 }
 
 TEST(TbaImage, PointersThenBlock)
 {
-    DecodedTape st;
+    Session st;
     for (int i = 0; i < 25; ++i)
-        st.hdr[i] = static_cast<uint8_t>(0xA0 + i);
-    st.hdr[19] = 0; // STARP 0: only the pointers
-    st.hdr[20] = 0;
-    Bytes want(st.hdr.begin() + 7, st.hdr.begin() + 21);
-    EXPECT_EQ(tbaImage(st), want);
+        st.decoded().hdr[i] = static_cast<uint8_t>(0xA0 + i);
+    st.decoded().hdr[19] = 0; // STARP 0: only the pointers
+    st.decoded().hdr[20] = 0;
+    Bytes want(st.decoded().hdr.begin() + 7, st.decoded().hdr.begin() + 21);
+    EXPECT_EQ(tbaImage(st.decoded()), want);
 
-    st.hdr[19] = 0x03;
+    st.decoded().hdr[19] = 0x03;
     fillBlock(st, 5);
     want[12] = 0x03;
-    want.insert(want.end(), st.blockdata(), st.blockdata() + 3);
-    EXPECT_EQ(tbaImage(st), want);
+    want.insert(want.end(), st.decoded().blockdata(), st.decoded().blockdata() + 3);
+    EXPECT_EQ(tbaImage(st.decoded()), want);
 
-    st.hdr[19] = 0xFF;
-    st.hdr[20] = 0xFF;
-    EXPECT_EQ(tbaImage(st).size(), 14u + 65535u);
+    st.decoded().hdr[19] = 0xFF;
+    st.decoded().hdr[20] = 0xFF;
+    EXPECT_EQ(tbaImage(st.decoded()).size(), 14u + 65535u);
 }
 
 TEST(Writers, WriteImageReplacingEarlierFile)
 {
     TempDir dir;
-    DecodedTape st;
-    setT2000(st, 0x2000, 0x0100, 0x2000);
+    Session st;
+    setT2000(st.decoded(), 0x2000, 0x0100, 0x2000);
     fillBlock(st, 0x100);
     const std::string path = dir.file("game.xex");
     writeBytes(path, Bytes(1000, 0x55));
-    writeXex(st, path);
-    EXPECT_EQ(readBytes(path), xexImage(st));
+    writeXex(st.decoded(), path);
+    EXPECT_EQ(readBytes(path), xexImage(st.decoded()));
     EXPECT_EQ(readBytes(path).size(), 268u);
 
-    setT2000(st, 0x1000, 0, 0);
-    writeXex(st, path);
-    EXPECT_EQ(readBytes(path), xexImage(st));
+    setT2000(st.decoded(), 0x1000, 0, 0);
+    writeXex(st.decoded(), path);
+    EXPECT_EQ(readBytes(path), xexImage(st.decoded()));
 
-    st.hdr[19] = 4;
-    writeTba(st, dir.file("prog.tba"));
-    EXPECT_EQ(readBytes(dir.file("prog.tba")), tbaImage(st));
+    st.decoded().hdr[19] = 4;
+    writeTba(st.decoded(), dir.file("prog.tba"));
+    EXPECT_EQ(readBytes(dir.file("prog.tba")), tbaImage(st.decoded()));
 }
 
 TEST(Writers, DefaultNamesInCurrentDirectory)
 {
     TempDir dir;
-    DecodedTape st;
+    Session st;
     inDir(dir.path(), [&] {
-        writeXex(st);
-        writeTba(st);
+        writeXex(st.decoded());
+        writeTba(st.decoded());
     });
-    EXPECT_EQ(readBytes(dir.file("out.xex")), xexImage(st));
+    EXPECT_EQ(readBytes(dir.file("out.xex")), xexImage(st.decoded()));
     EXPECT_EQ(readBytes(dir.file("out.tba")), Bytes(14, 0));
 }
 
@@ -187,9 +189,9 @@ TEST(Writers, ReadOnlyFolderIsAccessDenied)
                         "CreateFailureNamesReason covers a creation that fails for root too";
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    DecodedTape st;
-    EXPECT_EQ(ioMessage([&] { writeXex(st, dir.file("out.xex")); }), "Access denied");
-    EXPECT_EQ(ioMessage([&] { writeTba(st, dir.file("out.tba")); }), "Access denied");
+    Session st;
+    EXPECT_EQ(ioMessage([&] { writeXex(st.decoded(), dir.file("out.xex")); }), "Access denied");
+    EXPECT_EQ(ioMessage([&] { writeTba(st.decoded(), dir.file("out.tba")); }), "Access denied");
     EXPECT_FALSE(fs::exists(dir.file("out.xex")));
     EXPECT_FALSE(fs::exists(dir.file("out.tba")));
 }
@@ -197,15 +199,16 @@ TEST(Writers, ReadOnlyFolderIsAccessDenied)
 TEST(Writers, CreateFailureNamesReason)
 {
     TempDir dir;
-    DecodedTape st;
+    Session st;
     // A folder where the file should go cannot be opened for writing.
     fs::create_directory(dir.file("out.xex"));
-    EXPECT_EQ(ioMessage([&] { writeXex(st, dir.file("out.xex")); }), "Access denied");
+    EXPECT_EQ(ioMessage([&] { writeXex(st.decoded(), dir.file("out.xex")); }), "Access denied");
     EXPECT_TRUE(fs::is_directory(dir.file("out.xex")));
 
     // A path through a regular file names a folder that does not exist.
     writeBytes(dir.file("plain"), {1, 2, 3});
-    EXPECT_EQ(ioMessage([&] { writeTba(st, dir.file("plain") + "/out.tba"); }), "File not found");
+    EXPECT_EQ(ioMessage([&] { writeTba(st.decoded(), dir.file("plain") + "/out.tba"); }),
+              "File not found");
     EXPECT_EQ(readBytes(dir.file("plain")), (Bytes{1, 2, 3}));
 }
 
@@ -213,11 +216,11 @@ TEST(Writers, FullDiskIsDiskFull)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "/dev/full is not available on this system";
-    DecodedTape st;
-    setT2000(st, 0x2000, 0x0100, 0x2000);
-    EXPECT_EQ(ioMessage([&] { writeXex(st, "/dev/full"); }), "Disk full");
-    st.hdr[19] = 0x10;
-    EXPECT_EQ(ioMessage([&] { writeTba(st, "/dev/full"); }), "Disk full");
+    Session st;
+    setT2000(st.decoded(), 0x2000, 0x0100, 0x2000);
+    EXPECT_EQ(ioMessage([&] { writeXex(st.decoded(), "/dev/full"); }), "Disk full");
+    st.decoded().hdr[19] = 0x10;
+    EXPECT_EQ(ioMessage([&] { writeTba(st.decoded(), "/dev/full"); }), "Disk full");
 }
 
 // The header search, block check and writers on values give the file the
@@ -230,16 +233,16 @@ TEST(Writers, ValueFormsWriteWhatTheWindowsFieldsWrite)
         const std::string bits = synth::planTape(tape, {}).symbols;
         SCOPED_TRACE(variant);
 
-        DecodedTape st;
-        st.hdr.fill(0x77);
-        std::fill(st.blockbuf.begin(), st.blockbuf.end(), 0x55);
-        st.bits = bits;
-        const std::optional<HeaderFound> window = findHeader(st, variant);
+        Session st;
+        st.decoded().hdr.fill(0x77);
+        std::fill(st.decoded().blockbuf.begin(), st.decoded().blockbuf.end(), 0x55);
+        st.state().bits = bits;
+        const std::optional<HeaderFound> window = st.findHeader(variant);
         ASSERT_TRUE(window);
-        const std::vector<int> windowRows = blockCandidates(st, window->hdrpos);
+        const std::vector<int> windowRows = st.blockCandidates(window->hdrpos);
         ASSERT_FALSE(windowRows.empty());
-        ASSERT_TRUE(selectData(st, windowRows.front()).whole);
-        const std::optional<BlockCheck> windowCheck = crcTest(st, windowRows.front());
+        ASSERT_TRUE(st.selectData(windowRows.front()).whole);
+        const std::optional<BlockCheck> windowCheck = st.crcTest(windowRows.front());
         ASSERT_TRUE(windowCheck);
 
         const std::optional<HeaderFound> found = findHeader(bits, variant);
@@ -252,8 +255,8 @@ TEST(Writers, ValueFormsWriteWhatTheWindowsFieldsWrite)
         EXPECT_EQ(block.check.calc, windowCheck->calc);
         EXPECT_EQ(block.check.calc, block.check.stored);
         EXPECT_EQ(block.data, tape.data);
-        EXPECT_EQ(outputImage(found->header, block.data), outputImage(st));
+        EXPECT_EQ(outputImage(found->header, block.data), outputImage(st.decoded()));
         EXPECT_EQ(outputImage(found->header, block.data), t2000::test::expectedOutput(tape));
-        EXPECT_EQ(outputSize(found->header), outputSize(st));
+        EXPECT_EQ(outputSize(found->header), outputSize(st.decoded()));
     }
 }

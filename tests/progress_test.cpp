@@ -4,8 +4,8 @@
 // with that as its failure.
 #include "core/progress.h"
 #include "robust/recover.h"
-#include "session/headless.h"
 #include "session/scan.h"
+#include "session/session.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 #include "synth/damage.h"
@@ -46,20 +46,21 @@ TEST(Progress, WalkTellsItsPositionAndEndsAfterTheStepItIsStopped)
     const std::string path = recording(dir);
     for (int64_t stopAt : {int64_t{0}, int64_t{1}, int64_t{500}}) {
         SCOPED_TRACE(stopAt);
-        HeadlessSession s;
+        Session s;
         Counting c(stopAt);
         s.progress = &c;
         s.open(path);
         s.average();
         s.makeWhole();
         if (stopAt == 0) {
-            EXPECT_LT(c.last, s.track().max()) << "the last step moves the track to the end";
+            EXPECT_LT(c.last, s.lastWindow() - timing::kFirstWalkSample)
+                << "the last step moves the track to the end";
             EXPECT_EQ(static_cast<int64_t>(s.state().bits.size()), c.calls);
         } else {
             EXPECT_EQ(static_cast<int64_t>(s.state().bits.size()), stopAt);
         }
         EXPECT_TRUE(c.increasing);
-        EXPECT_EQ(c.lastTotal, s.track().max());
+        EXPECT_EQ(c.lastTotal, s.lastWindow() - timing::kFirstWalkSample);
     }
 }
 
@@ -75,7 +76,7 @@ TEST(Progress, RobustDecoderAndScanStopWhenTold)
     EXPECT_THROW(robust::recover(worn.samples, worn.rate, o), Stopped);
 
     test::TempDir dir;
-    HeadlessSession s;
+    Session s;
     s.progress = &stop;
     ScanOptions so;
     so.write = false;

@@ -1,8 +1,8 @@
 // A recording read whole for a front end: every file found, nothing written,
 // and for each file the symbols of the decoder that read it, in which its
 // header lies where the scan says.
-#include "session/headless.h"
 #include "session/recording.h"
+#include "session/session.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 
@@ -27,20 +27,20 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
     test::writeBytes(three, test::threeOnATape().wav);
     test::writeBytes(worn, test::wornRecording());
 
-    HeadlessSession s1;
+    Session s1;
     const Recording r = readRecording(three, {}, s1);
     ASSERT_EQ(r.files.size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(r.outDir)) << "nothing is written";
     for (size_t k = 0; k < r.files.size(); ++k) {
         std::string bits;
-        Positions positions;
-        symbolsOf(r, k, bits, positions);
+        std::vector<int32_t> windows;
+        symbolsOf(r, k, bits, windows);
         EXPECT_EQ(bits, r.bits) << "the walk read file " << k;
         EXPECT_TRUE(headerAt(r.files[k], bits)) << k;
         EXPECT_TRUE(r.files[k].output.empty());
     }
 
-    HeadlessSession s2;
+    Session s2;
     const Recording w = readRecording(worn, {}, s2);
     size_t robust = w.files.size();
     for (size_t k = 0; k < w.files.size(); ++k)
@@ -48,12 +48,12 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
             robust = k;
     ASSERT_LT(robust, w.files.size());
     std::string bits;
-    Positions positions;
-    symbolsOf(w, robust, bits, positions);
+    std::vector<int32_t> windows;
+    symbolsOf(w, robust, bits, windows);
     const ScanFile &f = w.files[robust];
     EXPECT_EQ(bits, w.streams[static_cast<size_t>(f.recovered->pass)].bits);
     EXPECT_TRUE(headerAt(f, bits));
-    EXPECT_GT(positions.get(f.entry.hdrpos - 1), 0);
+    EXPECT_GT(windows.at(f.entry.at().offset()), timing::kFirstWalkSample);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include "decode/block.h"
 #include "decode/header.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 #include "synth/damage.h"
@@ -83,7 +83,7 @@ bool literalRecovers(const synth::FloatRecording &rec, const Tape &t)
     test::TempDir dir;
     const std::string path = dir.file("tape.wav");
     synth::writeFile(path, synth::wav8(rec));
-    HeadlessSession session;
+    Session session;
     session.open(path);
     session.average();
     session.make();
@@ -742,7 +742,7 @@ TEST(RobustSymbols, CleanRecordingReadsLikeTheWalk)
     test::TempDir dir;
     const std::string path = dir.file("clean.wav");
     synth::writeFile(path, synth::wav8(rec));
-    HeadlessSession session;
+    Session session;
     session.open(path);
     session.average();
     session.make();
@@ -753,9 +753,9 @@ TEST(RobustSymbols, CleanRecordingReadsLikeTheWalk)
     ASSERT_NE(mine, std::string::npos);
     int off = 0;
     for (size_t k = 1; k < 2000 && header + k < walk.size(); ++k)
-        off =
-            std::max(off, std::abs(session.state().positions.get(static_cast<int64_t>(header + k)) -
-                                   s.track[mine + k]));
+        off = std::max(off, std::abs(static_cast<int>(timing::trackOfSample(windowSample(
+                                         session.state(), static_cast<int64_t>(header + k)))) -
+                                     s.track[mine + k]));
     EXPECT_LE(off, 1);
 }
 

@@ -1,3 +1,4 @@
+#include "session/session.h"
 #include "views/symbol_grid.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@ constexpr int kHeight = 105;
 
 class SymbolGridTest : public ::testing::Test {
 protected:
-    TapeState st;
+    struct {
+        std::string bits;
+    } st;
     SymbolRange sel;
     int cellsperrow = 0;
     Canvas ibits{kWidth, kHeight};
@@ -172,74 +175,99 @@ TEST(IsDeletable, OnlyAnExistingFive)
     EXPECT_FALSE(isDeletable("", 1));
 }
 
+// Deleting a symbol as the window does: from the session's symbols and from
+// the grid's click table.
 class DeleteSymbolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        st.bits = "01550";
+        bits() = "01550";
         // make's entries: symbol k (0-based) decoded at 100 + 10k; entry 5 is
         // left over from an earlier, longer run.
         for (int k = 0; k <= 5; ++k)
-            st.positions.set(k, 100 + 10 * k);
+            positions.set(k, 100 + 10 * k);
+    }
+    std::string &bits() { return session.state().bits; }
+    void deleteSymbol(int idx)
+    {
+        session.deleteSymbol(idx);
+        positions.remove(idx);
     }
     // Where a press on the symbol with 1-based number n moves the track bar.
-    int32_t clickTarget(int n) const { return st.positions.get(n); }
+    int32_t clickTarget(int n) const { return positions.get(n); }
 
-    TapeState st;
+    Session session;
+    Positions positions;
 };
 
 TEST_F(DeleteSymbolTest, TwoFivesInARowNeedTwoDeletionsAtTheSameIndex)
 {
-    ASSERT_TRUE(isDeletable(st.bits, 3));
-    deleteSymbol(st, 3);
-    EXPECT_EQ(st.bits, "0150");
-    EXPECT_TRUE(isDeletable(st.bits, 3));
-    deleteSymbol(st, 3);
-    EXPECT_EQ(st.bits, "010");
+    ASSERT_TRUE(isDeletable(bits(), 3));
+    deleteSymbol(3);
+    EXPECT_EQ(bits(), "0150");
+    EXPECT_TRUE(isDeletable(bits(), 3));
+    deleteSymbol(3);
+    EXPECT_EQ(bits(), "010");
 }
 
 TEST_F(DeleteSymbolTest, OtherSymbolsKeepTheirPositions)
 {
     // 1-based symbols 1, 2, 4, 5 read entries 1, 2, 4, 5 before the deletion.
     const int32_t before[] = {clickTarget(1), clickTarget(2), clickTarget(4), clickTarget(5)};
-    deleteSymbol(st, 3);
-    ASSERT_EQ(st.bits, "0150");
+    deleteSymbol(3);
+    ASSERT_EQ(bits(), "0150");
     EXPECT_EQ(clickTarget(1), before[0]);
     EXPECT_EQ(clickTarget(2), before[1]);
     EXPECT_EQ(clickTarget(3), before[2]); // the old 4th symbol
     EXPECT_EQ(clickTarget(4), before[3]); // the old 5th symbol
-    EXPECT_EQ(st.positions.get(0), 100);
-    EXPECT_EQ(st.positions.get(5), 0); // the zero behind the written entries moved down
+    EXPECT_EQ(positions.get(0), 100);
+    EXPECT_EQ(positions.get(5), 0); // the zero behind the written entries moved down
 }
 
 TEST_F(DeleteSymbolTest, PastTheEndLeavesSymbolsAndTheirPositions)
 {
-    deleteSymbol(st, 5); // the last symbol
-    ASSERT_EQ(st.bits, "0155");
+    deleteSymbol(5); // the last symbol
+    ASSERT_EQ(bits(), "0155");
     const int32_t before[] = {clickTarget(1), clickTarget(2), clickTarget(3), clickTarget(4)};
-    deleteSymbol(st, 5); // pressed again: nothing left at that number
-    EXPECT_EQ(st.bits, "0155");
-    deleteSymbol(st, 100);
-    EXPECT_EQ(st.bits, "0155");
+    deleteSymbol(5); // pressed again: nothing left at that number
+    EXPECT_EQ(bits(), "0155");
+    deleteSymbol(100);
+    EXPECT_EQ(bits(), "0155");
     EXPECT_EQ(clickTarget(2), before[1]);
     EXPECT_EQ(clickTarget(3), before[2]);
     EXPECT_EQ(clickTarget(4), before[3]);
 }
 
+// The session's own places follow a deletion so that every remaining
+// symbol's pulse is still found where it was.
+TEST_F(DeleteSymbolTest, PulsesOfTheOtherSymbolsStayWhereTheyWere)
+{
+    std::vector<int32_t> &windows = session.state().windows;
+    windows = {1492, 1500, 1510, 1520, 1530};
+    std::vector<int64_t> pulses;
+    for (int64_t k : {0, 1, 3})
+        pulses.push_back(symbolSample(session.state(), k));
+    deleteSymbol(3); // the 1-based 3rd symbol, a "5"
+    ASSERT_EQ(bits(), "0150");
+    EXPECT_EQ(symbolSample(session.state(), 0), pulses[0]);
+    EXPECT_EQ(symbolSample(session.state(), 1), pulses[1]);
+    EXPECT_EQ(symbolSample(session.state(), 2), pulses[2]); // the old 4th symbol
+}
+
 TEST(DeleteSymbolTable, LastEntryOfThePositionTableStays)
 {
-    TapeState st;
+    Positions positions;
     constexpr int64_t last = static_cast<int64_t>(Positions::kTableSize) - 1; // 524,280
-    st.positions.set(last, 7);
-    st.positions.set(last - 1, 5);
+    positions.set(last, 7);
+    positions.set(last - 1, 5);
 
-    deleteSymbol(st, static_cast<int>(last)); // nothing moves at the last entry
-    EXPECT_EQ(st.positions.get(last - 1), 5);
-    EXPECT_EQ(st.positions.get(last), 7);
+    positions.remove(last); // nothing moves at the last entry
+    EXPECT_EQ(positions.get(last - 1), 5);
+    EXPECT_EQ(positions.get(last), 7);
 
-    deleteSymbol(st, static_cast<int>(last - 1));
-    EXPECT_EQ(st.positions.get(last - 1), 7);
-    EXPECT_EQ(st.positions.get(last), 7); // moved down and also stays
+    positions.remove(last - 1);
+    EXPECT_EQ(positions.get(last - 1), 7);
+    EXPECT_EQ(positions.get(last), 7); // moved down and also stays
 }
 
 } // namespace

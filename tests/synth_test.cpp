@@ -1,7 +1,7 @@
 #include "synth/synth.h"
 
 #include "core/errors.h"
-#include "session/headless.h"
+#include "session/session.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
 
@@ -20,7 +20,7 @@ std::string walk(const std::vector<uint8_t> &wav)
     test::TempDir dir;
     std::string path = dir.file("walk.wav");
     writeFile(path, wav);
-    HeadlessSession session;
+    Session session;
     session.open(path);
     session.average();
     session.make();

@@ -57,14 +57,4 @@ bool isDeletable(const std::string &bits, int idx)
            bits[static_cast<size_t>(idx) - 1] == '5';
 }
 
-void deleteSymbol(TapeState &st, int idx)
-{
-    if (idx >= 1 && static_cast<size_t>(idx) <= st.bits.size())
-        st.bits.erase(static_cast<size_t>(idx) - 1, 1);
-    // A press on symbol number n reads positions entry n, so removing entry
-    // idx keeps every other symbol's entry with it. This happens even when
-    // bits had no symbol idx left, as a repeated press does.
-    st.positions.remove(idx);
-}
-
 } // namespace t2000

@@ -85,7 +85,7 @@ std::vector<uint8_t> expectedOutput(const synth::Tape &t)
     return expectedOutput(t, t.data);
 }
 
-void setT2000(WindowDecode &st, int from, int bytes, int start)
+void setT2000(DecodeFields &st, int from, int bytes, int start)
 {
     st.isbasic = 0;
     st.hdr[0] = static_cast<uint8_t>(from & 0xFF);

@@ -2,7 +2,7 @@
 // window writes for it, and header fields set by hand.
 #pragma once
 
-#include "app/window_decode.h"
+#include "session/decode_fields.h"
 #include "synth/synth.h"
 
 #include <cstdint>
@@ -38,6 +38,6 @@ std::vector<uint8_t> wornRecording();
 
 // The T2000 header fields FROM, BYTES and START in hdr, as a T2000 decode
 // leaves them.
-void setT2000(WindowDecode &st, int from, int bytes, int start);
+void setT2000(DecodeFields &st, int from, int bytes, int start);
 
 } // namespace t2000::test
