@@ -4,7 +4,7 @@
 // a callback, which the window runs inside its error guard.
 #pragma once
 
-#include "core/range_control.h"
+#include "app/range_control.h"
 #include "views/canvas.h"
 
 #include <QCheckBox>

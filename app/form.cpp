@@ -145,7 +145,15 @@ void TForm1::buildControls()
     // Outer size 600 x 574 with the frame of an ordinary sizeable window.
     move(251, 117);
     resize(592, 540);
+    buildButtons();
+    buildViews();
+    buildLists();
+    orderTabs();
+    connectHandlers();
+}
 
+void TForm1::buildButtons()
+{
     Button1 = button(this, "Open", 16, 8, 73, 25);
     Button7 = button(this, "close", 16, 32, 73, 25);
     Button7->setEnabled(false);
@@ -171,7 +179,10 @@ void TForm1::buildControls()
     Button5 = button(this, "to XEX", 504, 8, 75, 25);
     b_TBA = button(this, "to TBA", 504, 32, 75, 25);
     b_TBA->setEnabled(false);
+}
 
+void TForm1::buildViews()
+{
     Track1 = new TrackBar(this);
     Track1->setGeometry(16, 64, 561, 17);
     Track1->setSingleStep(5);
@@ -201,7 +212,10 @@ void TForm1::buildControls()
     i_name->move(16, 336);
     b_delbit = button(this, "delete bit", 472, 336, 75, 25);
     b_delbit->setEnabled(false);
+}
 
+void TForm1::buildLists()
+{
     Memo2 = new QPlainTextEdit(this);
     Memo2->setGeometry(16, 376, 185, 153);
     Memo2->setFont(memoFont());
@@ -225,13 +239,19 @@ void TForm1::buildControls()
     // Ctrl+T.
     b_contents = button(this, "Tape contents", 472, 376, 107, 25);
     b_contents->setFocusPolicy(Qt::NoFocus);
+}
 
+void TForm1::orderTabs()
+{
     // Tab order, by the numbers of the layout.
     QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
                         Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
+}
 
+void TForm1::connectHandlers()
+{
     // Events to handlers.
     auto onClick = [this](QPushButton *b, void (TForm1::*handler)()) {
         connect(b, &QPushButton::clicked, this,

@@ -162,7 +162,13 @@ public:
     void showError(const std::string &message);
 
 private:
+    // The controls, laid out as the window shows them, and their handlers.
     void buildControls();
+    void buildButtons();
+    void buildViews();
+    void buildLists();
+    void orderTabs();
+    void connectHandlers();
     // The title and version, and what Open converted in the recording.
     void updateCaption();
     bool drawing() const;

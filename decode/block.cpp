@@ -17,9 +17,10 @@ std::vector<int> blockCandidates(std::string_view bits, int hdrpos, std::string_
     if (sync.empty())
         return found;
 
-    // The 1-based position hdrpos + 2560 is the 0-based index hdrpos + 2559.
+    // The search starts kBlockSearchOffset places after the header's 1-based
+    // position.
     const int64_t size = static_cast<int64_t>(bits.size());
-    const int64_t begin = static_cast<int64_t>(hdrpos) + kBlockSearchOffset - 1;
+    const int64_t begin = SymbolIndex::ordinal(int64_t{hdrpos} + kBlockSearchOffset).index();
     if (begin < 0 || begin >= size)
         return found;
     const int64_t end = std::min(size, begin + kBlockSearchLength);

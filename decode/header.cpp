@@ -116,15 +116,16 @@ HeaderFound readHeaderAt(std::string_view bits, int item, size_t at, const Heade
 {
     const HeaderVariant &v = headerVariant(item);
     HeaderFound found;
-    found.hdrpos = static_cast<int>(at) + 1;
+    const SymbolIndex pattern = SymbolIndex::at(static_cast<int64_t>(at));
+    found.hdrpos = static_cast<int>(pattern.position());
     found.header = prior;
     found.header.basic = v.basic;
-    found.highlight = {found.hdrpos, (v.namelen + v.hdrlen + 3) * 8};
+    // From the pattern's second symbol on.
+    found.highlight = {static_cast<int32_t>((pattern + 1).index()), (v.namelen + v.hdrlen + 3) * 8};
 
-    // The bytes follow the 18-symbol pattern without a gap: 0-based index
-    // hdrpos + 17 is the symbol right after it.
+    // The bytes follow the 18-symbol pattern without a gap.
     const HeaderLayout &layout = v.layout();
-    const int64_t first = static_cast<int64_t>(found.hdrpos) + kHeaderPatternSymbols - 1;
+    const int64_t first = (pattern + kHeaderPatternSymbols).index();
     uint8_t calc = v.seed;
     found.name.reserve(static_cast<size_t>(v.namelen));
     for (int i = 0; i < v.namelen + v.hdrlen; ++i) {

@@ -86,7 +86,7 @@ TapeEntry readEntry(std::string_view bits, int item, size_t at, Header &last)
 {
     TapeEntry e;
     e.variant = item;
-    e.hdrpos = static_cast<int>(at) + 1;
+    e.hdrpos = static_cast<int>(SymbolIndex::at(static_cast<int64_t>(at)).position());
     e.header = readHeaderAt(bits, item, at, last);
     last = e.header.header;
     e.headerCrc = storedHeaderCrc(e.header.header);

@@ -1,11 +1,10 @@
 // The position and range of a track bar or scroll bar, with the notification
-// rules the stages rely on: a position or range set by the program is clamped
+// rules the window relies on: a position or range set by the program is clamped
 // into [minimum, maximum], and the change handler runs to completion before
 // the setter returns, when and only when the position really changed. A
 // maximum below the minimum, or a minimum above the maximum, is ignored.
 //
-// The window's controls keep one of these as their model; the command-line
-// tool uses one directly.
+// The window's controls keep one of these as their model.
 #pragma once
 
 #include <algorithm>
