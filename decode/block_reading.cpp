@@ -52,26 +52,63 @@ namespace {
 
 // readBlockSymbols for any callable `read`: the literal walk's reading calls
 // it directly, without a std::function between, since it reads every symbol
-// of a block several times.
-template <class Read>
-BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &read)
-{
-    const size_t bytes = static_cast<size_t>(std::max(count, 0)) + 1;
-    const size_t symbols = 8 * bytes;
-    BlockReading r;
-    r.bytes.assign(bytes, 0);
-    r.hold.assign(bytes, ByteHold::None);
-    r.tailFrom = bytes;
-    auto at = [&](size_t i) { return i < size ? read(i) : SymbolRead{}; };
+// of a block several times. The reading goes in three steps: the bytes from
+// the block's start up to the first symbol that does not count (readHead),
+// then the block's end, looked for behind the damage (findEnd), and the bytes
+// counted back from that end (readTail).
+template <class Read> class SymbolsReader {
+public:
+    SymbolsReader(size_t data, int count, size_t size, const Read &read)
+        : data_(data), bytes_(static_cast<size_t>(std::max(count, 0)) + 1), symbols_(8 * bytes_),
+          size_(size), read_(read)
+    {
+        r_.bytes.assign(bytes_, 0);
+        r_.hold.assign(bytes_, ByteHold::None);
+        r_.tailFrom = bytes_;
+    }
+
+    BlockReading read()
+    {
+        const size_t head = readHead();
+        if (head == bytes_)
+            return std::move(r_);
+        r_.bytes[head] = 0;
+        // Behind the first slip the count is lost.
+        size_t firstSlip = data_ + 8 * head;
+        while (firstSlip < size_ && counts(firstSlip, lastSymbol()))
+            ++firstSlip;
+        // The pulses right beside damage may be distorted by it and still
+        // look sound: the bytes they fall in are placed, not certain.
+        for (size_t k = 0; k < head; ++k)
+            if (data_ + 8 * k + 8 + kGuard > firstSlip && r_.hold[k] == ByteHold::Certain)
+                r_.hold[k] = ByteHold::Placed;
+        if (firstSlip >= size_ || firstSlip < data_ + kPeriodRun)
+            return std::move(r_);
+        const double period =
+            (at(firstSlip).start - at(data_).start) / static_cast<double>(firstSlip - data_);
+        if (!(period > 0))
+            return std::move(r_);
+        size_t lastSlip = firstSlip;
+        const size_t end = findEnd(firstSlip, period, lastSlip);
+        if (end != 0)
+            readTail(head, end, lastSlip);
+        return std::move(r_);
+    }
+
+private:
+    SymbolRead at(size_t i) const { return i < size_ ? read_(i) : SymbolRead{}; }
+    size_t lastSymbol() const { return data_ + symbols_ - 1; }
     // Whether symbol i counts, as a symbol of a block whose last symbol is
     // `last`: a pulse the signal stops behind ends the block, and anywhere
     // else its low run may have been cut short.
-    auto counts = [&](size_t i, size_t last) {
+    bool counts(size_t i, size_t last) const
+    {
         return sound(at(i).kind) && (i == last || at(i + 1).kind != SymbolRead::End);
-    };
+    }
     // The byte whose first symbol has the index `first`; None when one of
     // its symbols does not count.
-    auto byteAt = [&](size_t first, size_t last, uint8_t &value) {
+    ByteHold byteAt(size_t first, size_t last, uint8_t &value) const
+    {
         ByteHold h = ByteHold::Certain;
         value = 0;
         for (size_t b = 0; b < 8; ++b) {
@@ -83,45 +120,62 @@ BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &re
             value = static_cast<uint8_t>(value << 1 | (s.symbol == '1' ? 1 : 0));
         }
         return h;
-    };
-
-    size_t head = 0;
-    for (; head < bytes; ++head) {
-        const ByteHold h = byteAt(data + 8 * head, data + symbols - 1, r.bytes[head]);
-        if (h == ByteHold::None)
-            break;
-        r.hold[head] = h;
     }
-    if (head == bytes)
-        return r;
-    r.bytes[head] = 0;
 
-    // Behind the first slip the count is lost. The time the damaged stretch
-    // takes, at the mean period of the sound symbols before it, says how
-    // many symbols it should hold; the block's end must lie about as far
-    // behind its nominal place as the stretch holds symbols more than that.
-    size_t firstSlip = data + 8 * head;
-    while (firstSlip < size && counts(firstSlip, data + symbols - 1))
-        ++firstSlip;
-    // The pulses right beside damage may be distorted by it and still look
-    // sound: the bytes they fall in are placed, not certain.
-    for (size_t k = 0; k < head; ++k)
-        if (data + 8 * k + 8 + kGuard > firstSlip && r.hold[k] == ByteHold::Certain)
-            r.hold[k] = ByteHold::Placed;
-    if (firstSlip >= size || firstSlip < data + kPeriodRun)
-        return r;
-    const double period =
-        (at(firstSlip).start - at(data).start) / static_cast<double>(firstSlip - data);
-    if (!(period > 0))
-        return r;
-    const size_t limit = lookLimit(data, symbols, size);
-    size_t lastSlip = firstSlip;
-    size_t run = 0;
-    size_t end = 0;
+    // The bytes read at their places from the block's start; returns how
+    // many.
+    size_t readHead()
+    {
+        size_t head = 0;
+        for (; head < bytes_; ++head) {
+            const ByteHold h = byteAt(data_ + 8 * head, lastSymbol(), r_.bytes[head]);
+            if (h == ByteHold::None)
+                break;
+            r_.hold[head] = h;
+        }
+        return head;
+    }
+
+    // The time the damaged stretch takes, at the mean period of the sound
+    // symbols before it, says how many symbols it should hold; the block's
+    // end must lie about as far behind its nominal place as the stretch
+    // holds symbols more than that. Returns the index one past the block's
+    // last symbol (0: not found) and leaves lastSlip at the last symbol that
+    // does not count before it; the runs of sound symbols passed on the way
+    // are kept as loose runs.
+    size_t findEnd(size_t firstSlip, double period, size_t &lastSlip)
+    {
+        const size_t limit = lookLimit(data_, symbols_, size_);
+        size_t run = 0;
+        for (size_t i = firstSlip + 1; i <= limit; ++i) {
+            const SymbolRead s = at(i);
+            if (sound(s.kind) && i < size_) {
+                ++run;
+                continue;
+            }
+            if (run >= kTailRun) {
+                const double took = at(lastSlip + 1).start - at(firstSlip).start;
+                const double expected = took / period;
+                const double held = static_cast<double>(lastSlip + 1 - firstSlip);
+                const double predicted = static_cast<double>(data_ + symbols_) + held - expected;
+                const double tolerance = std::max(16.0, expected / 4);
+                if (std::abs(static_cast<double>(i) - predicted) <= tolerance)
+                    return i;
+                addLoose(i - run, i, held - expected);
+                if (static_cast<double>(i) > predicted + tolerance)
+                    return 0;
+            }
+            lastSlip = i;
+            run = 0;
+        }
+        return 0;
+    }
+
     // A run of sound symbols [from, to) that is not the block's end, behind
     // damage that gained `gained` symbols more than its time holds; its ends
     // lie beside damage.
-    auto addLoose = [&](size_t from, size_t to, double gained) {
+    void addLoose(size_t from, size_t to, double gained)
+    {
         from += kGuard;
         to -= kGuard;
         if (to < from + kTailRun / 2)
@@ -132,53 +186,43 @@ BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &re
             l.symbols += s.symbol == '1' ? '1' : '0';
             l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
         }
-        l.nominal = static_cast<int64_t>(from) - static_cast<int64_t>(data) -
+        l.nominal = static_cast<int64_t>(from) - static_cast<int64_t>(data_) -
                     static_cast<int64_t>(std::lround(gained));
-        r.loose.push_back(std::move(l));
-    };
-    for (size_t i = firstSlip + 1; i <= limit; ++i) {
-        const SymbolRead s = at(i);
-        if (sound(s.kind) && i < size) {
-            ++run;
-            continue;
-        }
-        if (run >= kTailRun) {
-            const double took = at(lastSlip + 1).start - at(firstSlip).start;
-            const double expected = took / period;
-            const double held = static_cast<double>(lastSlip + 1 - firstSlip);
-            const double predicted = static_cast<double>(data + symbols) + held - expected;
-            const double tolerance = std::max(16.0, expected / 4);
-            if (std::abs(static_cast<double>(i) - predicted) <= tolerance) {
-                end = i;
-                break;
-            }
-            addLoose(i - run, i, held - expected);
-            if (static_cast<double>(i) > predicted + tolerance)
-                break;
-        }
-        lastSlip = i;
-        run = 0;
+        r_.loose.push_back(std::move(l));
     }
-    if (end == 0)
-        return r;
-    // Where the block's first data symbol would lie, counted back from its end.
-    const int64_t base = static_cast<int64_t>(end) - static_cast<int64_t>(symbols);
-    const int64_t behind = static_cast<int64_t>(lastSlip) - base;
-    size_t first = behind >= 0 ? static_cast<size_t>(behind / 8 + 1) : 0;
-    first = std::max(first, head + 1);
-    for (size_t k = first; k < bytes; ++k) {
-        uint8_t v = 0;
-        const ByteHold h =
-            byteAt(static_cast<size_t>(base + static_cast<int64_t>(8 * k)), end - 1, v);
-        if (h == ByteHold::None)
-            continue;
-        r.bytes[k] = v;
-        const bool beside =
-            base + static_cast<int64_t>(8 * k) <= static_cast<int64_t>(lastSlip + kGuard);
-        r.hold[k] = beside && h == ByteHold::Certain ? ByteHold::Placed : h;
+
+    // The bytes behind the damage, counted back from the block's end.
+    void readTail(size_t head, size_t end, size_t lastSlip)
+    {
+        // Where the block's first data symbol would lie, counted back from
+        // its end.
+        const int64_t base = static_cast<int64_t>(end) - static_cast<int64_t>(symbols_);
+        const int64_t behind = static_cast<int64_t>(lastSlip) - base;
+        size_t first = behind >= 0 ? static_cast<size_t>(behind / 8 + 1) : 0;
+        first = std::max(first, head + 1);
+        for (size_t k = first; k < bytes_; ++k) {
+            uint8_t v = 0;
+            const ByteHold h =
+                byteAt(static_cast<size_t>(base + static_cast<int64_t>(8 * k)), end - 1, v);
+            if (h == ByteHold::None)
+                continue;
+            r_.bytes[k] = v;
+            const bool beside =
+                base + static_cast<int64_t>(8 * k) <= static_cast<int64_t>(lastSlip + kGuard);
+            r_.hold[k] = beside && h == ByteHold::Certain ? ByteHold::Placed : h;
+        }
+        r_.tailFrom = std::min(first, bytes_);
     }
-    r.tailFrom = std::min(first, bytes);
-    return r;
+
+    const size_t data_, bytes_, symbols_, size_;
+    const Read &read_;
+    BlockReading r_;
+};
+
+template <class Read>
+BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &read)
+{
+    return SymbolsReader<Read>(data, count, size, read).read();
 }
 
 } // namespace
