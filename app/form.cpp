@@ -75,7 +75,7 @@ QFont memoFont()
 // by the user is where the walk goes on from. Each step starts at the gate,
 // where the window handles its events. While the walk runs, the track bar's
 // thumb follows its position when the window shows it, not at every step.
-class FormWalkHost : public WalkHost {
+class FormWalkHost final : public WalkHost {
 public:
     FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
     {

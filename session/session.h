@@ -89,13 +89,13 @@ public:
 
     // Errors raised by a move of the window (a failed read) end the walk and
     // reach the caller.
-    void make() { walk(own_, WalkEnd::FirstGap); }
+    void make() { t2000::walk(st_, own_, WalkEnd::FirstGap); }
     // make's walk, ended only by the recording's end (or a stop request):
     // across silence, noise and the gaps between files.
-    void makeWhole() { walk(own_, WalkEnd::RecordingEnd); }
+    void makeWhole() { t2000::walk(st_, own_, WalkEnd::RecordingEnd); }
     // The walk with another host, which keeps the window's place (the window
     // program's track bar).
-    void walk(WalkHost &host, WalkEnd end) { t2000::walk(st_, host, end); }
+    template <class Host> void walk(Host &host, WalkEnd end) { t2000::walk(st_, host, end); }
 
     // Called once per step of make and makeWhole, with the samples walked
     // and the samples between the first and the last window. Unset, a step
@@ -138,7 +138,7 @@ public:
 
 private:
     // The session's own walks move its own window.
-    class OwnWindow : public WalkHost {
+    class OwnWindow final : public WalkHost {
     public:
         explicit OwnWindow(Session &s) : s_(s) {}
         int64_t windowStart() const override { return s_.at_; }

@@ -12,13 +12,15 @@
 #pragma once
 
 #include "core/progress.h"
+#include "core/timing.h"
 #include "signal/levels.h"
+#include "signal/signal_state.h"
+
+#include <algorithm>
 
 #include <string>
 
 namespace t2000 {
-
-struct SignalState;
 
 char symbolFor(int runLength);
 
@@ -75,7 +77,9 @@ enum class WalkEnd { FirstGap, RecordingEnd };
 // that reaches the last window, or after which the host tells of a stop
 // request. Progress is told as samples walked of the samples between the
 // first and the last window.
-void walk(SignalState &st, WalkHost &host, WalkEnd end = WalkEnd::FirstGap);
+// A template, so that a host whose class is final is called without an
+// indirection at every step.
+template <class Host> void walk(SignalState &st, Host &host, WalkEnd end = WalkEnd::FirstGap);
 
 constexpr int kLabelY = 18;
 
@@ -110,6 +114,32 @@ template <class F> void forEachRunLabel(LevelMarker &levels, int winlen, F &&lab
         label(labelX(e, length), kLabelY, length > 8 ? '1' : '0');
         skipHigh(levels, winlen, i);
     } while (i < winlen);
+}
+
+template <class Host> void walk(SignalState &st, Host &host, WalkEnd end)
+{
+    st.bits.clear();
+    st.windows.clear();
+    host.moveWindow(timing::kFirstWalkSample);
+    host.started();
+    for (;;) {
+        host.progress(host.windowStart() - timing::kFirstWalkSample,
+                      host.lastWindow() - timing::kFirstWalkSample);
+        const Step step = classifyStep(st.marks, st.winlen);
+        host.stepped(step);
+        // Read after the step's events: a window moved meanwhile is where
+        // the walk goes on from.
+        const int64_t at = host.windowStart();
+        st.bits.push_back(step.symbol);
+        st.windows.push_back(static_cast<int32_t>(at));
+        host.moveWindow(std::min<int64_t>(at + step.advance, host.lastWindow()));
+        if (step.advance > timing::kLongGap && end == WalkEnd::FirstGap)
+            break;
+        if (host.windowStart() >= host.lastWindow())
+            break;
+        if (host.cancelled())
+            break;
+    }
 }
 
 } // namespace t2000
