@@ -11,8 +11,9 @@ namespace t2000::synth {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// A glitch: low samples of the dip and the high samples it keeps either side.
-constexpr double kDipLength = 2.0;
+// A glitch: low samples of the dip (the longest low run the walk reads as a
+// "5") and the high samples it keeps either side.
+constexpr double kDipLength = timing::kShortestZero - 1;
 constexpr double kDipMargin = 2.0;
 
 // The level on the tape at a time, for one pulse shape. Reads halves from a
