@@ -1,5 +1,6 @@
 #include "audio/import.h"
 
+#include "audio/chunks.h"
 #include "audio/convert.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -20,21 +21,6 @@ namespace t2000::audio {
 namespace {
 
 constexpr sf_count_t kChunkFrames = 1 << 18;
-
-uint32_t le32(const uint8_t *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-uint16_t le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // The layout the walk reads byte by byte: RIFF, WAVE, a 16-byte PCM format
 // chunk for one channel of 8 bits at 44,100 Hz, and the data chunk at byte 36,
@@ -180,63 +166,6 @@ bool exactLength(int format)
     }
 }
 
-// The kind of chunked file: RIFF WAVE (sizes little-endian), AIFF or AIFC
-// (big-endian), or neither.
-enum class Chunked { None, Riff, Aiff };
-
-Chunked chunkedKind(Source &src)
-{
-    uint8_t h[12];
-    src.file.seek(0);
-    if (src.file.read(h, 12) != 12)
-        return Chunked::None;
-    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0)
-        return Chunked::Riff;
-    if (std::memcmp(h, "FORM", 4) == 0 &&
-        (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
-        return Chunked::Aiff;
-    return Chunked::None;
-}
-
-// Calls fn(id, size, at) for each chunk from byte 12 on, at being where its
-// 8-byte head starts, until fn returns true or the file ends.
-template <class F> void eachChunk(Source &src, Chunked kind, F &&fn)
-{
-    int64_t at = 12;
-    while (at + 8 <= src.size) {
-        uint8_t c[8];
-        src.file.seek(at);
-        if (src.file.read(c, 8) != 8)
-            return;
-        const uint32_t size = kind == Chunked::Riff ? le32(c + 4) : be32(c + 4);
-        if (fn(c, size, at))
-            return;
-        at += 8 + int64_t{size} + (size & 1);
-    }
-}
-
-// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
-// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
-// nothing.
-std::optional<std::string> chunkPastEnd(Source &src)
-{
-    const Chunked kind = chunkedKind(src);
-    if (kind == Chunked::None)
-        return std::nullopt;
-    const char *tag = kind == Chunked::Riff ? "data" : "SSND";
-    std::optional<std::string> reason;
-    eachChunk(src, kind, [&](const uint8_t *id, uint32_t size, int64_t at) {
-        if (std::memcmp(id, tag, 4) != 0)
-            return false;
-        if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
-            reason = "its " + std::string(tag) + " chunk of " + std::to_string(size) +
-                     " bytes runs past the end of the file (" + std::to_string(src.size - at - 8) +
-                     " bytes left)";
-        return true;
-    });
-    return reason;
-}
-
 std::string thousands(int64_t v)
 {
     std::string digits = std::to_string(v < 0 ? -v : v);
@@ -300,25 +229,6 @@ int64_t walkLength(int64_t frames, int rate)
         return 0;
     const __int128 n = (static_cast<__int128>(frames) * timing::kSampleRate + rate - 1) / rate;
     return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
-}
-
-// The sample rate a RIFF WAV file's format chunk states, read byte by byte:
-// libsndfile refuses some rates without saying which.
-std::optional<uint32_t> statedWavRate(Source &src)
-{
-    if (chunkedKind(src) != Chunked::Riff)
-        return std::nullopt;
-    std::optional<uint32_t> rate;
-    eachChunk(src, Chunked::Riff, [&](const uint8_t *id, uint32_t, int64_t at) {
-        if (std::memcmp(id, "fmt ", 4) != 0)
-            return false;
-        uint8_t f[8];
-        src.file.seek(at + 8);
-        if (src.file.read(f, 8) == 8)
-            rate = le32(f + 4);
-        return true;
-    });
-    return rate;
 }
 
 bool rateInRange(int64_t rate)
@@ -417,7 +327,8 @@ InputInfo walkLayoutInfo(const uint8_t *head, int64_t size)
 InputInfo unopenedInfo(const std::string &path, Source &src)
 {
     const int code = sf_error(nullptr);
-    if (std::optional<uint32_t> rate = statedWavRate(src); rate && !rateInRange(*rate))
+    if (std::optional<uint32_t> rate = statedWavRate(src.file, src.size);
+        rate && !rateInRange(*rate))
         fail(path, rateRefusal(*rate));
     if (code != SF_ERR_UNRECOGNISED_FORMAT)
         fail(path, sf_error_number(code));
@@ -454,7 +365,7 @@ InputInfo audioInfo(const std::string &path, Source &src, const SF_INFO &sfi,
     const bool stated = sfi.frames > 0 && sfi.frames != SF_COUNT_MAX;
     if (maxWalkSamples > 0 && stated && walkLength(sfi.frames, sfi.samplerate) > maxWalkSamples)
         fail(path, lengthRefusal(walkLength(sfi.frames, sfi.samplerate), maxWalkSamples));
-    if (std::optional<std::string> reason = chunkPastEnd(src))
+    if (std::optional<std::string> reason = chunkPastEnd(src.file, src.size))
         fail(path, *reason);
     return info;
 }
