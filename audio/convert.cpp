@@ -338,6 +338,19 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     soxr_delete(soxr);
 }
 
+// Samples already at the walk's rate: scaled and quantized as they are.
+void scaleOnly(const float *samples, size_t count, float dc, float gain, std::vector<uint8_t> &out)
+{
+    constexpr size_t kChunk = 16384;
+    std::vector<float> y(kChunk);
+    for (size_t at = 0; at < count; at += kChunk) {
+        const size_t n = std::min(kChunk, count - at);
+        for (size_t i = 0; i < n; ++i)
+            y[i] = (samples[at + i] - dc) * gain;
+        quantize(y.data(), n, out);
+    }
+}
+
 } // namespace
 
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
@@ -350,14 +363,7 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
                 16);
     preferHugePages(out.data(), out.capacity());
     if (sampleRate == timing::kSampleRate) {
-        constexpr size_t kChunk = 16384;
-        std::vector<float> y(kChunk);
-        for (size_t at = 0; at < count; at += kChunk) {
-            const size_t n = std::min(kChunk, count - at);
-            for (size_t i = 0; i < n; ++i)
-                y[i] = (samples[at + i] - dc) * gain;
-            quantize(y.data(), n, out);
-        }
+        scaleOnly(samples, count, dc, gain, out);
         return;
     }
 
