@@ -80,8 +80,8 @@ struct Recording {
     size_t blockIndex = 0;           // index in symbols of the data block's first symbol
     // What a full walk from file byte kSkippedBytes yields on a clean
     // recording: the symbols of the pulses that start after that byte (a
-    // pulse that starts at it or earlier is not whole), followed by the "5" of the quiet tail
-    // that ends the walk.
+    // pulse that starts at it or earlier is not whole), followed by the "5"
+    // of the quiet tail that ends the walk.
     std::string expectedWalk() const;
 };
 
