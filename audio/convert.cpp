@@ -294,11 +294,11 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    soxr_t soxr = soxr_create(rate, kSamplesPerSecond, 1, &err, nullptr, &quality, &runtime);
+    soxr_t soxr = soxr_create(rate, timing::kSampleRate, 1, &err, nullptr, &quality, &runtime);
     if (!soxr || err)
         resampleFailed(err);
     std::vector<float> in(kChunk);
-    std::vector<float> y(kChunk * (static_cast<size_t>(kSamplesPerSecond / rate) + 2));
+    std::vector<float> y(kChunk * (static_cast<size_t>(timing::kSampleRate / rate) + 2));
     size_t made = 0; // output samples of this stream so far
     auto keep = [&](size_t n) {
         const size_t first = outAt + made, last = first + n;
@@ -338,6 +338,19 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     soxr_delete(soxr);
 }
 
+// Samples already at the walk's rate: scaled and quantized as they are.
+void scaleOnly(const float *samples, size_t count, float dc, float gain, std::vector<uint8_t> &out)
+{
+    constexpr size_t kChunk = 16384;
+    std::vector<float> y(kChunk);
+    for (size_t at = 0; at < count; at += kChunk) {
+        const size_t n = std::min(kChunk, count - at);
+        for (size_t i = 0; i < n; ++i)
+            y[i] = (samples[at + i] - dc) * gain;
+        quantize(y.data(), n, out);
+    }
+}
+
 } // namespace
 
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
@@ -346,18 +359,11 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
     const float dc = static_cast<float>(level.dc);
     const float gain = static_cast<float>(level.gain);
     out.reserve(out.size() +
-                static_cast<size_t>(static_cast<double>(count) * kSamplesPerSecond / sampleRate) +
+                static_cast<size_t>(static_cast<double>(count) * timing::kSampleRate / sampleRate) +
                 16);
     preferHugePages(out.data(), out.capacity());
-    if (sampleRate == kSamplesPerSecond) {
-        constexpr size_t kChunk = 16384;
-        std::vector<float> y(kChunk);
-        for (size_t at = 0; at < count; at += kChunk) {
-            const size_t n = std::min(kChunk, count - at);
-            for (size_t i = 0; i < n; ++i)
-                y[i] = (samples[at + i] - dc) * gain;
-            quantize(y.data(), n, out);
-        }
+    if (sampleRate == timing::kSampleRate) {
+        scaleOnly(samples, count, dc, gain, out);
         return;
     }
 
@@ -367,9 +373,9 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
     // second (4,096 samples at least) before its start to as far after its
     // end, which is more than the filter reaches.
     const size_t g =
-        std::gcd(static_cast<size_t>(sampleRate), static_cast<size_t>(kSamplesPerSecond));
+        std::gcd(static_cast<size_t>(sampleRate), static_cast<size_t>(timing::kSampleRate));
     const size_t p = static_cast<size_t>(sampleRate) / g,
-                 q = static_cast<size_t>(kSamplesPerSecond) / g;
+                 q = static_cast<size_t>(timing::kSampleRate) / g;
     const size_t piece = (std::max<size_t>(pieceLength, 1) + p - 1) / p * p;
     const size_t margin =
         (std::max<size_t>(4096, static_cast<size_t>(sampleRate) / 10) + p - 1) / p * p;

@@ -1,5 +1,6 @@
 #include "audio/import.h"
 
+#include "audio/chunks.h"
 #include "audio/convert.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -7,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -18,32 +20,17 @@ namespace t2000::audio {
 
 namespace {
 
-constexpr int64_t kSkippedBytes = 1536;
 constexpr sf_count_t kChunkFrames = 1 << 18;
-
-uint32_t le32(const uint8_t *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint32_t be32(const uint8_t *p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-uint16_t le16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // The layout the walk reads byte by byte: RIFF, WAVE, a 16-byte PCM format
 // chunk for one channel of 8 bits at 44,100 Hz, and the data chunk at byte 36,
 // so that the samples start at byte 44. The data chunk's size is not looked at.
 bool isWalkLayout(const uint8_t *h, size_t n)
 {
-    return n >= 44 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0 &&
-           std::memcmp(h + 12, "fmt ", 4) == 0 && le32(h + 16) == 16 && le16(h + 20) == 1 &&
-           le16(h + 22) == 1 && le32(h + 24) == kSamplesPerSecond && le16(h + 34) == 8 &&
+    return n >= static_cast<size_t>(kImageHeaderSize) && std::memcmp(h, "RIFF", 4) == 0 &&
+           std::memcmp(h + 8, "WAVE", 4) == 0 && std::memcmp(h + 12, "fmt ", 4) == 0 &&
+           le32(h + 16) == 16 && le16(h + 20) == 1 && le16(h + 22) == 1 &&
+           le32(h + 24) == timing::kSampleRate && le16(h + 34) == 8 &&
            std::memcmp(h + 36, "data", 4) == 0;
 }
 
@@ -179,63 +166,6 @@ bool exactLength(int format)
     }
 }
 
-// The kind of chunked file: RIFF WAVE (sizes little-endian), AIFF or AIFC
-// (big-endian), or neither.
-enum class Chunked { None, Riff, Aiff };
-
-Chunked chunkedKind(Source &src)
-{
-    uint8_t h[12];
-    src.file.seek(0);
-    if (src.file.read(h, 12) != 12)
-        return Chunked::None;
-    if (std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WAVE", 4) == 0)
-        return Chunked::Riff;
-    if (std::memcmp(h, "FORM", 4) == 0 &&
-        (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0))
-        return Chunked::Aiff;
-    return Chunked::None;
-}
-
-// Calls fn(id, size, at) for each chunk from byte 12 on, at being where its
-// 8-byte head starts, until fn returns true or the file ends.
-template <class F> void eachChunk(Source &src, Chunked kind, F &&fn)
-{
-    int64_t at = 12;
-    while (at + 8 <= src.size) {
-        uint8_t c[8];
-        src.file.seek(at);
-        if (src.file.read(c, 8) != 8)
-            return;
-        const uint32_t size = kind == Chunked::Riff ? le32(c + 4) : be32(c + 4);
-        if (fn(c, size, at))
-            return;
-        at += 8 + int64_t{size} + (size & 1);
-    }
-}
-
-// A RIFF or AIFF file whose sound data chunk claims more bytes than the file
-// holds (streaming writers' sizes 0 and $FFFFFFFF excepted): the reason, or
-// nothing.
-std::optional<std::string> chunkPastEnd(Source &src)
-{
-    const Chunked kind = chunkedKind(src);
-    if (kind == Chunked::None)
-        return std::nullopt;
-    const char *tag = kind == Chunked::Riff ? "data" : "SSND";
-    std::optional<std::string> reason;
-    eachChunk(src, kind, [&](const uint8_t *id, uint32_t size, int64_t at) {
-        if (std::memcmp(id, tag, 4) != 0)
-            return false;
-        if (size != 0 && size != 0xFFFFFFFFu && at + 8 + int64_t{size} > src.size)
-            reason = "its " + std::string(tag) + " chunk of " + std::to_string(size) +
-                     " bytes runs past the end of the file (" + std::to_string(src.size - at - 8) +
-                     " bytes left)";
-        return true;
-    });
-    return reason;
-}
-
 std::string thousands(int64_t v)
 {
     std::string digits = std::to_string(v < 0 ? -v : v);
@@ -284,9 +214,9 @@ void writeImageHeader(uint8_t *h, uint32_t dataBytes)
     put32(h + 16, 16);
     put16(h + 20, 1); // PCM
     put16(h + 22, 1); // mono
-    put32(h + 24, kSamplesPerSecond);
-    put32(h + 28, kSamplesPerSecond); // bytes per second
-    put16(h + 32, 1);                 // bytes per frame
+    put32(h + 24, timing::kSampleRate);
+    put32(h + 28, timing::kSampleRate); // bytes per second
+    put16(h + 32, 1);                   // bytes per frame
     put16(h + 34, 8);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, dataBytes);
@@ -297,27 +227,8 @@ int64_t walkLength(int64_t frames, int rate)
 {
     if (frames <= 0 || rate <= 0)
         return 0;
-    const __int128 n = (static_cast<__int128>(frames) * kSamplesPerSecond + rate - 1) / rate;
+    const __int128 n = (static_cast<__int128>(frames) * timing::kSampleRate + rate - 1) / rate;
     return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
-}
-
-// The sample rate a RIFF WAV file's format chunk states, read byte by byte:
-// libsndfile refuses some rates without saying which.
-std::optional<uint32_t> statedWavRate(Source &src)
-{
-    if (chunkedKind(src) != Chunked::Riff)
-        return std::nullopt;
-    std::optional<uint32_t> rate;
-    eachChunk(src, Chunked::Riff, [&](const uint8_t *id, uint32_t, int64_t at) {
-        if (std::memcmp(id, "fmt ", 4) != 0)
-            return false;
-        uint8_t f[8];
-        src.file.seek(at + 8);
-        if (src.file.read(f, 8) == 8)
-            rate = le32(f + 4);
-        return true;
-    });
-    return rate;
 }
 
 bool rateInRange(int64_t rate)
@@ -392,52 +303,52 @@ std::string caption(const InputInfo &info)
 
 namespace {
 
-Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
+// A recording in the walk's own layout, read byte by byte as it lies on disk.
+InputInfo walkLayoutInfo(const uint8_t *head, int64_t size)
 {
-    Source src;
-    src.file.open(path); // the errors of the byte-by-byte open, word for word
-    src.size = src.file.size();
+    InputInfo info;
+    info.audio = true;
+    info.container = "WAV";
+    info.sampleFormat = "8-bit unsigned";
+    info.sampleRate = timing::kSampleRate;
+    info.channels = 1;
+    // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
+    // then run to the end of the file.
+    const uint32_t declared = le32(head + 40);
+    info.frames = size - kImageHeaderSize;
+    if (declared != 0 && declared != 0xFFFFFFFFu)
+        info.frames = std::min<int64_t>(declared, info.frames);
+    info.seconds = static_cast<double>(info.frames) / timing::kSampleRate;
+    return info;
+}
 
-    Imported out;
-    InputInfo &info = out.info;
-    uint8_t head[44];
-    const int got = src.file.read(head, 44);
-    if (isWalkLayout(head, static_cast<size_t>(got))) {
-        info.audio = true;
-        info.container = "WAV";
-        info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kSamplesPerSecond;
-        info.channels = 1;
-        // Streaming writers leave the data size at 0 or $FFFFFFFF: the samples
-        // then run to the end of the file.
-        const uint32_t declared = le32(head + 40);
-        info.frames = src.size - kImageHeaderSize;
-        if (declared != 0 && declared != 0xFFFFFFFFu)
-            info.frames = std::min<int64_t>(declared, info.frames);
-        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
-        return out;
-    }
+// A file libsndfile did not open: raw bytes the walk reads as they are, or,
+// when libsndfile took it for audio it cannot decode, an error saying why.
+InputInfo unopenedInfo(const std::string &path, Source &src)
+{
+    const int code = sf_error(nullptr);
+    if (std::optional<uint32_t> rate = statedWavRate(src.file, src.size);
+        rate && !rateInRange(*rate))
+        fail(path, rateRefusal(*rate));
+    if (code != SF_ERR_UNRECOGNISED_FORMAT)
+        fail(path, sf_error_number(code));
+    InputInfo info;
+    info.container = "raw";
+    info.sampleFormat = "8-bit unsigned";
+    info.sampleRate = timing::kSampleRate;
+    info.channels = 1;
+    info.frames = std::max<int64_t>(0, src.size - timing::kSkippedBytes);
+    info.seconds = static_cast<double>(info.frames) / timing::kSampleRate;
+    return info;
+}
 
-    SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write, &Source::tell};
-    SF_INFO sfi{};
-    SndFile sf;
-    sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
-    src.rethrow();
-    if (!sf.f) {
-        const int code = sf_error(nullptr);
-        if (std::optional<uint32_t> rate = statedWavRate(src); rate && !rateInRange(*rate))
-            fail(path, rateRefusal(*rate));
-        if (code != SF_ERR_UNRECOGNISED_FORMAT)
-            fail(path, sf_error_number(code));
-        info.container = "raw";
-        info.sampleFormat = "8-bit unsigned";
-        info.sampleRate = kSamplesPerSecond;
-        info.channels = 1;
-        info.frames = std::max<int64_t>(0, src.size - kSkippedBytes);
-        info.seconds = static_cast<double>(info.frames) / kSamplesPerSecond;
-        return out;
-    }
-
+// What an opened audio stream holds; refuses a stream that states no
+// channels, a rate out of range, a stated length past the limit or a sound
+// data chunk that runs past the end of the file.
+InputInfo audioInfo(const std::string &path, Source &src, const SF_INFO &sfi,
+                    int64_t maxWalkSamples)
+{
+    InputInfo info;
     info.audio = true;
     info.converted = true;
     info.container = containerName(sfi.format);
@@ -450,162 +361,264 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         fail(path, rateRefusal(sfi.samplerate));
     // The length after conversion is known before any buffer is made; a
     // stream whose header does not state it exactly is held to the same
-    // limit while it is decoded.
+    // limit while it is decoded (Stream::read).
     const bool stated = sfi.frames > 0 && sfi.frames != SF_COUNT_MAX;
     if (maxWalkSamples > 0 && stated && walkLength(sfi.frames, sfi.samplerate) > maxWalkSamples)
         fail(path, lengthRefusal(walkLength(sfi.frames, sfi.samplerate), maxWalkSamples));
-    const int64_t maxFrames = maxWalkSamples > 0
-                                  ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
-                                                         sfi.samplerate / kSamplesPerSecond) +
-                                        1
-                                  : INT64_MAX;
-    if (std::optional<std::string> reason = chunkPastEnd(src))
+    if (std::optional<std::string> reason = chunkPastEnd(src.file, src.size))
         fail(path, *reason);
-    const int channel = chosenChannel(path, choice, sfi.channels);
-    const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
-    const size_t nch = static_cast<size_t>(sfi.channels);
-    // A ring of buffers, so that the band meter can work on earlier blocks
-    // while the next ones are decoded.
-    constexpr size_t kRing = 4;
-    std::vector<float> buffers[kRing];
-    for (size_t k = 0; k < (pick ? kRing : 1); ++k)
-        buffers[k].resize(static_cast<size_t>(kChunkFrames) * nch);
+    return info;
+}
 
-    int64_t framesRead = 0;
-    auto readChunk = [&](std::vector<float> &into) -> size_t {
-        const sf_count_t n = sf_readf_float(sf.f, into.data(), kChunkFrames);
-        src.rethrow();
-        if (sf_error(sf.f) != SF_ERR_NO_ERROR)
-            fail(path, sf_strerror(sf.f));
-        framesRead += n > 0 ? n : 0;
-        if (framesRead > maxFrames)
-            fail(path, lengthRefusal(walkLength(framesRead, sfi.samplerate), maxWalkSamples));
+// An audio stream opened by libsndfile, decoded kChunkFrames frames at a
+// time and held to the length limit as it is.
+class Stream {
+public:
+    Stream(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
+           int64_t maxWalkSamples)
+        : path_(path), src_(src), file_(file), sfi_(sfi), maxWalkSamples_(maxWalkSamples),
+          maxFrames_(maxWalkSamples > 0
+                         ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
+                                                sfi.samplerate / timing::kSampleRate) +
+                               1
+                         : INT64_MAX),
+          nch_(static_cast<size_t>(sfi.channels))
+    {
+    }
+
+    int channels() const { return sfi_.channels; }
+    int rate() const { return sfi_.samplerate; }
+
+    // Decodes the next chunk into `into` (room for kChunkFrames frames);
+    // returns its frames, 0 at the end.
+    size_t read(std::vector<float> &into)
+    {
+        const sf_count_t n = sf_readf_float(file_, into.data(), kChunkFrames);
+        src_.rethrow();
+        if (sf_error(file_) != SF_ERR_NO_ERROR)
+            fail(path_, sf_strerror(file_));
+        framesRead_ += n > 0 ? n : 0;
+        if (framesRead_ > maxFrames_)
+            fail(path_, lengthRefusal(walkLength(framesRead_, sfi_.samplerate), maxWalkSamples_));
         return n > 0 ? static_cast<size_t>(n) : 0;
-    };
-    auto samples = std::make_shared<std::vector<float>>();
-    auto reserve = [&] {
-        if (sfi.frames > 0 && sfi.frames < (int64_t{1} << 34)) {
-            samples->reserve(static_cast<size_t>(sfi.frames));
-            preferHugePages(samples->data(), samples->capacity() * sizeof(float));
+    }
+
+    // Room for one channel of the whole stream, when its header states the
+    // length.
+    void reserve(std::vector<float> &samples) const
+    {
+        if (sfi_.frames > 0 && sfi_.frames < (int64_t{1} << 34)) {
+            samples.reserve(static_cast<size_t>(sfi_.frames));
+            preferHugePages(samples.data(), samples.capacity() * sizeof(float));
         }
-    };
+    }
+
     // Appends channel c of n frames (the mix for -1) to dst.
-    auto extract = [&](const float *frames, size_t n, int c, std::vector<float> &dst) {
+    void extract(const float *frames, size_t n, int c, std::vector<float> &dst) const
+    {
         const size_t at = dst.size();
         dst.resize(at + n);
         float *d = dst.data() + at;
         if (c >= 0) {
             const float *srcp = frames + c;
             for (size_t i = 0; i < n; ++i)
-                d[i] = srcp[i * nch];
+                d[i] = srcp[i * nch_];
         } else {
-            const float share = 1.0f / static_cast<float>(nch);
+            const float share = 1.0f / static_cast<float>(nch_);
             for (size_t i = 0; i < n; ++i) {
                 float sum = 0;
-                for (size_t k = 0; k < nch; ++k)
-                    sum += frames[i * nch + k];
+                for (size_t k = 0; k < nch_; ++k)
+                    sum += frames[i * nch_ + k];
                 d[i] = sum * share;
             }
         }
-    };
-    auto readChannel = [&](int c) {
-        reserve();
-        while (size_t n = readChunk(buffers[0]))
-            extract(buffers[0].data(), n, c, *samples);
-    };
+    }
 
-    int used = channel;
-    if (!pick) {
-        readChannel(channel);
-    } else {
-        // The band meter measures every block of every channel on its own
-        // thread, beside the decoding. Every channel is kept until one leads
-        // the others clearly; from then on only that one. Should the whole
-        // file end up favouring another channel, or none lead within the
-        // first half minute, the file is read once more for the right one.
-        BandMeter meter(sfi.channels, sfi.samplerate);
-        std::vector<std::vector<float>> all(nch);
-        const size_t keepAll = static_cast<size_t>(sfi.samplerate) * 30;
-        int leader = -1; // the channel kept alone, -1 while all are kept
-        bool allDropped = false;
-        size_t measured = 0; // frames of the blocks whose energies are in
-        std::vector<std::future<double>> pending[kRing];
-        std::vector<size_t> blockFrames(kRing, 0);
-        auto collect = [&](size_t slot) {
-            for (size_t c = 0; c < pending[slot].size(); ++c)
-                meter.addEnergy(static_cast<int>(c), pending[slot][c].get());
-            if (!pending[slot].empty())
-                measured += blockFrames[slot];
-            pending[slot].clear();
-        };
-        // A channel with a band level above -60 dBFS and 20 dB above every
-        // other one, after a second of sound.
-        auto clearLeader = [&]() -> int {
-            if (measured < static_cast<size_t>(sfi.samplerate))
-                return -1;
-            const int top = meter.loudest();
-            if (meter.energy(top) < 1e-6 * static_cast<double>(measured))
-                return -1;
-            for (int c = 0; c < sfi.channels; ++c)
-                if (c != top && meter.energy(c) * 100.0 > meter.energy(top))
-                    return -1;
-            return top;
-        };
+    // Reads channel c (the mix for -1) to the end of the stream through the
+    // buffer, appending it to samples.
+    void readChannel(int c, std::vector<float> &buffer, std::vector<float> &samples)
+    {
+        reserve(samples);
+        while (size_t n = read(buffer))
+            extract(buffer.data(), n, c, samples);
+    }
+
+    // Back to the stream's first frame, for a second reading.
+    void rewind()
+    {
+        if (sf_seek(file_, 0, SEEK_SET) != 0) {
+            src_.rethrow();
+            fail(path_, "it cannot be read a second time from its start");
+        }
+        framesRead_ = 0;
+    }
+
+private:
+    const std::string &path_;
+    Source &src_;
+    SNDFILE *file_;
+    const SF_INFO &sfi_;
+    const int64_t maxWalkSamples_, maxFrames_;
+    const size_t nch_;
+    int64_t framesRead_ = 0;
+};
+
+// A ring of buffers, so that the band meter can work on earlier blocks while
+// the next ones are decoded.
+constexpr size_t kRing = 4;
+using Ring = std::array<std::vector<float>, kRing>;
+
+// Reads the channel that carries the tape, the loudest in the tape's band.
+// The band meter measures every block of every channel on its own thread,
+// beside the decoding. Every channel is kept until one leads the others
+// clearly; from then on only that one. Should the whole file end up
+// favouring another channel, or none lead within the first half minute, the
+// file is read once more for the right one.
+class LoudestChannel {
+public:
+    LoudestChannel(Stream &stream, Ring &buffers, std::vector<float> &samples)
+        : stream_(stream), buffers_(buffers), samples_(samples),
+          meter_(stream.channels(), stream.rate()), all_(static_cast<size_t>(stream.channels())),
+          keepAll_(static_cast<size_t>(stream.rate()) * 30)
+    {
+    }
+
+    // Reads the whole stream into samples; returns the 0-based channel read.
+    int read()
+    {
         try {
             for (size_t k = 0;; ++k) {
                 const size_t slot = k % kRing;
                 collect(slot);
-                std::vector<float> &buf = buffers[slot];
-                const size_t n = readChunk(buf);
+                const size_t n = stream_.read(buffers_[slot]);
                 if (n == 0)
                     break;
-                if (leader < 0 && !allDropped) {
-                    leader = clearLeader();
-                    if (leader >= 0) {
-                        reserve();
-                        samples->assign(all[static_cast<size_t>(leader)].begin(),
-                                        all[static_cast<size_t>(leader)].end());
-                        all.clear();
-                    }
-                }
-                blockFrames[slot] = n;
-                for (int c = 0; c < sfi.channels; ++c)
-                    pending[slot].push_back(std::async(std::launch::async, [&meter, &buf, n, c] {
-                        return meter.blockEnergy(buf.data(), n, c);
-                    }));
-                if (leader >= 0) {
-                    extract(buf.data(), n, leader, *samples);
-                } else if (!allDropped) {
-                    for (int c = 0; c < sfi.channels; ++c)
-                        extract(buf.data(), n, c, all[static_cast<size_t>(c)]);
-                    if (all[0].size() > keepAll) {
-                        allDropped = true;
-                        all = {};
-                    }
-                }
+                take(slot, n);
             }
             for (size_t slot = 0; slot < kRing; ++slot)
                 collect(slot);
         } catch (...) {
-            for (auto &slot : pending)
+            for (auto &slot : pending_)
                 for (std::future<double> &f : slot)
                     if (f.valid())
                         f.wait();
             throw;
         }
-        used = meter.loudest();
-        if (leader < 0 && !allDropped) {
-            *samples = std::move(all[static_cast<size_t>(used)]);
-        } else if (leader != used) {
-            if (sf_seek(sf.f, 0, SEEK_SET) != 0) {
-                src.rethrow();
-                fail(path, "it cannot be read a second time from its start");
+        const int used = meter_.loudest();
+        if (leader_ < 0 && !allDropped_) {
+            samples_ = std::move(all_[static_cast<size_t>(used)]);
+        } else if (leader_ != used) {
+            stream_.rewind();
+            samples_.clear();
+            stream_.readChannel(used, buffers_[0], samples_);
+        }
+        return used;
+    }
+
+private:
+    // Adds the energies of the block in the slot, once measured.
+    void collect(size_t slot)
+    {
+        for (size_t c = 0; c < pending_[slot].size(); ++c)
+            meter_.addEnergy(static_cast<int>(c), pending_[slot][c].get());
+        if (!pending_[slot].empty())
+            measured_ += blockFrames_[slot];
+        pending_[slot].clear();
+    }
+
+    // A channel with a band level above -60 dBFS and 20 dB above every other
+    // one, after a second of sound; -1 while there is none.
+    int clearLeader() const
+    {
+        if (measured_ < static_cast<size_t>(stream_.rate()))
+            return -1;
+        const int top = meter_.loudest();
+        if (meter_.energy(top) < 1e-6 * static_cast<double>(measured_))
+            return -1;
+        for (int c = 0; c < stream_.channels(); ++c)
+            if (c != top && meter_.energy(c) * 100.0 > meter_.energy(top))
+                return -1;
+        return top;
+    }
+
+    // The block of n frames just decoded into the slot: measured on the
+    // side, and kept for the leader or for every channel.
+    void take(size_t slot, size_t n)
+    {
+        const std::vector<float> &buf = buffers_[slot];
+        if (leader_ < 0 && !allDropped_) {
+            leader_ = clearLeader();
+            if (leader_ >= 0) {
+                stream_.reserve(samples_);
+                samples_.assign(all_[static_cast<size_t>(leader_)].begin(),
+                                all_[static_cast<size_t>(leader_)].end());
+                all_.clear();
             }
-            samples->clear();
-            framesRead = 0;
-            readChannel(used);
+        }
+        blockFrames_[slot] = n;
+        for (int c = 0; c < stream_.channels(); ++c)
+            pending_[slot].push_back(std::async(std::launch::async, [this, &buf, n, c] {
+                return meter_.blockEnergy(buf.data(), n, c);
+            }));
+        if (leader_ >= 0) {
+            stream_.extract(buf.data(), n, leader_, samples_);
+        } else if (!allDropped_) {
+            for (int c = 0; c < stream_.channels(); ++c)
+                stream_.extract(buf.data(), n, c, all_[static_cast<size_t>(c)]);
+            if (all_[0].size() > keepAll_) {
+                allDropped_ = true;
+                all_ = {};
+            }
         }
     }
+
+    Stream &stream_;
+    Ring &buffers_;
+    std::vector<float> &samples_;
+    BandMeter meter_;
+    std::vector<std::vector<float>> all_;
+    const size_t keepAll_;
+    int leader_ = -1; // the channel kept alone, -1 while all are kept
+    bool allDropped_ = false;
+    size_t measured_ = 0; // frames of the blocks whose energies are in
+    std::array<std::vector<std::future<double>>, kRing> pending_;
+    std::array<size_t, kRing> blockFrames_{};
+};
+
+// The 8-bit image the walk reads, converted from the decoded samples.
+std::shared_ptr<std::vector<uint8_t>> walkImage(const std::string &path,
+                                                const std::vector<float> &samples, int rate)
+{
+    auto image = std::make_shared<std::vector<uint8_t>>(kImageHeaderSize, 0);
+    toWalkSamples(samples.data(), samples.size(), rate, levelFor(samples.data(), samples.size()),
+                  *image);
+    const size_t dataBytes = image->size() - kImageHeaderSize;
+    if (dataBytes > 0xFFFFFFFFu - 36)
+        fail(path, "it is too long for an 8-bit WAV image");
+    writeImageHeader(image->data(), static_cast<uint32_t>(dataBytes));
+    return image;
+}
+
+// Decodes the chosen channel of an opened audio stream and converts it.
+Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
+                     ChannelChoice choice, int64_t maxWalkSamples)
+{
+    Imported out;
+    InputInfo &info = out.info;
+    info = audioInfo(path, src, sfi, maxWalkSamples);
+    Stream stream(path, src, file, sfi, maxWalkSamples);
+    const int channel = chosenChannel(path, choice, sfi.channels);
+    const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
+    Ring buffers;
+    for (size_t k = 0; k < (pick ? kRing : 1); ++k)
+        buffers[k].resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(sfi.channels));
+
+    auto samples = std::make_shared<std::vector<float>>();
+    int used = channel;
+    if (pick)
+        used = LoudestChannel(stream, buffers, *samples).read();
+    else
+        stream.readChannel(channel, buffers[0], *samples);
     info.channel = used + 1;
 
     const int64_t decoded = static_cast<int64_t>(samples->size());
@@ -617,18 +630,36 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
     info.frames = decoded;
     info.seconds = static_cast<double>(decoded) / sfi.samplerate;
 
-    auto image = std::make_shared<std::vector<uint8_t>>(kImageHeaderSize, 0);
-    toWalkSamples(samples->data(), samples->size(), sfi.samplerate,
-                  levelFor(samples->data(), samples->size()), *image);
-    const size_t dataBytes = image->size() - kImageHeaderSize;
-    if (dataBytes > 0xFFFFFFFFu - 36)
-        fail(path, "it is too long for an 8-bit WAV image");
-    writeImageHeader(image->data(), static_cast<uint32_t>(dataBytes));
-
-    out.image = std::move(image);
+    out.image = walkImage(path, *samples, sfi.samplerate);
     out.sampleRate = sfi.samplerate;
     out.samples = std::move(samples);
     return out;
+}
+
+Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
+{
+    Source src;
+    src.file.open(path); // the errors of the byte-by-byte open, word for word
+    src.size = src.file.size();
+
+    Imported out;
+    uint8_t head[kImageHeaderSize];
+    const int got = src.file.read(head, kImageHeaderSize);
+    if (isWalkLayout(head, static_cast<size_t>(got))) {
+        out.info = walkLayoutInfo(head, src.size);
+        return out;
+    }
+
+    SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write, &Source::tell};
+    SF_INFO sfi{};
+    SndFile sf;
+    sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
+    src.rethrow();
+    if (!sf.f) {
+        out.info = unopenedInfo(path, src);
+        return out;
+    }
+    return decodeAudio(path, src, sf.f, sfi, choice, maxWalkSamples);
 }
 
 } // namespace
@@ -650,8 +681,8 @@ Extent recordingExtent(const std::string &path)
         Source src;
         src.file.open(path);
         src.size = src.file.size();
-        uint8_t head[44];
-        const int got = src.file.read(head, 44);
+        uint8_t head[kImageHeaderSize];
+        const int got = src.file.read(head, kImageHeaderSize);
         if (isWalkLayout(head, static_cast<size_t>(got))) {
             e.frames = e.walkSamples = std::max<int64_t>(0, src.size - kImageHeaderSize);
             return e;
@@ -663,7 +694,7 @@ Extent recordingExtent(const std::string &path)
         sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
         if (!sf.f) {
             if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
-                e.frames = e.walkSamples = std::max<int64_t>(0, src.size - kSkippedBytes);
+                e.frames = e.walkSamples = std::max<int64_t>(0, src.size - timing::kSkippedBytes);
             return e;
         }
         if (sfi.frames > 0 && sfi.frames != SF_COUNT_MAX && rateInRange(sfi.samplerate)) {

@@ -14,7 +14,7 @@
 // stages that want more than 8 bits.
 #pragma once
 
-#include "core/state.h"
+#include "core/timing.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +23,10 @@
 
 namespace t2000::audio {
 
-// The form the walk reads: kSamplesPerSecond (core/state.h), one channel,
-// 8-bit unsigned samples.
+// The form the walk reads: timing::kSampleRate (core/timing.h), one
+// channel, 8-bit unsigned samples.
 // The size of the WAV header in front of the image's first sample.
-inline constexpr int64_t kImageHeaderSize = kWavDataOffset;
+inline constexpr int64_t kImageHeaderSize = timing::kWavDataOffset;
 
 // Which channel of the recording carries the tape.
 struct ChannelChoice {
@@ -56,7 +56,8 @@ struct InputInfo {
     // The channel the walk reads, counted from 1; 0 for the mix of all.
     int channel = 1;
     bool converted = false; // read through the 8-bit image, not byte by byte
-    int64_t frames = 0;     // sample frames in the file; the bytes from 1536 on for raw
+    int64_t frames = 0;     // sample frames in the file; the bytes from timing::kSkippedBytes
+                            // on for raw
     double seconds = 0;     // frames / sampleRate
 };
 

@@ -4,6 +4,7 @@
 // window, no buffering, nothing marked on demand.
 #include "bench_support.h"
 
+#include "core/timing.h"
 #include "signal/levels.h"
 #include "signal/pulses.h"
 
@@ -23,8 +24,8 @@ namespace {
 constexpr int kWinlen = 561;
 constexpr int kAvrlen = 64;
 constexpr int kRead = 1024;
-constexpr off_t kFirstSample = 1536;
-constexpr int kLongGap = 150;
+constexpr off_t kFirstSample = timing::kSkippedBytes;
+constexpr int kLongGap = timing::kLongGap;
 
 struct Fd {
     explicit Fd(const std::string &path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))

@@ -32,8 +32,10 @@ int write(const std::string &path, double minutes)
     tape.name = {'L', 'O', 'N', 'G'};
     tape.data.assign(20000, 0x5A);
     t2000::synth::Signal signal;
-    // The lead pilot fills the time: one pilot pulse lasts 2 x 21 samples.
-    signal.leadPilot = static_cast<int>(minutes * 60 * t2000::synth::kSampleRate / 42);
+    // The lead pilot fills the time: one pilot pulse lasts twice its low
+    // half-wave.
+    signal.leadPilot =
+        static_cast<int>(minutes * 60 * t2000::synth::kSampleRate / (2 * signal.pilot));
     t2000::synth::Recording rec = t2000::synth::synthesize(tape, signal);
     t2000::synth::AudioForm form;
     form.sample = t2000::synth::SampleType::S16;
@@ -42,7 +44,8 @@ int write(const std::string &path, double minutes)
     form.tapeChannel = 1;
     t2000::synth::writeAudioFile(path, rec, form);
     std::printf("wrote %s: %.1f minutes\n", path.c_str(),
-                static_cast<double>(rec.wav.size() - 44) / t2000::synth::kSampleRate / 60);
+                static_cast<double>(rec.wav.size() - t2000::synth::kWavHeaderSize) /
+                    t2000::synth::kSampleRate / 60);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "bench_support.h"
 
 #include "robust/recover.h"
+#include "synth/synth.h"
 
 #include <algorithm>
 #include <fstream>
@@ -24,15 +25,16 @@ std::vector<float> floatSamples(double noise, bool rounded)
     std::ifstream in(benchRecording().path, std::ios::binary);
     const std::vector<char> wav{std::istreambuf_iterator<char>(in),
                                 std::istreambuf_iterator<char>()};
+    const size_t kFirst = static_cast<size_t>(synth::kWavHeaderSize);
     std::vector<float> out;
     out.reserve(wav.size());
     std::mt19937 gen(30);
     std::normal_distribution<float> gauss(0.0f, static_cast<float>(noise / 128.0));
     auto at = [&](size_t i) {
-        i = std::clamp<size_t>(i, 44, wav.size() - 1);
+        i = std::clamp<size_t>(i, kFirst, wav.size() - 1);
         return (static_cast<uint8_t>(wav[i]) - 128) / 128.0f;
     };
-    for (size_t i = 44; i < wav.size(); ++i) {
+    for (size_t i = kFirst; i < wav.size(); ++i) {
         float v = rounded ? 0.25f * at(i - 1) + 0.5f * at(i) + 0.25f * at(i + 1) : at(i);
         if (noise > 0)
             v += gauss(gen);
@@ -51,7 +53,7 @@ void BM_RobustDecode(benchmark::State &state)
     size_t symbols = 0;
     for (auto _ : state) {
         const double t0 = now();
-        const robust::Recovery r = robust::recover(samples, 44100);
+        const robust::Recovery r = robust::recover(samples, synth::kSampleRate);
         const double t1 = now();
         if (r.files.size() != 1 || r.files[0].status != EntryStatus::Ok ||
             r.files[0].block != benchRecording().data) {

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
             f.container = c;
             f.sample = st;
             f.channels = 1 + k % 2;
-            f.rate = k % 3 == 0 ? 44100 : 48000;
+            f.rate = k % 3 == 0 ? synth::kSampleRate : 48000;
             try {
                 synth::writeFile((dir / "audio" / ("form" + std::to_string(k))).string(),
                                  synth::encodeAudio(rec, f));

@@ -11,8 +11,9 @@ namespace t2000::synth {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-// A glitch: low samples of the dip and the high samples it keeps either side.
-constexpr double kDipLength = 2.0;
+// A glitch: low samples of the dip (the longest low run the walk reads as a
+// "5") and the high samples it keeps either side.
+constexpr double kDipLength = timing::kShortestZero - 1;
 constexpr double kDipMargin = 2.0;
 
 // The level on the tape at a time, for one pulse shape. Reads halves from a
@@ -165,6 +166,187 @@ void checkDamage(const Damage &d)
         throw std::invalid_argument("damage levels and cutoffs must not be negative");
 }
 
+// A second-order Butterworth low-pass by the bilinear transform; the signal
+// passes unchanged without a cutoff below half the rate.
+class LowPass {
+public:
+    LowPass(double cutoff, double rate)
+    {
+        if (cutoff > 0 && cutoff < rate / 2) {
+            const double k = std::tan(kPi * cutoff / rate);
+            const double q = std::numbers::sqrt2 / 2;
+            const double norm = 1.0 / (1.0 + k / q + k * k);
+            b0_ = k * k * norm;
+            b1_ = 2 * b0_;
+            b2_ = b0_;
+            a1_ = 2 * (k * k - 1) * norm;
+            a2_ = (1 - k / q + k * k) * norm;
+        }
+    }
+    double operator()(double v)
+    {
+        if (b1_ == 0)
+            return v;
+        const double y = b0_ * v + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+        x2_ = x1_;
+        x1_ = v;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+private:
+    double b0_ = 1, b1_ = 0, b2_ = 0, a1_ = 0, a2_ = 0;
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// AC coupling: a first-order high-pass; none without a cutoff.
+class HighPass {
+public:
+    HighPass(double cutoff, double rate)
+        : on_(cutoff > 0), a_(on_ ? 1.0 / (1.0 + 2 * kPi * cutoff / rate) : 1.0)
+    {
+    }
+    double operator()(double v)
+    {
+        if (!on_)
+            return v;
+        const double y = a_ * (out_ + v - in_);
+        in_ = v;
+        out_ = y;
+        return y;
+    }
+
+private:
+    bool on_;
+    double a_;
+    double in_ = 0, out_ = 0;
+};
+
+// The noise spans in playback time, walked with the samples.
+class SpanNoise {
+public:
+    SpanNoise(const std::vector<NoiseSpan> &noise, const Transport &tr, uint32_t seed)
+        : gauss_(seed)
+    {
+        spans_.reserve(noise.size());
+        for (const NoiseSpan &s : noise)
+            spans_.push_back({tr.playback(s.from), tr.playback(s.to), s.sigma / 128.0});
+    }
+    // v with the noise of the span that holds playback time t, if any; the
+    // times come in order.
+    double add(double v, double t)
+    {
+        while (span_ < spans_.size() && t >= spans_[span_].to)
+            ++span_;
+        if (span_ < spans_.size() && t >= spans_[span_].from && spans_[span_].sigma > 0)
+            v += spans_[span_].sigma * gauss_.next();
+        return v;
+    }
+
+private:
+    struct Span {
+        double from, to, sigma;
+    };
+    std::vector<Span> spans_;
+    size_t span_ = 0;
+    Gauss gauss_;
+};
+
+// The track played through the damage, one output sample after another: the
+// level the head reads (the pulses, print-through, the room, an unequalised
+// head), then the chain behind it (level, dropouts, pumping, filters, hum,
+// clipping, DC, noise, inversion, quantization).
+class Player {
+public:
+    Player(const std::vector<HalfWave> &halves, const std::vector<NoiseSpan> &noise,
+           const PlayLevels &levels, const Damage &damage)
+        : d_(damage), tr_{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
+                          damage.flutterRate},
+          rate_(damage.rate),
+          rounded_(levels.shape == Shape::Rounded && damage.shape == PulseShape::FromSignal),
+          sine_(damage.shape == PulseShape::Sine), square_(!rounded_ && !sine_),
+          main_(halves, rounded_, sine_), before_(halves, rounded_, sine_),
+          after_(halves, rounded_, sine_), echoShift_(damage.echoDelay * kSampleRate),
+          amplitude_(levels.amplitude / 128.0), lowPass_(damage.lowpass, rate_),
+          highPass_(damage.acCoupling, rate_), noise_(noise, tr_, levels.seed),
+          hum_(damage.humLevel / 128.0), clip_(damage.clip / 128.0), dc_(levels.dc / 128.0),
+          half_(0.5 / rate_)
+    {
+        rooms_.reserve(damage.reflections.size());
+        for (size_t k = 0; k < damage.reflections.size(); ++k)
+            rooms_.emplace_back(halves, rounded_, sine_);
+    }
+
+    const Transport &transport() const { return tr_; }
+
+    float sample(size_t n)
+    {
+        const double t = static_cast<double>(n) / rate_;
+        return static_cast<float>(std::clamp(chain(headLevel(t), t), -1.0, 1.0));
+    }
+
+private:
+    double headLevel(double t)
+    {
+        const double x = tr_.tape(t);
+        double v = square_ ? main_.mean(tr_.tape(t - half_), tr_.tape(t + half_)) : main_.at(x);
+        if (d_.echoLevel > 0 && echoShift_ > 0)
+            v += d_.echoLevel * (before_.at(x - echoShift_) + after_.at(x + echoShift_));
+        for (size_t k = 0; k < rooms_.size(); ++k) {
+            const auto [delay, level] = d_.reflections[k];
+            // The room hears the played signal: the delay is in playback time.
+            v += level * rooms_[k].at(tr_.tape(t - delay));
+        }
+        if (d_.unequalised) {
+            // A sharp edge from -1 to +1 within a sample keeps its height.
+            const double diff = (v - previous_) / 2.0;
+            previous_ = v;
+            v = diff;
+        }
+        return v;
+    }
+
+    double chain(double v, double t)
+    {
+        v *= amplitude_;
+        for (const Dropout &d : d_.dropouts)
+            if (t >= d.at && t < d.at + d.length)
+                v *= d.depth;
+        if (d_.pumpDepth > 0)
+            v *= 1.0 + d_.pumpDepth * std::sin(2 * kPi * d_.pumpRate * t);
+        v = highPass_(lowPass_(v));
+        if (hum_ > 0)
+            v += hum_ * std::sin(2 * kPi * d_.humHz * t);
+        if (clip_ > 0)
+            v = std::clamp(v, -clip_, clip_);
+        v += dc_;
+        v = noise_.add(v, t);
+        if (d_.invert)
+            v = -v;
+        if (d_.bits == 8)
+            v = std::round(v * 128.0) / 128.0;
+        else if (d_.bits == 16)
+            v = std::round(v * 32768.0) / 32768.0;
+        return v;
+    }
+
+    const Damage &d_;
+    const Transport tr_;
+    const double rate_;
+    const bool rounded_, sine_, square_;
+    TapeReader main_, before_, after_;
+    std::vector<TapeReader> rooms_;
+    const double echoShift_;
+    double previous_ = 0; // the last sample's level, for the unequalised head
+    const double amplitude_;
+    LowPass lowPass_;
+    HighPass highPass_;
+    SpanNoise noise_;
+    const double hum_, clip_, dc_;
+    const double half_;
+};
+
 } // namespace
 
 void HalfWaveTrack::add(double length, float level)
@@ -234,113 +416,12 @@ std::vector<float> play(const std::vector<HalfWave> &halves, double end,
                         const Damage &damage)
 {
     checkDamage(damage);
-    const Transport tr{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
-                       damage.flutterRate};
-    const double rate = damage.rate;
-    const double endTime = tr.playback(end);
-    const size_t count = static_cast<size_t>(std::ceil(endTime * rate));
+    Player player(halves, noise, levels, damage);
+    const double endTime = player.transport().playback(end);
+    const size_t count = static_cast<size_t>(std::ceil(endTime * damage.rate));
     std::vector<float> samples(count);
-
-    const bool rounded = levels.shape == Shape::Rounded && damage.shape == PulseShape::FromSignal;
-    const bool sine = damage.shape == PulseShape::Sine;
-    const bool square = !rounded && !sine;
-    TapeReader main(halves, rounded, sine), before(halves, rounded, sine),
-        after(halves, rounded, sine);
-    const double echoShift = damage.echoDelay * kSampleRate;
-    std::vector<TapeReader> rooms;
-    rooms.reserve(damage.reflections.size());
-    for (size_t k = 0; k < damage.reflections.size(); ++k)
-        rooms.emplace_back(halves, rounded, sine);
-    double previous = 0; // the last sample's level, for the unequalised head
-    const double amplitude = levels.amplitude / 128.0;
-
-    // Low-pass: second-order Butterworth by the bilinear transform.
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    if (damage.lowpass > 0 && damage.lowpass < rate / 2) {
-        const double k = std::tan(kPi * damage.lowpass / rate);
-        const double q = std::numbers::sqrt2 / 2;
-        const double norm = 1.0 / (1.0 + k / q + k * k);
-        b0 = k * k * norm;
-        b1 = 2 * b0;
-        b2 = b0;
-        a1 = 2 * (k * k - 1) * norm;
-        a2 = (1 - k / q + k * k) * norm;
-    }
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    // AC coupling: a first-order high-pass.
-    const double hpA =
-        damage.acCoupling > 0 ? 1.0 / (1.0 + 2 * kPi * damage.acCoupling / rate) : 1.0;
-    double hpIn = 0, hpOut = 0;
-
-    // The noise spans in playback time, walked with the samples.
-    struct Span {
-        double from, to, sigma;
-    };
-    std::vector<Span> spans;
-    spans.reserve(noise.size());
-    for (const NoiseSpan &s : noise)
-        spans.push_back({tr.playback(s.from), tr.playback(s.to), s.sigma / 128.0});
-    size_t span = 0;
-    Gauss gauss(levels.seed);
-    const double hum = damage.humLevel / 128.0;
-    const double clip = damage.clip / 128.0;
-    const double dc = levels.dc / 128.0;
-    const double half = 0.5 / rate;
-
-    for (size_t n = 0; n < count; ++n) {
-        const double t = static_cast<double>(n) / rate;
-        const double x = tr.tape(t);
-        double v = square ? main.mean(tr.tape(t - half), tr.tape(t + half)) : main.at(x);
-        if (damage.echoLevel > 0 && echoShift > 0)
-            v += damage.echoLevel * (before.at(x - echoShift) + after.at(x + echoShift));
-        for (size_t k = 0; k < rooms.size(); ++k) {
-            const auto [delay, level] = damage.reflections[k];
-            // The room hears the played signal: the delay is in playback time.
-            v += level * rooms[k].at(tr.tape(t - delay));
-        }
-        if (damage.unequalised) {
-            // A sharp edge from -1 to +1 within a sample keeps its height.
-            const double d = (v - previous) / 2.0;
-            previous = v;
-            v = d;
-        }
-        v *= amplitude;
-        for (const Dropout &d : damage.dropouts)
-            if (t >= d.at && t < d.at + d.length)
-                v *= d.depth;
-        if (damage.pumpDepth > 0)
-            v *= 1.0 + damage.pumpDepth * std::sin(2 * kPi * damage.pumpRate * t);
-        if (b1 != 0) {
-            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = y;
-        }
-        if (damage.acCoupling > 0) {
-            const double y = hpA * (hpOut + v - hpIn);
-            hpIn = v;
-            hpOut = y;
-            v = y;
-        }
-        if (hum > 0)
-            v += hum * std::sin(2 * kPi * damage.humHz * t);
-        if (clip > 0)
-            v = std::clamp(v, -clip, clip);
-        v += dc;
-        while (span < spans.size() && t >= spans[span].to)
-            ++span;
-        if (span < spans.size() && t >= spans[span].from && spans[span].sigma > 0)
-            v += spans[span].sigma * gauss.next();
-        if (damage.invert)
-            v = -v;
-        if (damage.bits == 8)
-            v = std::round(v * 128.0) / 128.0;
-        else if (damage.bits == 16)
-            v = std::round(v * 32768.0) / 32768.0;
-        samples[n] = static_cast<float>(std::clamp(v, -1.0, 1.0));
-    }
+    for (size_t n = 0; n < count; ++n)
+        samples[n] = player.sample(n);
     return samples;
 }
 

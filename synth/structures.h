@@ -50,15 +50,15 @@ struct Gap {
 // Pilot pulses that belong to no file.
 struct PilotRun {
     int pulses = 0;
-    double pilot = 21.0; // low half-wave, samples
+    double pilot = timing::kPilotLength; // low half-wave, samples
 };
 
 struct FileRun {
     // The header's fields and the block's data; its flipSymbols and
     // glitchAfter count from the first pulse of the lead pilot.
     Tape tape;
-    double pilot = 21.0;   // low half-wave of each pilot pulse, samples
-    int leadPilot = 400;   // pilot pulses before the header
+    double pilot = timing::kPilotLength; // low half-wave of each pilot pulse, samples
+    int leadPilot = 400;                 // pilot pulses before the header
     int blockPilot = 2446; // pilot pulses between the header's check byte and the block
     // The pilot runs straight into the header's and the block's first "0":
     // their "1" is a pilot pulse.
@@ -88,7 +88,8 @@ struct PlacedDropout {
 
 struct StructuredTape {
     std::vector<Piece> pieces;
-    double zero = 5.5, one = 11.0; // low half-wave of a data "0" and "1", samples
+    // Low half-wave of a data "0" and "1", samples.
+    double zero = timing::kZeroLength, one = timing::kOneLength;
     int amplitude = 90;
     Shape shape = Shape::Square;
     // The playback of the whole tape: rate, whole samples, transport, filters,

@@ -17,8 +17,9 @@ namespace t2000::synth {
 namespace {
 
 constexpr uint8_t kTypeBytes[4] = {0x03, 0x00, 0x3A, 0x03};
-// Low samples of a glitch, and the high samples it keeps on either side.
-constexpr int64_t kDipLength = 2;
+// Low samples of a glitch: the longest low run the walk reads as a "5";
+// and the high samples it keeps on either side.
+constexpr int64_t kDipLength = timing::kShortestZero - 1;
 constexpr int64_t kDipMargin = 2;
 
 void requireVariant(int variant)

@@ -13,6 +13,8 @@
 // centre + amplitude, so the decoder reads back exactly the symbols written.
 #pragma once
 
+#include "core/timing.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +25,22 @@
 
 namespace t2000::synth {
 
-inline constexpr int kSampleRate = 44100;
+inline constexpr int kSampleRate = timing::kSampleRate;
 // The WAV header in front of the first sample.
-inline constexpr int64_t kWavHeaderSize = 44;
+inline constexpr int64_t kWavHeaderSize = timing::kWavDataOffset;
 // The decoder ignores the file's bytes before this one.
-inline constexpr int64_t kSkippedBytes = 1536;
+inline constexpr int64_t kSkippedBytes = timing::kSkippedBytes;
 
 enum class Shape { Square, Rounded }; // Rounded: raised-cosine edges
 
 struct Signal {
-    double pilot = 21.0, one = 11.0, zero = 5.5; // low half-wave length in samples per symbol kind
-    double highRatio = 1.0;                      // high half-wave = ratio x low half-wave
-    int amplitude = 90;                          // peak deviation from the centre (128 + dc)
-    int dc = 0;         // offset added to every sample (results clamped to 0..255)
-    double drift = 0.0; // speed change over the tape: lengths scale linearly from 1 to 1+drift
-    double noise = 0.0; // Gaussian noise sigma in sample units; the tail stays quiet
+    // Low half-wave length in samples of each kind of pulse.
+    double pilot = timing::kPilotLength, one = timing::kOneLength, zero = timing::kZeroLength;
+    double highRatio = 1.0; // high half-wave = ratio x low half-wave
+    int amplitude = 90;     // peak deviation from the centre (128 + dc)
+    int dc = 0;             // offset added to every sample (results clamped to 0..255)
+    double drift = 0.0;     // speed change over the tape: lengths scale linearly from 1 to 1+drift
+    double noise = 0.0;     // Gaussian noise sigma in sample units; the tail stays quiet
     Shape shape = Shape::Square;
     uint32_t seed = 1;      // for the noise
     int leadPilot = 400;    // pilot symbols before the header
@@ -75,10 +78,10 @@ struct Recording {
     std::vector<int64_t> pulseStart; // file byte offset of each symbol's first low sample
     size_t headerIndex = 0;          // index in symbols of the header's first symbol ("10")
     size_t blockIndex = 0;           // index in symbols of the data block's first symbol
-    // What a full walk from file byte 1536 yields on a clean recording: the
-    // symbols of the pulses that start after byte 1536 (a pulse that starts
-    // at 1536 or earlier is not whole), followed by the "5" of the quiet tail
-    // that ends the walk.
+    // What a full walk from file byte kSkippedBytes yields on a clean
+    // recording: the symbols of the pulses that start after that byte (a
+    // pulse that starts at it or earlier is not whole), followed by the "5"
+    // of the quiet tail that ends the walk.
     std::string expectedWalk() const;
 };
 

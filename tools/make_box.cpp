@@ -30,18 +30,21 @@ int main(int argc, char **argv)
         Tape damaged = tape("BOULDER", 1500, 13);
         // The dropout: a stretch of the block's symbols read wrong, with a
         // few pulses too short to count among them.
-        const size_t blockAt = 400 + 2600 + 10;
+        // The block's first data symbol, behind the lead pilot, the header
+        // and the second pilot, and the block's "10" and flag byte.
+        const Signal layout;
+        const size_t blockAt = static_cast<size_t>(layout.leadPilot + layout.blockOffset) + 10;
         for (size_t k = blockAt + 2000; k < blockAt + 2600; k += 3)
             damaged.flipSymbols.push_back(k);
         damaged.glitchAfter = {blockAt + 2300, blockAt + 2301, blockAt + 2310};
         std::vector<TapeSetPiece> pieces(3);
-        pieces[0].before = {44100, 0.0, 3};
+        pieces[0].before = {kSampleRate, 0.0, 3};
         pieces[0].tape = tape("RIVER RAID", 2400, 7);
-        pieces[1].before = {66150, 10.0, 5};
+        pieces[1].before = {kSampleRate * 3 / 2, 10.0, 5};
         pieces[1].tape = damaged;
-        pieces[2].before = {44100, 0.0, 9};
+        pieces[2].before = {kSampleRate, 0.0, 9};
         pieces[2].tape = tape("ZAXXON", 900, 29);
-        writeFile(*output, synthesizeSet(pieces, {44100, 6.0, 11}).wav);
+        writeFile(*output, synthesizeSet(pieces, {kSampleRate, 6.0, 11}).wav);
     } catch (const std::exception &e) {
         std::cerr << "make_box: " << e.what() << '\n';
         return 1;

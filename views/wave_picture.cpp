@@ -1,5 +1,7 @@
 #include "views/wave_picture.h"
 
+#include "core/timing.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -29,9 +31,9 @@ void recognize(LevelMarker &levels, WavePicture &image, bool draw)
 
 void labelShortRuns(WavePicture &image, const Step &step)
 {
-    if (step.firstLength() < 3)
+    if (timing::symbolOfRun(step.firstLength()) == '5')
         image.label(labelX(step.firstEnd, step.firstLength()), kLabelY, '5');
-    if (step.secondLength() < 3)
+    if (timing::symbolOfRun(step.secondLength()) == '5')
         image.label(labelX(step.secondEnd, step.secondLength()), kLabelY, '5');
 }
 

@@ -80,11 +80,12 @@ private:
     std::array<uint8_t, 1025> scratch_{};
 };
 
-// Labels every low run of the window "1" (L > 8) or "0". Sets the canvas's
+// Labels every low run of the window "1" (L > timing::kLongestZero) or "0". Sets the canvas's
 // font colour to white in any case; draws only when draw is set.
 void recognize(LevelMarker &levels, WavePicture &image, bool draw);
 
-// A "5" on each of a walk step's two runs that is shorter than 3 samples.
+// A "5" on each of a walk step's two runs that the walk reads as one: shorter
+// than timing::kShortestZero samples.
 void labelShortRuns(WavePicture &image, const Step &step);
 
 } // namespace t2000
