@@ -69,19 +69,21 @@ QFont memoFont()
     return f;
 }
 
-// The make button's walk on its worker: each step starts at the gate, where
-// the window handles its events. While the walk runs, the track bar's thumb
-// follows its position when the window shows it, not at every step.
+// The make button's walk on its worker: each step starts at the worker's
+// gate, where the window handles its events, and the walk ends after its
+// step at a stop request or when the worker is cancelled. While the walk
+// runs, the track bar's thumb follows its position when the window shows it,
+// not at every step.
 class FormWalkHost : public WalkHost {
 public:
-    FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
+    FormWalkHost(TForm1 &form, Progress &worker) : form_(form), worker_(worker)
     {
         form_.Track1->setDeferredView(true);
     }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    void progress(int64_t, int64_t) override { gate_.step(); }
+    void progress(int64_t done, int64_t total) override { worker_.progress(done, total); }
     void started() override { form_.stopreq = 0; }
-    bool cancelled() const override { return form_.stopreq != 0; }
+    bool cancelled() const override { return form_.stopreq != 0 || worker_.cancelled(); }
     void stepped(const Step &step) override
     {
         if (form_.cb_kresli->isChecked())
@@ -90,7 +92,7 @@ public:
 
 private:
     TForm1 &form_;
-    StepGate &gate_;
+    Progress &worker_;
 };
 
 // Marks a view as changed when the scope ends, also by an error.
@@ -322,7 +324,8 @@ void TForm1::openChosen(const std::string &path)
             }
         } reset{opening_};
         QApplication::setOverrideCursor(Qt::BusyCursor);
-        runAside([&imported, &path] { imported = audio::importRecording(path); });
+        Worker worker;
+        worker.run([&imported, &path](Progress &) { imported = audio::importRecording(path); });
     } catch (...) {
         abandonOpen(*this);
         throw;
@@ -457,23 +460,20 @@ void TForm1::Button3Click()
     } reset{making_};
     clearDelbit();
     // The walk runs on a worker; the window handles its events meanwhile,
-    // each between two of the walk's steps (StepGate), so stop, draw, the
-    // track bar and every other control act as they would at the start of
-    // a step.
-    StepGate gate;
-    FormWalkHost host(*this, gate);
+    // each between two of the walk's steps (a stepped worker), so stop, draw,
+    // the track bar and every other control act as they would at the start
+    // of a step. The walk's progress brings the thumb and the waveform up to
+    // date. When the window closes meanwhile, the worker is cancelled: the
+    // walk ends after its step, as stop ends it.
+    Worker worker(Worker::Turns::Stepped);
+    FormWalkHost host(*this, worker.progress());
     {
         Touch t(Image1);
-        QTimer view;
-        view.setInterval(16);
-        connect(&view, &QTimer::timeout, this, [this] {
+        worker.onProgress = [this](int64_t, int64_t) {
             Track1->syncView();
             Image1->catchUp();
-        });
-        view.start();
-        runAside([this, &host] { walk(*this, Track1->model(), host); }, &gate,
-                 // The window is closing: the walk ends as stop ends it.
-                 [this] { stopreq = 1; });
+        };
+        worker.run([this, &host](Progress &) { walk(*this, Track1->model(), host); });
         Image1->catchUp();
     }
     // The grid is drawn from the scroll position, as every other draw is, so
