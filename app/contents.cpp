@@ -210,6 +210,8 @@ void TapeContents::finish()
             std::rethrow_exception(worker_->error());
         } catch (const std::exception &e) {
             status->setText(QString::fromStdString(e.what()));
+        } catch (...) {
+            status->setText(QStringLiteral("The scan failed"));
         }
         return;
     }

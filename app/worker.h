@@ -84,6 +84,8 @@ private:
     void delivered(uint64_t job, int64_t done, int64_t total);
     // Joins the thread and takes down what the job ran with.
     void reap();
+    // Tells the figures the job reported last, unless they were told, and
+    // its end.
     void report();
 
     const Turns turns_;
