@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds kReportEvery{16};
 
 // The Progress a job reports to: a step of a stepped job starts at the gate;
 // the latest figures go to the interface thread as a queued call, one at a
-// time and not more often than kReportEvery.
+// time and not more often than kReportEvery. A free job may report from
+// several threads of its own at once.
 class Worker::Relay : public Progress {
 public:
     explicit Relay(Worker &worker) : worker_(worker) {}
@@ -29,23 +30,27 @@ public:
         job_ = job;
         gate_ = gate;
         posted_.store(false, std::memory_order_relaxed);
-        next_ = {};
-        done_ = total_ = -1;
+        next_.store(0, std::memory_order_relaxed);
+        done_.store(-1, std::memory_order_relaxed);
+        total_.store(-1, std::memory_order_relaxed);
     }
 
     void progress(int64_t done, int64_t total) override
     {
         if (gate_)
             gate_->step();
-        done_ = done;
-        total_ = total;
-        if (posted_.load(std::memory_order_acquire))
+        done_.store(done, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        if (posted_.load(std::memory_order_relaxed))
             return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_)
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        if (now < next_.load(std::memory_order_relaxed) ||
+            posted_.exchange(true, std::memory_order_acq_rel))
             return;
-        next_ = now + kReportEvery;
-        posted_.store(true, std::memory_order_relaxed);
+        next_.store(now + std::chrono::nanoseconds(kReportEvery).count(),
+                    std::memory_order_relaxed);
         QMetaObject::invokeMethod(
             &worker_, [w = &worker_, job = job_, done, total] { w->delivered(job, done, total); },
             Qt::QueuedConnection);
@@ -55,16 +60,16 @@ public:
     // The interface thread, once a report has been delivered.
     void taken() { posted_.store(false, std::memory_order_release); }
     // The figures reported last; read once the job's thread has ended.
-    int64_t done() const { return done_; }
-    int64_t total() const { return total_; }
+    int64_t done() const { return done_.load(std::memory_order_relaxed); }
+    int64_t total() const { return total_.load(std::memory_order_relaxed); }
 
 private:
     Worker &worker_;
     uint64_t job_ = 0;
     StepGate *gate_ = nullptr;
     std::atomic<bool> posted_{false};
-    std::chrono::steady_clock::time_point next_{};
-    int64_t done_ = -1, total_ = -1;
+    std::atomic<int64_t> next_{0}; // steady clock, in nanoseconds
+    std::atomic<int64_t> done_{-1}, total_{-1};
 };
 
 Worker::Worker(Turns turns, QObject *parent)
