@@ -1,9 +1,9 @@
 // The tape-contents window: scans the open recording on a worker (method
 // auto, the channel the import chose), its bar showing how far the stage
-// under way has come, and lists every file on it in
-// the order of the tape. Return or a double click on a row loads that file
-// into the main window; "Save all" writes every good file into a chosen
-// folder as the scan does, "Report" writes the scan's page and shows it.
+// under way has come, and lists every file on it in the order of the tape.
+// Return or a double click on a row loads that file into the main window;
+// "Save all" writes every good file into a chosen folder as the scan does,
+// "Report" writes the scan's page and shows it.
 #pragma once
 
 #include "session/recording.h"
