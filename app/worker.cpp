@@ -100,6 +100,7 @@ void Worker::start(Job job)
         gate_->setHandler(keeper_.get());
     }
     relay_->reset(id, gate_.get());
+    over_.store(false, std::memory_order_relaxed);
     busy_ = true;
     thread_.reset(QThread::create([this, id, job = std::move(job)] {
         try {
@@ -111,6 +112,7 @@ void Worker::start(Job job)
             gate_->finish();
         QMetaObject::invokeMethod(
             this, [this, id] { ended(id); }, Qt::QueuedConnection);
+        over_.store(true, std::memory_order_release);
     }));
     thread_->start();
 }
@@ -175,6 +177,10 @@ void Worker::reap()
         gate_->release();
     }
     thread_->wait();
+    // What the job left is read from here on: everything it did before it
+    // ended is seen.
+    while (!over_.load(std::memory_order_acquire)) {
+    }
     thread_.reset();
     keeper_.reset();
     gate_.reset();

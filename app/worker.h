@@ -94,6 +94,7 @@ private:
     std::unique_ptr<GateKeeper> keeper_;
     std::unique_ptr<QThread> thread_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> over_{false}; // the job's thread is past the job
     std::exception_ptr error_;
     uint64_t job_ = 0;
     bool busy_ = false;
