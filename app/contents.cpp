@@ -1,6 +1,7 @@
 #include "app/contents.h"
 
 #include "app/dialogs.h"
+#include "app/worker.h"
 #include "core/errors.h"
 #include "decode/header.h"
 #include "report/html.h"
@@ -18,9 +19,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -76,22 +77,6 @@ protected:
 const char *const TapeContents::kHeadings[] = {"#",      "Name",  "Variant", "Status", "Method",
                                                "Header", "Block", "Bytes",   "File"};
 
-struct TapeContents::Job : Progress {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    std::atomic<int> permille{0};
-    Recording scan;
-    std::thread thread;
-    // The walk's share of the recording; a stop ends the walk after its
-    // step and the robust decoder before its next stream.
-    void progress(int64_t position, int64_t max) override
-    {
-        permille.store(max > 0 ? static_cast<int>(position * 1000 / max) : 0,
-                       std::memory_order_relaxed);
-    }
-    bool cancelled() const override { return stop.load(std::memory_order_relaxed); }
-};
-
 TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     : QWidget(parent, Qt::Window), dialogs_(dialogs)
 {
@@ -139,27 +124,29 @@ TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     all->addWidget(progress);
     all->addWidget(status);
 
-    poll_ = new QTimer(this);
-    poll_->setInterval(20);
-    connect(poll_, &QTimer::timeout, this, [this] { poll(); });
+    worker_ = new Worker(Worker::Turns::Free, this);
+    worker_->onProgress = [this](int64_t done, int64_t total) { showProgress(done, total); };
+    worker_->onFinished = [this] { finish(); };
     forget();
 }
 
 TapeContents::~TapeContents()
 {
-    if (job_) {
-        stop();
-        job_->thread.join();
+    if (worker_->busy()) {
+        worker_->abandon();
         QApplication::restoreOverrideCursor();
     }
 }
 
+bool TapeContents::scanning() const
+{
+    return worker_->busy();
+}
+
 void TapeContents::scan(const std::string &recording, audio::ChannelChoice channel, int avrlen)
 {
-    if (job_) {
-        stop();
-        job_->thread.join();
-        job_.reset();
+    if (worker_->busy()) {
+        worker_->abandon();
         QApplication::restoreOverrideCursor();
     }
     forget();
@@ -169,27 +156,26 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     o.channel = channel;
     o.avrlen = avrlen;
     o.pictures = true;
-    auto job = std::make_shared<Job>();
-    job->thread = std::thread([job, recording, o] {
-        Session session;
-        session.progress = job.get();
-        job->scan = readRecording(recording, o, session);
-        job->done = true;
-    });
-    job_ = job;
+    auto result = std::make_shared<Recording>();
+    result_ = result;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     status->setText(
         QStringLiteral("Reading %1").arg(QFileInfo(QString::fromStdString(recording)).fileName()));
     progress->setValue(0);
     progress->show();
     stopButton->setEnabled(true);
-    poll_->start();
+    // The walk and the robust decoder report their progress on the session
+    // and end early when the worker is cancelled.
+    worker_->start([result, recording, o](Progress &p) {
+        Session session;
+        session.progress = &p;
+        *result = readRecording(recording, o, session);
+    });
 }
 
 void TapeContents::stop()
 {
-    if (job_)
-        job_->stop = true;
+    worker_->cancel();
 }
 
 void TapeContents::forget()
@@ -203,28 +189,33 @@ void TapeContents::forget()
     status->clear();
 }
 
-void TapeContents::poll()
+void TapeContents::showProgress(int64_t done, int64_t total)
 {
-    if (!job_)
-        return;
-    progress->setValue(job_->permille);
-    if (job_->done)
-        finish();
+    progress->setValue(
+        total > 0 ? static_cast<int>(std::clamp<int64_t>(done, 0, total) * 1000 / total) : 0);
 }
 
 void TapeContents::finish()
 {
-    poll_->stop();
-    job_->thread.join();
-    std::shared_ptr<Job> job = std::move(job_);
+    std::shared_ptr<Recording> result = std::move(result_);
     QApplication::restoreOverrideCursor();
     progress->hide();
     stopButton->setEnabled(false);
-    if (job->stop) {
+    if (worker_->cancelRequested()) {
         status->setText(QStringLiteral("Stopped"));
         return;
     }
-    scanned_ = std::make_unique<Recording>(std::move(job->scan));
+    if (worker_->error()) {
+        try {
+            std::rethrow_exception(worker_->error());
+        } catch (const std::exception &e) {
+            status->setText(QString::fromStdString(e.what()));
+        } catch (...) {
+            status->setText(QStringLiteral("The scan failed"));
+        }
+        return;
+    }
+    scanned_ = std::make_unique<Recording>(std::move(*result));
     fill();
 }
 

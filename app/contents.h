@@ -1,29 +1,28 @@
-// The tape-contents window: scans the open recording on a worker thread
-// (method auto, the channel the import chose) and lists every file on it in
-// the order of the tape. Return or a double click on a row loads that file
-// into the main window; "Save all" writes every good file into a chosen
-// folder as the scan does, "Report" writes the scan's page and shows it.
+// The tape-contents window: scans the open recording on a worker (method
+// auto, the channel the import chose), its bar showing how far the stage
+// under way has come, and lists every file on it in the order of the tape.
+// Return or a double click on a row loads that file into the main window;
+// "Save all" writes every good file into a chosen folder as the scan does,
+// "Report" writes the scan's page and shows it.
 #pragma once
 
 #include "session/recording.h"
 
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
-class QTimer;
 
 namespace t2000 {
 
 class Dialogs;
+class Worker;
 
 class TapeContents : public QWidget {
 public:
@@ -33,11 +32,11 @@ public:
     // Starts scanning the recording; a scan under way is stopped first.
     void scan(const std::string &recording, audio::ChannelChoice channel, int avrlen);
     // Asks a running scan to end; it ends within a few milliseconds while it
-    // walks the recording.
+    // walks the recording, and before the robust decoder's next stream.
     void stop();
     // Forgets the list (the recording it came from was closed).
     void forget();
-    bool scanning() const { return job_ != nullptr; }
+    bool scanning() const;
     const Recording *scanned() const { return scanned_.get(); }
     // The recording the list (or the scan under way) belongs to.
     const std::string &recording() const { return recording_; }
@@ -54,8 +53,7 @@ public:
     static const char *const kHeadings[];
 
 private:
-    struct Job;
-    void poll();
+    void showProgress(int64_t done, int64_t total);
     void finish();
     void fill();
     void loadCurrent();
@@ -64,10 +62,11 @@ private:
     void showError(const std::string &message);
 
     Dialogs &dialogs_;
-    std::shared_ptr<Job> job_;
+    // Runs the scan; what it read is left in result_.
+    Worker *worker_;
+    std::shared_ptr<Recording> result_;
     std::unique_ptr<Recording> scanned_;
     std::string recording_;
-    QTimer *poll_;
 };
 
 } // namespace t2000

@@ -30,7 +30,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTimer>
 #include <QToolButton>
 
 namespace t2000 {
@@ -72,12 +71,14 @@ QFont memoFont()
 // The make button's walk on its worker: the window's place is the track
 // bar's, so that every move of the walk is a move of the track bar (whose
 // change handler re-reads, marks and draws the window) and a track bar moved
-// by the user is where the walk goes on from. Each step starts at the gate,
-// where the window handles its events. While the walk runs, the track bar's
-// thumb follows its position when the window shows it, not at every step.
+// by the user is where the walk goes on from. Each step starts at the
+// worker's gate, where the window handles its events, and the walk ends after
+// its step at a stop request or when the worker is cancelled. While the walk
+// runs, the track bar's thumb follows its position when the window shows it,
+// not at every step.
 class FormWalkHost final : public WalkHost {
 public:
-    FormWalkHost(TForm1 &form, StepGate &gate) : form_(form), gate_(gate)
+    FormWalkHost(TForm1 &form, Progress &worker) : form_(form), worker_(worker)
     {
         form_.Track1->setDeferredView(true);
     }
@@ -94,9 +95,9 @@ public:
     {
         form_.Track1->model().setPosition(static_cast<int>(timing::trackOfSample(sample)));
     }
-    void progress(int64_t, int64_t) override { gate_.step(); }
+    void progress(int64_t done, int64_t total) override { worker_.progress(done, total); }
     void started() override { form_.stopreq = 0; }
-    bool cancelled() const override { return form_.stopreq != 0; }
+    bool cancelled() const override { return form_.stopreq != 0 || worker_.cancelled(); }
     void stepped(const Step &step) override
     {
         // The symbol about to be appended was classified in this window.
@@ -108,7 +109,7 @@ public:
 
 private:
     TForm1 &form_;
-    StepGate &gate_;
+    Progress &worker_;
 };
 
 // Marks a view as changed when the scope ends, also by an error.
@@ -367,7 +368,8 @@ void TForm1::openChosen(const std::string &path)
             }
         } reset{opening_};
         QApplication::setOverrideCursor(Qt::BusyCursor);
-        runAside([&imported, &path] { imported = audio::importRecording(path); });
+        Worker worker;
+        worker.run([&imported, &path](Progress &) { imported = audio::importRecording(path); });
     } catch (...) {
         session_.abandonOpen();
         throw;
@@ -502,23 +504,20 @@ void TForm1::Button3Click()
     } reset{making_};
     clearDelbit();
     // The walk runs on a worker; the window handles its events meanwhile,
-    // each between two of the walk's steps (StepGate), so stop, draw, the
-    // track bar and every other control act as they would at the start of
-    // a step.
-    StepGate gate;
-    FormWalkHost host(*this, gate);
+    // each between two of the walk's steps (a stepped worker), so stop, draw,
+    // the track bar and every other control act as they would at the start
+    // of a step. The walk's progress brings the thumb and the waveform up to
+    // date. When the window closes meanwhile, the worker is cancelled: the
+    // walk ends after its step, as stop ends it.
+    Worker worker(Worker::Turns::Stepped);
+    FormWalkHost host(*this, worker.progress());
     {
         Touch t(Image1);
-        QTimer view;
-        view.setInterval(16);
-        connect(&view, &QTimer::timeout, this, [this] {
+        worker.onProgress = [this](int64_t, int64_t) {
             Track1->syncView();
             Image1->catchUp();
-        });
-        view.start();
-        runAside([this, &host] { session_.walk(host, WalkEnd::FirstGap); }, &gate,
-                 // The window is closing: the walk ends as stop ends it.
-                 [this] { stopreq = 1; });
+        };
+        worker.run([this, &host](Progress &) { session_.walk(host, WalkEnd::FirstGap); });
         Image1->catchUp();
     }
     // The grid is drawn from the scroll position, as every other draw is, so

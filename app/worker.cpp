@@ -2,56 +2,200 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <algorithm>
 #include <exception>
-#include <optional>
-#include <thread>
 
 namespace t2000 {
 
-void runAside(const std::function<void()> &work, StepGate *gate,
-              const std::function<void()> &quitting)
+namespace {
+
+// The least time between two progress reports to the interface thread.
+constexpr std::chrono::milliseconds kReportEvery{16};
+
+} // namespace
+
+// The Progress a job reports to: a step of a stepped job starts at the gate;
+// the latest figures go to the interface thread as a queued call, one at a
+// time and not more often than kReportEvery. A free job may report from
+// several threads of its own at once.
+class Worker::Relay : public Progress {
+public:
+    explicit Relay(Worker &worker) : worker_(worker) {}
+
+    // The interface thread, before the job's thread starts.
+    void reset(uint64_t job, StepGate *gate)
+    {
+        job_ = job;
+        gate_ = gate;
+        posted_.store(false, std::memory_order_relaxed);
+        next_.store(0, std::memory_order_relaxed);
+        done_.store(-1, std::memory_order_relaxed);
+        total_.store(-1, std::memory_order_relaxed);
+    }
+
+    void progress(int64_t done, int64_t total) override
+    {
+        if (gate_)
+            gate_->step();
+        done_.store(done, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        if (posted_.load(std::memory_order_relaxed))
+            return;
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        if (now < next_.load(std::memory_order_relaxed) ||
+            posted_.exchange(true, std::memory_order_acq_rel))
+            return;
+        next_.store(now + std::chrono::nanoseconds(kReportEvery).count(),
+                    std::memory_order_relaxed);
+        QMetaObject::invokeMethod(
+            &worker_, [w = &worker_, job = job_, done, total] { w->delivered(job, done, total); },
+            Qt::QueuedConnection);
+    }
+    bool cancelled() const override { return worker_.cancel_.load(std::memory_order_relaxed); }
+
+    // The interface thread, once a report has been delivered.
+    void taken() { posted_.store(false, std::memory_order_release); }
+    // The figures reported last; read once the job's thread has ended.
+    int64_t done() const { return done_.load(std::memory_order_relaxed); }
+    int64_t total() const { return total_.load(std::memory_order_relaxed); }
+
+private:
+    Worker &worker_;
+    uint64_t job_ = 0;
+    StepGate *gate_ = nullptr;
+    std::atomic<bool> posted_{false};
+    std::atomic<int64_t> next_{0}; // steady clock, in nanoseconds
+    std::atomic<int64_t> done_{-1}, total_{-1};
+};
+
+Worker::Worker(Turns turns, QObject *parent)
+    : QObject(parent), turns_(turns), relay_(std::make_unique<Relay>(*this))
 {
-    std::exception_ptr error;
-    std::atomic<bool> done{false};
-    QEventLoop loop;
-    std::optional<GateKeeper> keeper;
-    if (gate) {
-        keeper.emplace(*gate);
-        gate->setHandler(&*keeper);
+}
+
+Worker::~Worker()
+{
+    abandon();
+}
+
+Progress &Worker::progress()
+{
+    return *relay_;
+}
+
+void Worker::start(Job job)
+{
+    abandon();
+    const uint64_t id = ++job_;
+    cancel_.store(false, std::memory_order_relaxed);
+    error_ = nullptr;
+    shownDone_ = shownTotal_ = -1;
+    if (turns_ == Turns::Stepped) {
+        gate_ = std::make_unique<StepGate>();
+        keeper_ = std::make_unique<GateKeeper>(*gate_);
+        gate_->setHandler(keeper_.get());
     }
-    std::thread worker([&] {
+    relay_->reset(id, gate_.get());
+    over_.store(false, std::memory_order_relaxed);
+    busy_ = true;
+    thread_.reset(QThread::create([this, id, job = std::move(job)] {
         try {
-            work();
+            job(*relay_);
         } catch (...) {
-            error = std::current_exception();
+            error_ = std::current_exception();
         }
-        if (gate)
-            gate->finish();
-        done = true;
-        // Posted to the loop's thread; handled once the loop runs.
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
+        if (gate_)
+            gate_->finish();
+        QMetaObject::invokeMethod(
+            this, [this, id] { ended(id); }, Qt::QueuedConnection);
+        over_.store(true, std::memory_order_release);
+    }));
+    thread_->start();
+}
+
+void Worker::run(Job job)
+{
+    start(std::move(job));
+    QEventLoop loop;
+    waiting_ = &loop;
     // exec() returns at once, with -1, when the application is quitting.
-    while (!done && loop.exec() == 0) {
+    while (busy_ && loop.exec() == 0) {
     }
-    if (!done && quitting) {
-        if (gate)
-            gate->hold();
-        quitting();
-        if (gate)
-            gate->release();
+    waiting_ = nullptr;
+    if (busy_) {
+        // The application is quitting: the job is asked to end and waited
+        // for; the steps no longer wait for the events.
+        cancel();
+        reap();
+        report();
     }
-    if (gate)
-        gate->endTurns();
-    worker.join();
-    keeper.reset();
-    // A quit posted after the loop last returned must not reach a loop that
-    // is gone.
-    QCoreApplication::removePostedEvents(&loop);
-    if (error)
-        std::rethrow_exception(error);
+    if (error_)
+        std::rethrow_exception(error_);
+}
+
+void Worker::cancel()
+{
+    cancel_.store(true, std::memory_order_relaxed);
+}
+
+void Worker::abandon()
+{
+    if (!busy_)
+        return;
+    cancel();
+    reap();
+}
+
+void Worker::ended(uint64_t job)
+{
+    if (job != job_ || !busy_)
+        return;
+    reap();
+    report();
+}
+
+void Worker::delivered(uint64_t job, int64_t done, int64_t total)
+{
+    if (job != job_ || !busy_)
+        return;
+    relay_->taken();
+    shownDone_ = done;
+    shownTotal_ = total;
+    if (onProgress)
+        onProgress(done, total);
+}
+
+void Worker::reap()
+{
+    if (gate_) {
+        // A gate held for an event that is no longer handled is let go.
+        gate_->endTurns();
+        gate_->release();
+    }
+    thread_->wait();
+    // What the job left is read from here on: everything it did before it
+    // ended is seen.
+    while (!over_.load(std::memory_order_acquire)) {
+    }
+    thread_.reset();
+    keeper_.reset();
+    gate_.reset();
+    busy_ = false;
+}
+
+void Worker::report()
+{
+    if (onProgress && relay_->total() >= 0 &&
+        (relay_->done() != shownDone_ || relay_->total() != shownTotal_))
+        onProgress(relay_->done(), relay_->total());
+    if (waiting_)
+        waiting_->quit();
+    if (onFinished)
+        onFinished();
 }
 
 template <class Ready> void StepGate::waitParked(std::unique_lock<std::mutex> &lock, Ready ready)

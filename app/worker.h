@@ -1,9 +1,14 @@
 // Work off the user-interface thread. The window's long stages (the audio
-// import of Open, make's walk) run on a worker thread while the interface
-// thread goes on handling events: the window repaints and every control
-// acts. The handler that started the work returns when it is done, with its
-// error, as if it had run in place.
+// import of Open, make's walk, the tape contents' scan) run as jobs of a
+// Worker: on a thread of its own, while the interface thread goes on
+// handling events, so that the window repaints and every control acts. The
+// job tells its progress and asks whether to stop through a Progress; its
+// progress and its end reach the interface thread as queued calls. A
+// handler that must go on only once the job is done runs it with run(),
+// which returns when it is done, with its error, as if it had run in place.
 #pragma once
+
+#include "core/progress.h"
 
 #include <QObject>
 
@@ -11,20 +16,91 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class QEventLoop;
+class QThread;
 
 namespace t2000 {
 
+class GateKeeper;
 class StepGate;
 
-// Runs work on a worker thread and handles the interface thread's events
-// until it has ended; rethrows what it threw. With a gate, the work steps
-// through it (StepGate) and every event holds it. When the application quits
-// meanwhile, `quitting` runs (with the gate held) to bring the work to an
-// end, and the work is waited for.
-void runAside(const std::function<void()> &work, StepGate *gate = nullptr,
-              const std::function<void()> &quitting = nullptr);
+// Runs one job at a time on its own thread. A stepped worker lets the job
+// and the interface thread take turns with the shared state (StepGate): the
+// job's progress() is the start of a step, and every event of the interface
+// thread is handled between two steps.
+class Worker : public QObject {
+public:
+    enum class Turns {
+        Free,    // the job runs beside the interface thread
+        Stepped, // the job and the interface thread's events take turns
+    };
+    // The job, on the worker's thread: it reports to `progress`, and ends
+    // early (or throws Stopped) once progress.cancelled() says so.
+    using Job = std::function<void(Progress &progress)>;
+
+    explicit Worker(Turns turns = Turns::Free, QObject *parent = nullptr);
+    // A job under way is cancelled and waited for; its end is not reported.
+    ~Worker() override;
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    // Starts the job and returns at once; onFinished tells when it has
+    // ended. A job under way is abandoned first.
+    void start(Job job);
+    // Runs the job, handling the interface thread's events until it has
+    // ended, and rethrows what it threw. When the application quits
+    // meanwhile, the job is cancelled and waited for.
+    void run(Job job);
+    // Asks the job to end: its progress's cancelled() turns true.
+    void cancel();
+    // Cancels a job under way and waits for it, without handling events; its
+    // end is not reported.
+    void abandon();
+
+    // From start until its end has been reported (onFinished has run).
+    bool busy() const { return busy_; }
+    // The job under way, or the one that ended last, was asked to end.
+    bool cancelRequested() const { return cancel_.load(std::memory_order_relaxed); }
+    // What the job that ended last threw; null when it returned.
+    std::exception_ptr error() const { return error_; }
+    // The job's Progress, for a job that hands it on to a host of its own.
+    Progress &progress();
+
+    // Called on the interface thread. onProgress gets the job's latest
+    // done and total, at most about every 16 ms and once more at its end
+    // when they moved since; onFinished once the job has ended.
+    std::function<void(int64_t done, int64_t total)> onProgress;
+    std::function<void()> onFinished;
+
+private:
+    class Relay;
+    // The interface thread, when the job's end or progress arrives.
+    void ended(uint64_t job);
+    void delivered(uint64_t job, int64_t done, int64_t total);
+    // Joins the thread and takes down what the job ran with.
+    void reap();
+    // Tells the figures the job reported last, unless they were told, and
+    // its end.
+    void report();
+
+    const Turns turns_;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<StepGate> gate_;
+    std::unique_ptr<GateKeeper> keeper_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> over_{false}; // the job's thread is past the job
+    std::exception_ptr error_;
+    uint64_t job_ = 0;
+    bool busy_ = false;
+    QEventLoop *waiting_ = nullptr; // run()'s loop
+    int64_t shownDone_ = -1, shownTotal_ = -1;
+};
 
 // Where a stepping worker and the interface thread take turns with the
 // shared state: the worker calls step() at the start of each of its steps;

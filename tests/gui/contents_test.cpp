@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace t2000;
 using namespace t2000::test;
 
@@ -191,6 +193,38 @@ TEST_F(ContentsTest, StopEndsTheScanAndCloseForgetsTheList)
     form->Button7->click();
     EXPECT_EQ(form->contents->list->rowCount(), 0);
     EXPECT_FALSE(form->contents->saveAll->isEnabled());
+}
+
+TEST_F(ContentsTest, TheBarFollowsTheScanAndClosingWaitsForIt)
+{
+    // A recording whose walk takes a while: the bar moves through the scan,
+    // with the figures the walk reports, not by a clock of its own.
+    synth::Tape t = sampleTape();
+    t.data.resize(60000, 0x5A);
+    const std::string path = dir.file("long.wav");
+    synth::writeFile(path, synth::synthesize(t).wav);
+    open(path);
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    ASSERT_NE(form->contents, nullptr);
+    std::vector<int> values;
+    QObject::connect(form->contents->progress, &QProgressBar::valueChanged,
+                     [&](int v) { values.push_back(v); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->contents->scanning(); }, 60000));
+    ASSERT_NE(form->contents->scanned(), nullptr);
+    EXPECT_EQ(form->contents->list->rowCount(), 1);
+    EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 1000; }))
+        << "the bar stood between its ends during the scan";
+    EXPECT_FALSE(form->contents->progress->isVisible());
+
+    // The window closed during a scan: the scan is ended and waited for, and
+    // the busy cursor goes with it.
+    ASSERT_NO_FATAL_FAILURE(activate());
+    form->contents->forget();
+    form->contents->scan(path, {}, 64);
+    ASSERT_TRUE(form->contents->scanning());
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    form.reset();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ContentsTest, WithoutARecordingTheNoticeSaysWhy)

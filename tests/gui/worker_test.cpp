@@ -1,7 +1,12 @@
 // The window's long stages run off its thread: while Open converts a
 // recording and while make walks one, the window handles its events and
-// repaints, and what the stages leave is what they left on one thread.
+// repaints, and what the stages leave is what they left on one thread. The
+// worker they run on delivers a job's progress and end on the interface
+// thread, honours a cancel request, takes turns with the events when
+// stepped, and brings its job to an end when the application quits.
 #include "gui/form_fixture.h"
+
+#include "app/worker.h"
 
 #include "support/tapes.h"
 #include "synth/audio_forms.h"
@@ -11,8 +16,14 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 using namespace t2000;
 using namespace t2000::test;
@@ -57,7 +68,168 @@ synth::Tape longTape()
     return t;
 }
 
+// A job that runs until it is cancelled (10 s at most, so that a worker that
+// never cancels fails the test instead of hanging it), then throws Stopped.
+struct UntilCancelled {
+    std::atomic<bool> *ended;
+    void operator()(Progress &p) const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!p.cancelled() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *ended = true;
+        if (p.cancelled())
+            throw Stopped();
+    }
+};
+
+// Runs f inside the application's own event loop, as a handler of the running
+// program runs, and returns once that loop has ended.
+void insideTheApplication(const std::function<void()> &f)
+{
+    QTimer::singleShot(0, [&] {
+        f();
+        QCoreApplication::exit(0);
+    });
+    QApplication::exec();
+}
+
 } // namespace
+
+TEST(Worker, ProgressAndEndReachTheInterfaceThreadCoalesced)
+{
+    Worker worker;
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    bool onGuiThread = true, finished = false;
+    const Qt::HANDLE gui = QThread::currentThreadId();
+    worker.onProgress = [&](int64_t done, int64_t total) {
+        onGuiThread = onGuiThread && QThread::currentThreadId() == gui;
+        seen.emplace_back(done, total);
+    };
+    worker.onFinished = [&] {
+        finished = true;
+        EXPECT_FALSE(worker.busy());
+    };
+    constexpr int64_t n = 200000;
+    worker.run([](Progress &p) {
+        for (int64_t k = 0; k <= n; ++k) {
+            p.progress(k, n);
+            if (k == n / 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    EXPECT_TRUE(finished) << "the end is told before run returns";
+    EXPECT_TRUE(onGuiThread);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LT(seen.size(), 100u) << "reports are coalesced, not one per call";
+    EXPECT_EQ(seen.front(), std::make_pair(int64_t{0}, n));
+    EXPECT_EQ(seen.back(), std::make_pair(n, n)) << "the last figures are always told";
+    for (size_t k = 1; k < seen.size(); ++k)
+        EXPECT_LE(seen[k - 1].first, seen[k].first);
+
+    // run() rethrows what the job threw, as if the job had run in place.
+    EXPECT_THROW(worker.run([](Progress &) { throw std::runtime_error("broken"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(worker.busy());
+}
+
+TEST(Worker, CancelAbandonAndRestart)
+{
+    Worker worker;
+    int finished = 0;
+    worker.onFinished = [&] { ++finished; };
+
+    // A cancelled job ends, and its end is told.
+    std::atomic<bool> ended{false};
+    worker.start(UntilCancelled{&ended});
+    EXPECT_TRUE(worker.busy());
+    EXPECT_FALSE(worker.cancelRequested());
+    worker.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !worker.busy(); }, 10000));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(worker.cancelRequested());
+    EXPECT_THROW(std::rethrow_exception(worker.error()), Stopped);
+
+    // An abandoned job has ended when abandon returns; its end is not told.
+    ended = false;
+    worker.start(UntilCancelled{&ended});
+    worker.abandon();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(worker.busy());
+    QTest::qWait(50);
+    EXPECT_EQ(finished, 1);
+
+    // A job started over one under way replaces it: one end is told, that of
+    // the second, which is not cancelled.
+    std::atomic<bool> first{false};
+    worker.start(UntilCancelled{&first});
+    bool second = false;
+    worker.start([&](Progress &) { second = true; });
+    EXPECT_TRUE(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !worker.busy(); }, 10000));
+    QTest::qWait(20);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(worker.cancelRequested());
+    EXPECT_FALSE(worker.error());
+}
+
+TEST(Worker, SteppedJobNeverRunsWhileAnEventIsHandled)
+{
+    // The job changes `state` at every step; each event's handler reads it
+    // twice, some time apart, and must see the same value: the state between
+    // two steps.
+    Worker worker(Worker::Turns::Stepped);
+    std::atomic<int64_t> state{0};
+    int handled = 0, torn = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const int64_t before = state.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        torn += state.load() != before;
+        ++handled;
+    });
+    probe.start();
+    constexpr int64_t n = 300000;
+    worker.run([&](Progress &p) {
+        for (int64_t k = 1; k <= n; ++k) {
+            p.progress(k, n);
+            state.store(k);
+        }
+    });
+    probe.stop();
+    EXPECT_EQ(state.load(), n) << "the events did not starve the job";
+    EXPECT_GT(handled, 0);
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(Worker, QuittingTheApplicationEndsTheJobAndWaitsForIt)
+{
+    for (Worker::Turns turns : {Worker::Turns::Free, Worker::Turns::Stepped}) {
+        Worker worker(turns);
+        std::atomic<bool> ended{false};
+        bool stopped = false, returned = false;
+        insideTheApplication([&] {
+            QTimer::singleShot(30, [] { QCoreApplication::quit(); });
+            try {
+                worker.run([&](Progress &p) {
+                    for (int k = 0; !p.cancelled(); ++k)
+                        p.progress(k, 0);
+                    UntilCancelled{&ended}(p);
+                });
+            } catch (const Stopped &) {
+                stopped = true;
+            }
+            returned = true;
+            EXPECT_TRUE(ended) << "the job has ended when run returns";
+        });
+        EXPECT_TRUE(returned);
+        EXPECT_TRUE(stopped) << "the job's error reaches the caller";
+        EXPECT_FALSE(worker.busy());
+    }
+}
 
 TEST_F(FormTest, MakeRunsAsideWhileTheWindowRepaints)
 {
@@ -89,6 +261,35 @@ TEST_F(FormTest, MakeRunsAsideWhileTheWindowRepaints)
     EXPECT_GT(watch.paintsDuring, 0) << "the waveform is repainted during make";
     EXPECT_EQ(form->Track1->value(), form->Track1->model().position())
         << "the thumb shows where the walk ended";
+}
+
+TEST_F(FormTest, QuittingDuringMakeEndsTheWalkAsStopDoes)
+{
+    const synth::Tape t = longTape();
+    const synth::Recording rec = synth::synthesize(t);
+    const std::string path = dir.file("long.wav");
+    synth::writeFile(path, rec.wav);
+    open(path);
+    form->Button2->click();
+    form->cb_kresli->setChecked(false);
+    QTimer quit;
+    quit.setInterval(0);
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (form->bits.size() >= 1000) {
+            quit.stop();
+            QCoreApplication::quit();
+        }
+    });
+    insideTheApplication([&] {
+        quit.start();
+        form->Button3->click();
+    });
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_GE(form->bits.size(), 1000u);
+    EXPECT_LT(form->bits.size(), rec.expectedWalk().size()) << "the walk ended early";
+    EXPECT_EQ(form->bits, rec.expectedWalk().substr(0, form->bits.size()));
+    EXPECT_EQ(form->stopreq, 0);
+    EXPECT_FALSE(form->making());
 }
 
 TEST_F(FormTest, OpenConvertsAsideWhileTheWindowHandlesEvents)
