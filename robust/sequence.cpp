@@ -311,7 +311,9 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
         out.slipOdds.push_back(odds);
         out.bits.push_back(kinds[p.kind].sym);
         out.pulse.push_back(kinds[p.kind].sym);
-        out.track.push_back(out.sample.empty() ? 0 : trackPositionFor(out.sample.back(), out.rate));
+        out.windowSample.push_back(out.sample.empty()
+                                       ? timing::kFirstWalkSample
+                                       : windowSampleAfter(out.sample.back(), out.rate));
         out.sample.push_back(static_cast<double>(p.t0));
         out.flags.push_back(flags);
         out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));

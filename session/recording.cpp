@@ -1,5 +1,6 @@
 #include "session/recording.h"
 
+#include "core/timing.h"
 #include "session/headless.h"
 
 namespace t2000 {
@@ -22,8 +23,9 @@ void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &p
     const robust::SymbolStream &s = r.streams.at(static_cast<size_t>(f.recovered->pass));
     bits = s.bits;
     positions = Positions();
-    for (size_t k = 0; k < s.track.size(); ++k)
-        positions.set(static_cast<int64_t>(k), s.track[k]);
+    for (size_t k = 0; k < s.windowSample.size(); ++k)
+        positions.set(static_cast<int64_t>(k),
+                      static_cast<int32_t>(timing::trackOfSample(s.windowSample[k])));
 }
 
 } // namespace t2000

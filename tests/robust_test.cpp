@@ -501,7 +501,7 @@ protected:
                 s.bits.push_back(c);
                 s.pulse.push_back(c);
                 s.sample.push_back(s.sample.empty() ? 0.0 : s.sample.back() + 20.0);
-                s.track.push_back(0);
+                s.windowSample.push_back(timing::kFirstWalkSample);
                 s.flags.push_back(static_cast<uint8_t>(kSure | kPulseSure | (pilot ? kPilot : 0)));
                 s.margin.push_back(1.0f);
             }
@@ -565,10 +565,10 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
     EXPECT_EQ(status({s}), EntryStatus::Ok);
     uncertain(24 + 6);
     EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "one reader with three uncertain readings";
-    s.family = 0;
+    s.family = Family::Default;
     SymbolStream other = s;
     EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "two readers of one family";
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     // Two uncertain readings side by side may be one pulse split in two.
@@ -634,15 +634,15 @@ TEST_F(RuleTest, OddsOfOtherReadingsMustStaySmall)
 
     withOdds({{0, 0.01f}, {9, 0.01f}});
     EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "odds of 1 in 50 decide nothing alone";
-    s.family = 0;
+    s.family = Family::Default;
     SymbolStream other = s;
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     withOdds({{0, 0.3f}, {9, 0.3f}});
-    s.family = 0;
+    s.family = Family::Default;
     other = s;
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "a reading with a symbol more or "
                                                             "less as likely as not";
 }
@@ -753,9 +753,9 @@ TEST(RobustSymbols, CleanRecordingReadsLikeTheWalk)
     ASSERT_NE(mine, std::string::npos);
     int off = 0;
     for (size_t k = 1; k < 2000 && header + k < walk.size(); ++k)
-        off =
-            std::max(off, std::abs(session.state().positions.get(static_cast<int64_t>(header + k)) -
-                                   s.track[mine + k]));
+        off = std::max(off,
+                       std::abs(session.state().positions.get(static_cast<int64_t>(header + k)) -
+                                static_cast<int>(timing::trackOfSample(s.windowSample[mine + k]))));
     EXPECT_LE(off, 1);
 }
 
