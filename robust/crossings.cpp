@@ -19,6 +19,75 @@ int oddLength(double samples)
     return n | 1;
 }
 
+// The samples with a first-order high-pass of the cutoff (Hz) undone:
+// H(s) = s / (s + w) is undone by 1 + w / s; the integral leaks slowly so
+// that DC and hum do not pile up.
+std::vector<float> acRestored(std::span<const float> x, double cutoff, double rate)
+{
+    std::vector<float> restored(x.size());
+    const double w = 2 * std::numbers::pi * cutoff / rate;
+    const double leak = std::exp(-2 * std::numbers::pi * 20.0 / rate);
+    double integral = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        integral = integral * leak + x[i];
+        restored[i] = static_cast<float>(x[i] + w * integral);
+    }
+    return restored;
+}
+
+// A starting level: the mean magnitude of the first stretch around its mean.
+double startingLevel(std::span<const float> x, double zeroPulse)
+{
+    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
+    double mean = 0;
+    for (int64_t i = 0; i < head; ++i)
+        mean += x[static_cast<size_t>(i)];
+    mean /= static_cast<double>(head);
+    double env = 0;
+    for (int64_t i = 0; i < head; ++i)
+        env += std::abs(x[static_cast<size_t>(i)] - mean);
+    return std::max(env / static_cast<double>(head), 1e-6);
+}
+
+// A floor under the trigger (see findCrossings): a twentieth of the mean
+// magnitude of the samples' change over a "0" pulse, taken every 16th sample.
+double triggerFloor(std::span<const float> x, double zeroPulse)
+{
+    const int64_t n = static_cast<int64_t>(x.size());
+    double mag = 0;
+    const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
+    int64_t counted = 0;
+    for (int64_t c = step; c < n; c += 16) {
+        mag += std::abs(x[static_cast<size_t>(c)] - x[static_cast<size_t>(c - step)]) / 2;
+        ++counted;
+    }
+    return 0.05 * mag / static_cast<double>(std::max<int64_t>(1, counted));
+}
+
+// The level followed from the end backwards, from `start`.
+std::vector<float> backwardLevel(const std::vector<float> &band, double start, double alpha)
+{
+    const int64_t n = static_cast<int64_t>(band.size());
+    std::vector<float> back(static_cast<size_t>(n));
+    double e = start;
+    for (int64_t c = n - 1; c >= 0; --c) {
+        e += (std::abs(band[static_cast<size_t>(c)]) - e) * alpha;
+        back[static_cast<size_t>(c)] = static_cast<float>(e);
+    }
+    return back;
+}
+
+// Running sums of the magnitudes: element i sums [0, i).
+std::vector<double> magnitudeSums(const std::vector<float> &band)
+{
+    std::vector<double> sums(band.size() + 1);
+    sums[0] = 0;
+    for (size_t i = 0; i < band.size(); ++i)
+        sums[i + 1] = sums[i] + std::abs(band[i]);
+    return sums;
+}
+
 } // namespace
 
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
@@ -105,16 +174,7 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
     std::vector<float> restored;
     if (ps.restore > 0) {
-        // A first-order high-pass H(s) = s / (s + w) is undone by 1 + w / s;
-        // the integral leaks slowly so that DC and hum do not pile up.
-        restored.resize(x.size());
-        const double w = 2 * std::numbers::pi * ps.restore / rate;
-        const double leak = std::exp(-2 * std::numbers::pi * 20.0 / rate);
-        double integral = 0;
-        for (size_t i = 0; i < x.size(); ++i) {
-            integral = integral * leak + x[i];
-            restored[i] = static_cast<float>(x[i] + w * integral);
-        }
+        restored = acRestored(x, ps.restore, rate);
         x = restored;
     }
     // Only the two-sided level needs every band-limited value at once; the
@@ -132,14 +192,7 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // The centred level: the mean magnitude over a window on either side of
     // each sample, the lower of the two, from running sums of magnitudes.
     const int64_t side = std::max<int64_t>(2, std::lround(ps.level * zeroPulse));
-    std::vector<double> magnitudes;
-    if (ps.centred) {
-        magnitudes.resize(static_cast<size_t>(n) + 1);
-        magnitudes[0] = 0;
-        for (int64_t i = 0; i < n; ++i)
-            magnitudes[static_cast<size_t>(i) + 1] =
-                magnitudes[static_cast<size_t>(i)] + std::abs(band[static_cast<size_t>(i)]);
-    }
+    const std::vector<double> magnitudes = ps.centred ? magnitudeSums(band) : std::vector<double>{};
     auto meanOver = [&](int64_t a, int64_t b) { // samples [a, b), clamped
         a = std::clamp<int64_t>(a, 0, n);
         b = std::clamp<int64_t>(b, a, n);
@@ -148,30 +201,14 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
                      : 0.0;
     };
 
-    // A starting level: the mean magnitude of the first stretch around its mean.
-    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
-    double mean = 0;
-    for (int64_t i = 0; i < head; ++i)
-        mean += x[static_cast<size_t>(i)];
-    mean /= static_cast<double>(head);
-    double env = 0;
-    for (int64_t i = 0; i < head; ++i)
-        env += std::abs(x[static_cast<size_t>(i)] - mean);
-    env = std::max(env / static_cast<double>(head), 1e-6);
+    double env = startingLevel(x, zeroPulse);
 
     out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
     out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
     // Two-sided: the level is also followed backwards and the lower of the
     // two taken, so the trigger is ready for a sudden drop before it comes.
-    std::vector<float> back;
-    if (ps.twoSided) {
-        back.resize(static_cast<size_t>(n));
-        double e = env;
-        for (int64_t c = n - 1; c >= 0; --c) {
-            e += (std::abs(band[static_cast<size_t>(c)]) - e) * envAlpha;
-            back[static_cast<size_t>(c)] = static_cast<float>(e);
-        }
-    }
+    const std::vector<float> back =
+        ps.twoSided ? backwardLevel(band, env, envAlpha) : std::vector<float>{};
 
     // A floor under the trigger: where the signal is gone (a quiet tail, a
     // silent stretch) the level falls to nothing, and the rounding of the
@@ -179,15 +216,8 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // The mean magnitude is taken of the samples' change over a "0" pulse,
     // every 16th sample: that removes DC and hum as the band limiting does,
     // without a sweep of its own.
-    double mag = 0;
-    const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
-    int64_t counted = 0;
-    for (int64_t c = step; c < n; c += 16) {
-        mag += std::abs(x[static_cast<size_t>(c)] - x[static_cast<size_t>(c - step)]) / 2;
-        ++counted;
-    }
+    const double floor = triggerFloor(x, zeroPulse);
     restart();
-    const double floor = 0.05 * mag / static_cast<double>(std::max<int64_t>(1, counted));
     int state = 0; // 0 unknown, +1 high, -1 low
     double prev = 0;
     double lastDown = 0, lastUp = 0;

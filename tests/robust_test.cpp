@@ -835,5 +835,75 @@ TEST(RobustRecover, EveryFileOfARecordingAndNothingInSilence)
     EXPECT_TRUE(recover(std::vector<float>{}, 44100).files.empty());
 }
 
+// A clean tape and then a noisy one: the first pass recovers the first file,
+// and the second is read again in a stretch well into the recording.
+std::vector<float> cleanThenNoisy(Tape &noisyTape)
+{
+    const Tape clean = randomTape(0, 40, 3);
+    noisyTape = randomTape(1, 60, 4);
+    Signal s = worn();
+    s.noise = 42;
+    s.seed = 11;
+    std::vector<float> out = synth::render(clean).samples;
+    const std::vector<float> noisy = synth::render(noisyTape, s).samples;
+    out.insert(out.end(), noisy.begin(), noisy.end());
+    return out;
+}
+
+TEST(RobustRecover, StreamsReadInAStretchKeepTheirPlacesInTheRecording)
+{
+    Tape noisy;
+    const std::vector<float> samples = cleanThenNoisy(noisy);
+    const Recovery r = recover(samples, 44100);
+    ASSERT_EQ(r.files.size(), 2u);
+    ASSERT_EQ(r.files[1].status, EntryStatus::Ok);
+    EXPECT_EQ(r.files[1].block, noisy.data);
+    ASSERT_GT(r.files[1].pass, 0) << "the noisy file is read again in its stretch";
+    // Every stream's window places count from the recording's start, as the
+    // walk's would: one sample past the start of the pulse before.
+    for (const SymbolStream &st : r.passes)
+        for (size_t k = 1; k < st.windowSample.size(); ++k)
+            ASSERT_EQ(st.windowSample[k], windowSampleAfter(st.sample[k - 1], st.rate))
+                << st.method << " symbol " << k;
+    const SymbolStream &again = r.passes[static_cast<size_t>(r.files[1].pass)];
+    EXPECT_GT(
+        timing::trackOfSample(again.windowSample[static_cast<size_t>(r.files[1].headerIndex)]),
+        static_cast<int64_t>(samples.size() / 3));
+}
+
+// Records the progress a robust decode tells.
+struct Told : Progress {
+    void progress(int64_t done, int64_t total) override
+    {
+        increasing = increasing && done >= last && total == (calls ? lastTotal : total);
+        last = done;
+        lastTotal = total;
+        ++calls;
+    }
+    int64_t calls = 0, last = 0, lastTotal = 0;
+    bool increasing = true;
+};
+
+TEST(RobustRecover, ProgressMovesWithTheStreamsReadAndEndsAtItsTotal)
+{
+    Tape noisy;
+    const std::vector<float> samples = cleanThenNoisy(noisy);
+    Told told;
+    RecoverOptions o;
+    o.progress = &told;
+    recover(samples, 44100, o);
+    EXPECT_TRUE(told.increasing);
+    EXPECT_GT(told.calls, 3) << "each stream read again is told";
+    EXPECT_GT(told.lastTotal, static_cast<int64_t>(samples.size()));
+    EXPECT_EQ(told.last, told.lastTotal);
+
+    // A clean recording: the first pass, then the end.
+    Told clean;
+    o.progress = &clean;
+    recover(synth::render(randomTape(0, 40, 3)).samples, 44100, o);
+    EXPECT_EQ(clean.calls, 2);
+    EXPECT_EQ(clean.last, clean.lastTotal);
+}
+
 } // namespace
 } // namespace t2000::robust
