@@ -68,7 +68,7 @@ SymbolStream withoutSymbols(const SymbolStream &s)
 SymbolStream guidedStream(const SymbolStream &guide, const std::string &reader)
 {
     SymbolStream out = withoutSymbols(guide);
-    out.family = -1;
+    out.family = Family::Own;
     out.levelLog = guide.levelLog;
     out.method = reader + " guided by " + guide.method;
     return out;
@@ -161,8 +161,9 @@ SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> s
                 flags |= kSure | kPulseSure;
             out.bits.push_back(hyp[best].sym);
             out.pulse.push_back(hyp[best].sym);
-            out.track.push_back(out.sample.empty() ? 0
-                                                   : trackPositionFor(out.sample.back(), out.rate));
+            out.windowSample.push_back(out.sample.empty()
+                                           ? timing::kFirstWalkSample
+                                           : windowSampleAfter(out.sample.back(), out.rate));
             out.sample.push_back(t);
             out.flags.push_back(flags);
             out.margin.push_back(static_cast<float>(margin));

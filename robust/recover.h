@@ -1,13 +1,12 @@
 // Files recovered from the robust decoder's symbol streams.
 //
-// recover() reads the whole recording with the first of its passes. Where
-// that pass found a file it did not recover (from the pilot tone before its
-// header to its block's end), or a pilot tone that no header follows, the
-// further readers read that stretch alone, one at a time, until every file
-// in it is recovered: the other passes, the integrating reader guided by the
-// first pass, and each stream with its uncertain readings settled by
-// integration (robust/robust.h). A gap without pilot tone is never read
-// again, and only the streams a file came from are kept.
+// recover() reads the whole recording with the first of its readers
+// (robust/readers.h). Where that pass found a file it did not recover (from
+// the pilot tone before its header to its block's end), or a pilot tone that
+// no header follows, the further readers read that stretch alone
+// (robust/stretches.h), one at a time in the table's order, until every file
+// in it is recovered. A gap without pilot tone is never read again, and only
+// the streams a file came from are kept.
 //
 // Headers and data blocks are found in each stream with the block decoding's
 // own header search and block check. A header must follow pilot tone: a
@@ -15,20 +14,8 @@
 // a header of no block, or of neither name nor address, is no file. A block
 // is taken from the sync patterns behind its header that the acceptance rule
 // (decode/acceptance.h) lets it claim: only pilot tone between, and not a
-// block of pilot tone.
-//
-// The check bytes are one XOR, which a garbled block passes once in 256, so a
-// passing check alone is not enough to call a file ok. A header or block
-// with a reading that may have gained or lost a symbol (a "5", a
-// pilot-length or lopsided pulse, a gap) never passes. One passing reading
-// decides alone only when at most two of its symbols were uncertain, no two
-// of them in the same bit position of their bytes nor side by side (any of
-// them read wrongly then fails the check). Otherwise readers of two setting
-// families (a pass and its settled copy are one family) must read the same
-// bytes with a passing check, and any passing reading with other bytes
-// spoils the file. Streams that each read a block without any slipped
-// reading hold its symbols at the same offsets; when no reading passes,
-// streams of two families or more vote symbol by symbol.
+// block of pilot tone. Whether a file read so is ok, robust/verdict.h
+// decides.
 #pragma once
 
 #include "core/progress.h"
@@ -90,19 +77,22 @@ struct RecoveredFile {
 
 struct RecoverOptions {
     int variant = -1; // 0-3, or -1 for every variant
-    std::vector<PassSettings> passes = standardPasses();
-    // Run every pass even when the first recovers every file it finds.
+    // Run every reader over the whole recording even when the first recovers
+    // every file it finds.
     bool allPasses = false;
-    // Told of the passes read (done of at most 2 * passes + 2 streams) and
-    // asked before each whether to stop: recover() then throws Stopped.
-    const Progress *progress = nullptr;
+    // Told how far the decoding has come after each stream it reads (in
+    // samples weighted by what each reader costs, of the total that reading
+    // the whole recording with every reader would take; the total is reached
+    // at the end), and asked before each stream whether to stop: recover()
+    // then throws Stopped.
+    Progress *progress = nullptr;
 };
 
 struct Recovery {
     std::vector<RecoveredFile> files; // in the order of the recording
     // The first pass over the whole recording, then the streams of the
-    // stretches read again that a file came from; RecoveredFile::pass
-    // indexes them.
+    // stretches read again that a file came from, their places counted from
+    // the recording's start; RecoveredFile::pass indexes them.
     std::vector<SymbolStream> passes;
 };
 

@@ -22,12 +22,13 @@
 //      tape as it drifts.
 //
 // Every symbol carries how sure its reading is. Several passes with different
-// settings can read the same recording, an integrating reader can read it
-// once more guided by one of them, and uncertain readings can be settled by
-// integration; recover() (robust/recover.h) turns the streams into files.
+// settings can read the same recording, an integrating and a sequence reader
+// can read it once more guided by one of them, and uncertain readings can be
+// resolved by integration; robust/readers.h lists the readers, and recover()
+// (robust/recover.h) turns their streams into files.
 #pragma once
 
-#include "core/state.h"
+#include "core/timing.h"
 
 #include <cstdint>
 #include <span>
@@ -36,10 +37,35 @@
 
 namespace t2000::robust {
 
-// The 8-bit image the window reads, at kSamplesPerSecond: sample m lies at
-// byte 44 + m and the window at track position p starts at byte p + 1536,
-// sample p + 1492.
-inline constexpr int64_t kImageFirstSample = 1492;
+// A sample of a recording at its own rate as a (fractional) sample of the
+// 44,100 Hz image the walk reads, and back; both count from the first sample
+// after the WAV head.
+inline double imageSample(double nativeSample, double rate)
+{
+    return nativeSample * timing::kSampleRate / rate;
+}
+inline double nativeSample(double imageSample, double rate)
+{
+    return imageSample * (rate / timing::kSampleRate);
+}
+
+// The setting families of the readers (robust/readers.h). Readers of
+// different families err independently enough that their agreement confirms
+// a reading; a stream and its copy resolved by integration are one family.
+enum class Family : int8_t {
+    Own = -1, // a family of its own: shared with no other stream
+    Default = 0,
+    TwoSidedLevel,
+    LowHysteresis,
+    Narrow,
+    PulseOnly,
+    Wide,
+    AcRestored,
+    CentredLevel,
+    Integrating,
+    Edges,
+    Sequence,
+};
 
 enum class Polarity { Auto, Normal, Inverted };
 enum class Measure {
@@ -68,12 +94,6 @@ struct PassSettings {
     std::string name() const;
 };
 
-// The passes recover() runs, in order; the first is the default.
-const std::vector<PassSettings> &standardPasses();
-
-// The pass for a recording of edges alone (a head read without
-// equalisation): it integrates the signal back into pulses first.
-const PassSettings &edgePass();
 // Whether the samples look like edges alone: rare spikes over silence or
 // hiss, not pulses.
 bool onlyEdges(std::span<const float> samples);
@@ -105,10 +125,12 @@ struct SymbolStream {
     std::string bits;           // "0", "1", "5"
     std::string pulse;          // each symbol as its pulse alone reads
     std::vector<double> sample; // native sample (fractional) where each symbol's pulse starts
-    // The track position at which the walk would have classified the symbol
-    // in the 44.1 kHz image: one sample past the start of the pulse before
-    // it; 0 for the first symbol.
-    std::vector<int32_t> track;
+    // The sample of the 44.1 kHz image (counted from the first sample after
+    // the WAV head) at which the walk's window would have classified the
+    // symbol: one sample past the start of the pulse before it, and the
+    // walk's first window (timing::kFirstWalkSample) for the first symbol
+    // and any before that window.
+    std::vector<int64_t> windowSample;
     std::vector<uint8_t> flags; // SymbolFlag bits
     std::vector<float> margin;  // 0 at a class bound, 1 at the class centre or beyond
     // For the symbols flagged kOdds, the odds of the other reading; empty
@@ -121,10 +143,8 @@ struct SymbolStream {
     bool inverted = false; // the pairing chosen took the recording's high half-waves as pulses
     PassSettings settings;
     std::string method; // what read it, for reports
-    // The setting family of the reader: a pass and its settled copy are one
-    // family, and readers of different families err independently enough
-    // that their agreement confirms a block. -1: a family of its own.
-    int family = -1;
+    // The setting family of the reader that read it.
+    Family family = Family::Own;
     static constexpr int kLevelStep = 256;
 };
 
@@ -135,12 +155,14 @@ struct SymbolStream {
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
                            const PassSettings &settings = {}, double zeroPulse = 0);
 
-// The stream with its uncertain readings of "0" and "1" settled by
+// The stream with its uncertain readings of "0" and "1" resolved by
 // integrating the band-limited signal over the stretches where a "0" and a
 // "1" differ: a reading the integral confirms clearly becomes certain, one it
 // contradicts clearly is changed and stays uncertain. Readings that may have
-// gained or lost a symbol are left alone.
-SymbolStream settle(const SymbolStream &stream, std::span<const float> samples);
+// gained or lost a symbol are left alone, but for two kinds the integral
+// tells apart: a lopsided "1" as long as a "1", and two uncertain readings
+// side by side whose shared crossing moved.
+SymbolStream resolveByIntegral(const SymbolStream &stream, std::span<const float> samples);
 
 // A stream without symbols that describes the recording as `s` does: its
 // rate, settings, pulse lengths, level, polarity, method and family (no
@@ -169,7 +191,8 @@ SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> s
 // are high. Lengths, level and polarity are the guide's.
 SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples);
 
-// The track position of the 44.1 kHz image for a native sample index.
-int32_t trackPositionFor(double nativeSample, double rate);
+// SymbolStream::windowSample of the symbol after one whose pulse starts at
+// the native sample.
+int64_t windowSampleAfter(double nativeSample, double rate);
 
 } // namespace t2000::robust

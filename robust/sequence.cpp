@@ -59,33 +59,91 @@ struct Kind {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-} // namespace
+struct Pulse {
+    size_t t0;
+    int kind, period;
+    double fit;
+};
 
-SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples)
+// The dynamic programme over one stretch of band-limited samples y.
+class Sequence {
+public:
+    Sequence(const PulseLengths &lengths, std::vector<float> y, double sign);
+    // Whether the stretch is long enough for a reading.
+    bool readable() const { return n_ > static_cast<size_t>(2 * longest_); }
+    // The best reading without the lengths' prior; false when it finds no
+    // pulse of any strength.
+    bool readFirst();
+    // The best reading with the lengths weighed by their prior, and the best
+    // readings from each sample on.
+    void readWeighed();
+    // The symbols of the best reading, with how sure each is.
+    void emit(SymbolStream &out) const;
+
+private:
+    // The correlation of a pulse of kind k and the period's length at t0.
+    double fit(size_t t0, int k, int period) const
+    {
+        const Kind &kind = kinds_[k];
+        const size_t low = t0 + static_cast<size_t>(std::lround(period * kind.lowShare));
+        const size_t t1 = t0 + static_cast<size_t>(period);
+        if (k == kQuiet)
+            return gapFit_ * period;
+        if (k >= kZeroAlone) {
+            const size_t pulse =
+                t0 + static_cast<size_t>(std::lround((period - gapLength_) * kind.lowShare));
+            return (sum_[pulse] - sum_[t0]) * -1.0 + gapFit_ * static_cast<double>(t1 - pulse);
+        }
+        return (sum_[low] - sum_[t0]) * -1.0 + (sum_[t1] - sum_[low]);
+    }
+    // ... less what its length costs: the prior of a length away from the
+    // learned one, in the correlation's units (zero until the noise is
+    // known).
+    double score(size_t t0, int k, int period) const
+    {
+        return fit(t0, k, period) - cost_[k][static_cast<size_t>(period)];
+    }
+    void forward();
+    void trace();
+    void measure();
+    void backward();
+    double otherThrough(size_t m, int kind) const;
+
+    std::vector<float> y_;
+    size_t n_;
+    std::vector<double> sum_; // the integral of the signal, pulses negative
+    double periods_[kQuiet];
+    int gapLength_ = 0, longest_ = 0;
+    Kind kinds_[kKinds];
+    std::vector<double> cost_[kKinds];
+    // Kinds the DP weighs: the gap joins once the amplitude is known.
+    int used_ = kQuiet;
+    double gapFit_ = 0;
+    // Best scores of readings ending (alpha) and starting (beta) at each
+    // sample; a reading may begin within the first and end within the last
+    // pilot period.
+    std::vector<double> alpha_, beta_;
+    std::vector<int32_t> back_; // kind * 4096 + period
+    size_t end_ = 0;
+    std::vector<Pulse> path_;
+    double amplitude_ = 0, noise_ = 0, best_ = 0;
+};
+
+Sequence::Sequence(const PulseLengths &L, std::vector<float> y, double sign)
+    : y_(std::move(y)), n_(y_.size()),
+      sum_(n_ + 1, 0.0), periods_{L.zeroPeriod, L.onePeriod, L.pilotPeriod}
 {
-    SymbolStream out = guidedStream(guide, "sequence reader");
-    const PulseLengths &L = guide.lengths;
+    for (size_t i = 0; i < n_; ++i)
+        sum_[i + 1] = sum_[i] + sign * y_[i];
     const double zp = L.zeroPeriod, op = L.onePeriod, pp = L.pilotPeriod;
-    // The sample grid must resolve a "0" from a "1" with room for timing.
-    if (!(zp >= 6) || !(op > 1.4 * zp) || !(pp > 1.4 * op) || samples.size() < 4 * pp)
-        return out;
-    const std::vector<float> y = bandLimit(samples, 0.2, 16, zp / 2);
-    const size_t n = y.size();
-    const double sign = guide.inverted ? -1.0 : 1.0;
-    // Pulses are negative in the integral.
-    std::vector<double> sum(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        sum[i + 1] = sum[i] + sign * y[i];
-
     auto share = [](double low, double period) {
         return period > 0 && low > 0 ? std::clamp(low / period, 0.3, 0.7) : 0.5;
     };
     const double zeroOne = (zp + op) / 2, onePilot = (op + pp) / 2;
     // A gap is as long as four "0"s: replacing pulses by it must cost
     // several pulses' fit.
-    const int gapLength =
-        static_cast<int>(std::min(std::lround(4 * zp), std::lround(std::ceil(1.2 * pp))));
-    Kind kinds[kKinds] = {
+    gapLength_ = static_cast<int>(std::min(std::lround(4 * zp), std::lround(std::ceil(1.2 * pp))));
+    const Kind kinds[kKinds] = {
         {'0', false, share(L.zero, zp), static_cast<int>(std::floor(0.8 * zp)),
          static_cast<int>(std::min(std::ceil(1.2 * zp), std::floor(zeroOne)))},
         {'1', false, share(L.one, op),
@@ -94,180 +152,165 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
         {'1', true, share(L.pilot, pp),
          static_cast<int>(std::max(std::floor(0.8 * pp), std::floor(onePilot) + 1)),
          static_cast<int>(std::ceil(1.2 * pp))},
-        {'5', false, 0.5, gapLength, gapLength},
+        {'5', false, 0.5, gapLength_, gapLength_},
         {'0', false, share(L.zero, zp), 0, 0},
         {'1', false, share(L.one, op), 0, 0},
     };
+    std::copy(std::begin(kinds), std::end(kinds), kinds_);
     for (int k : {kZeroAlone, kOneAlone}) {
-        kinds[k].lo = kinds[k - kZeroAlone].lo + gapLength;
-        kinds[k].hi = kinds[k - kZeroAlone].hi + gapLength;
+        kinds_[k].lo = kinds_[k - kZeroAlone].lo + gapLength_;
+        kinds_[k].hi = kinds_[k - kZeroAlone].hi + gapLength_;
     }
-    // Kinds the DP weighs: the gap joins once the amplitude is known.
-    int used = kQuiet;
-    double gapFit = 0;
-    int longest = 0;
-    for (const Kind &k : kinds)
-        longest = std::max(longest, k.hi);
-    if (n <= static_cast<size_t>(2 * longest))
-        return out;
-
-    // The correlation of a pulse of kind k and the period's length at t0,
-    // and what its length costs: the prior of a length away from the learned
-    // one, in the correlation's units (zero until the noise is known).
-    auto fit = [&](size_t t0, int k, int period) {
-        const size_t low = t0 + static_cast<size_t>(std::lround(period * kinds[k].lowShare));
-        const size_t t1 = t0 + static_cast<size_t>(period);
-        if (k == kQuiet)
-            return gapFit * period;
-        if (k >= kZeroAlone) {
-            const size_t pulse =
-                t0 + static_cast<size_t>(std::lround((period - gapLength) * kinds[k].lowShare));
-            return (sum[pulse] - sum[t0]) * -1.0 + gapFit * static_cast<double>(t1 - pulse);
-        }
-        return (sum[low] - sum[t0]) * -1.0 + (sum[t1] - sum[low]);
-    };
-    std::vector<double> cost[kKinds];
+    for (const Kind &k : kinds_)
+        longest_ = std::max(longest_, k.hi);
     for (int k = 0; k < kKinds; ++k)
-        cost[k].assign(static_cast<size_t>(kinds[k].hi) + 1, 0.0);
-    auto score = [&](size_t t0, int k, int period) {
-        return fit(t0, k, period) - cost[k][static_cast<size_t>(period)];
-    };
+        cost_[k].assign(static_cast<size_t>(kinds_[k].hi) + 1, 0.0);
+    alpha_.resize(n_ + 1);
+    beta_.resize(n_ + 1);
+    back_.resize(n_ + 1);
+    end_ = n_;
+}
 
-    // Best scores of readings ending (alpha) and starting (beta) at each
-    // sample; a reading may begin within the first and end within the last
-    // pilot period.
-    std::vector<double> alpha(n + 1), beta(n + 1);
-    std::vector<int32_t> back(n + 1); // kind * 4096 + period
-    auto forward = [&] {
-        std::fill(alpha.begin(), alpha.end(), kNone);
-        std::fill(back.begin(), back.end(), -1);
-        for (size_t t1 = 0; t1 <= n; ++t1) {
-            if (t1 <= static_cast<size_t>(longest))
-                alpha[t1] = 0;
-            for (int k = 0; k < used; ++k)
-                for (int T = kinds[k].lo; T <= kinds[k].hi; ++T) {
-                    if (t1 < static_cast<size_t>(T))
-                        break;
-                    const size_t t0 = t1 - static_cast<size_t>(T);
-                    if (alpha[t0] == kNone)
-                        continue;
-                    const double v = alpha[t0] + score(t0, k, T);
-                    if (v > alpha[t1]) {
-                        alpha[t1] = v;
-                        back[t1] = k * 4096 + T;
-                    }
+void Sequence::forward()
+{
+    std::fill(alpha_.begin(), alpha_.end(), kNone);
+    std::fill(back_.begin(), back_.end(), -1);
+    for (size_t t1 = 0; t1 <= n_; ++t1) {
+        if (t1 <= static_cast<size_t>(longest_))
+            alpha_[t1] = 0;
+        for (int k = 0; k < used_; ++k)
+            for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T) {
+                if (t1 < static_cast<size_t>(T))
+                    break;
+                const size_t t0 = t1 - static_cast<size_t>(T);
+                if (alpha_[t0] == kNone)
+                    continue;
+                const double v = alpha_[t0] + score(t0, k, T);
+                if (v > alpha_[t1]) {
+                    alpha_[t1] = v;
+                    back_[t1] = k * 4096 + T;
                 }
-        }
-    };
-    struct Pulse {
-        size_t t0;
-        int kind, period;
-        double fit;
-    };
-    size_t end = n;
-    std::vector<Pulse> path;
-    auto trace = [&] {
-        end = n;
-        for (size_t t = n - static_cast<size_t>(longest); t <= n; ++t)
-            if (alpha[t] > alpha[end])
-                end = t;
-        path.clear();
-        for (size_t t = end; t > 0 && back[t] >= 0;) {
-            const int k = back[t] / 4096, T = back[t] % 4096;
-            const size_t t0 = t - static_cast<size_t>(T);
-            path.push_back({t0, k, T, fit(t0, k, T)});
-            t = t0;
-        }
-        std::reverse(path.begin(), path.end());
-    };
-    // Amplitude and noise power of the fit: the mean correlation per sample
-    // is the amplitude, what the square shapes leave of the signal's power
-    // is the noise.
-    double amplitude = 0, noise = 0;
-    auto measure = [&] {
-        double fitted = 0, covered = 0, power = 0;
-        for (const Pulse &p : path) {
-            if (p.kind == kQuiet)
-                continue;
-            fitted += p.fit;
-            covered += p.period;
-            for (size_t i = p.t0; i < p.t0 + static_cast<size_t>(p.period); ++i)
-                power += static_cast<double>(y[i]) * y[i];
-        }
-        amplitude = fitted / covered;
-        noise = std::max(power / covered - amplitude * amplitude, 1e-12);
-    };
+            }
+    }
+}
 
-    // A first reading without the lengths' prior measures the noise; the
-    // second weighs each length by its prior, a spread of kLengthSpread of
-    // the period (at least a sample): a reading of the noise's own timing
-    // costs that much more.
+void Sequence::trace()
+{
+    end_ = n_;
+    for (size_t t = n_ - static_cast<size_t>(longest_); t <= n_; ++t)
+        if (alpha_[t] > alpha_[end_])
+            end_ = t;
+    path_.clear();
+    for (size_t t = end_; t > 0 && back_[t] >= 0;) {
+        const int k = back_[t] / 4096, T = back_[t] % 4096;
+        const size_t t0 = t - static_cast<size_t>(T);
+        path_.push_back({t0, k, T, fit(t0, k, T)});
+        t = t0;
+    }
+    std::reverse(path_.begin(), path_.end());
+}
+
+// Amplitude and noise power of the fit: the mean correlation per sample is
+// the amplitude, what the square shapes leave of the signal's power is the
+// noise.
+void Sequence::measure()
+{
+    double fitted = 0, covered = 0, power = 0;
+    for (const Pulse &p : path_) {
+        if (p.kind == kQuiet)
+            continue;
+        fitted += p.fit;
+        covered += p.period;
+        for (size_t i = p.t0; i < p.t0 + static_cast<size_t>(p.period); ++i)
+            power += static_cast<double>(y_[i]) * y_[i];
+    }
+    amplitude_ = fitted / covered;
+    noise_ = std::max(power / covered - amplitude_ * amplitude_, 1e-12);
+}
+
+bool Sequence::readFirst()
+{
     forward();
     trace();
-    if (path.empty())
-        return out;
+    if (path_.empty())
+        return false;
     measure();
-    if (!(amplitude > 0))
-        return out;
-    const double periods[kQuiet] = {zp, op, pp};
+    return amplitude_ > 0;
+}
+
+// The second reading weighs each length by its prior, a spread of
+// kLengthSpread of the period (at least a sample): a reading of the noise's
+// own timing costs that much more.
+void Sequence::readWeighed()
+{
     for (int k = 0; k < kQuiet; ++k) {
-        const double spread = std::max(1.0, kLengthSpread * periods[k]);
-        for (int T = kinds[k].lo; T <= kinds[k].hi; ++T) {
-            const double d = (T - periods[k]) / spread;
-            cost[k][static_cast<size_t>(T)] = noise / amplitude * d * d / 2;
+        const double spread = std::max(1.0, kLengthSpread * periods_[k]);
+        for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T) {
+            const double d = (T - periods_[k]) / spread;
+            cost_[k][static_cast<size_t>(T)] = noise_ / amplitude_ * d * d / 2;
         }
     }
     for (int k : {kZeroAlone, kOneAlone})
-        for (int T = kinds[k].lo; T <= kinds[k].hi; ++T)
-            cost[k][static_cast<size_t>(T)] =
-                cost[k - kZeroAlone][static_cast<size_t>(T - gapLength)];
-    used = kKinds;
-    gapFit = kGapShare * amplitude;
+        for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T)
+            cost_[k][static_cast<size_t>(T)] =
+                cost_[k - kZeroAlone][static_cast<size_t>(T - gapLength_)];
+    used_ = kKinds;
+    gapFit_ = kGapShare * amplitude_;
     forward();
     trace();
     measure();
-    const double best = alpha[end];
-    std::fill(beta.begin(), beta.end(), kNone);
-    for (size_t t0 = n + 1; t0-- > 0;) {
-        if (t0 + static_cast<size_t>(longest) >= n)
-            beta[t0] = 0;
+    best_ = alpha_[end_];
+    backward();
+}
+
+void Sequence::backward()
+{
+    std::fill(beta_.begin(), beta_.end(), kNone);
+    for (size_t t0 = n_ + 1; t0-- > 0;) {
+        if (t0 + static_cast<size_t>(longest_) >= n_)
+            beta_[t0] = 0;
         for (int k = 0; k < kKinds; ++k)
-            for (int T = kinds[k].lo; T <= kinds[k].hi; ++T) {
+            for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T) {
                 const size_t t1 = t0 + static_cast<size_t>(T);
-                if (t1 > n)
+                if (t1 > n_)
                     break;
-                if (beta[t1] == kNone)
+                if (beta_[t1] == kNone)
                     continue;
-                beta[t0] = std::max(beta[t0], score(t0, k, T) + beta[t1]);
+                beta_[t0] = std::max(beta_[t0], score(t0, k, T) + beta_[t1]);
             }
     }
+}
 
-    // The best whole reading whose pulse covering sample m reads another
-    // symbol than `kind` (or a gap).
-    auto otherThrough = [&](size_t m, int kind) {
-        double v = kNone;
-        const size_t from = m >= static_cast<size_t>(longest) ? m - longest + 1 : 0;
-        for (size_t u0 = from; u0 <= m; ++u0) {
-            if (alpha[u0] == kNone)
+// The best whole reading whose pulse covering sample m reads another symbol
+// than `kind` (or a gap).
+double Sequence::otherThrough(size_t m, int kind) const
+{
+    double v = kNone;
+    const size_t from = m >= static_cast<size_t>(longest_) ? m - longest_ + 1 : 0;
+    for (size_t u0 = from; u0 <= m; ++u0) {
+        if (alpha_[u0] == kNone)
+            continue;
+        for (int k = 0; k < kKinds; ++k) {
+            if (kinds_[k].sym == kinds_[kind].sym && kinds_[k].pilot == kinds_[kind].pilot)
                 continue;
-            for (int k = 0; k < kKinds; ++k) {
-                if (kinds[k].sym == kinds[kind].sym && kinds[k].pilot == kinds[kind].pilot)
+            for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T) {
+                const size_t u1 = u0 + static_cast<size_t>(T);
+                if (u1 <= m)
                     continue;
-                for (int T = kinds[k].lo; T <= kinds[k].hi; ++T) {
-                    const size_t u1 = u0 + static_cast<size_t>(T);
-                    if (u1 <= m)
-                        continue;
-                    if (u1 > n)
-                        break;
-                    if (beta[u1] != kNone)
-                        v = std::max(v, alpha[u0] + score(u0, k, T) + beta[u1]);
-                }
+                if (u1 > n_)
+                    break;
+                if (beta_[u1] != kNone)
+                    v = std::max(v, alpha_[u0] + score(u0, k, T) + beta_[u1]);
             }
         }
-        return v;
-    };
+    }
+    return v;
+}
 
+void Sequence::emit(SymbolStream &out) const
+{
     // Local amplitude: a dropout lowers what a gap in the scores is worth.
+    const std::vector<Pulse> &path = path_;
     std::vector<double> prefixFit(path.size() + 1, 0), prefixLen(path.size() + 1, 0);
     for (size_t i = 0; i < path.size(); ++i) {
         const bool pulse = path[i].kind != kQuiet;
@@ -287,16 +330,16 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
         const double local =
             prefixLen[b] > prefixLen[a]
                 ? std::clamp((prefixFit[b] - prefixFit[a]) / (prefixLen[b] - prefixLen[a]), 0.0,
-                             amplitude)
+                             amplitude_)
                 : 0.0;
         // At the pulse's middle: a neighbour of another kind stretched
         // that far would leave the symbols the same and only move an edge,
         // which the lengths allowed keep from reaching it.
-        const int own = p.kind >= kZeroAlone ? p.period - gapLength : p.period;
+        const int own = p.kind >= kZeroAlone ? p.period - gapLength_ : p.period;
         const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
         const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
-                                            : local * std::max(0.0, best - other) / noise;
-        uint8_t flags = kinds[p.kind].pilot ? kPilot : 0;
+                                            : local * std::max(0.0, best_ - other) / noise_;
+        uint8_t flags = kinds_[p.kind].pilot ? kPilot : 0;
         if (p.kind >= kZeroAlone)
             flags |= kGap;
         float odds = 0;
@@ -309,13 +352,34 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
             odds = static_cast<float>(std::exp(-ratio));
         }
         out.slipOdds.push_back(odds);
-        out.bits.push_back(kinds[p.kind].sym);
-        out.pulse.push_back(kinds[p.kind].sym);
-        out.track.push_back(out.sample.empty() ? 0 : trackPositionFor(out.sample.back(), out.rate));
+        out.bits.push_back(kinds_[p.kind].sym);
+        out.pulse.push_back(kinds_[p.kind].sym);
+        out.windowSample.push_back(out.sample.empty()
+                                       ? timing::kFirstWalkSample
+                                       : windowSampleAfter(out.sample.back(), out.rate));
         out.sample.push_back(static_cast<double>(p.t0));
         out.flags.push_back(flags);
         out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));
     }
+}
+
+} // namespace
+
+SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples)
+{
+    SymbolStream out = guidedStream(guide, "sequence reader");
+    const PulseLengths &L = guide.lengths;
+    const double zp = L.zeroPeriod, op = L.onePeriod, pp = L.pilotPeriod;
+    // The sample grid must resolve a "0" from a "1" with room for timing.
+    if (!(zp >= 6) || !(op > 1.4 * zp) || !(pp > 1.4 * op) || samples.size() < 4 * pp)
+        return out;
+    Sequence seq(L, bandLimit(samples, 0.2, 16, zp / 2), guide.inverted ? -1.0 : 1.0);
+    // A first reading without the lengths' prior measures the noise; the
+    // second weighs each length by it.
+    if (!seq.readable() || !seq.readFirst())
+        return out;
+    seq.readWeighed();
+    seq.emit(out);
     return out;
 }
 

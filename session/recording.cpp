@@ -22,8 +22,8 @@ void symbolsOf(const Recording &r, size_t index, std::string &bits, std::vector<
     const robust::SymbolStream &s = r.streams.at(static_cast<size_t>(f.recovered->pass));
     bits = s.bits;
     windows.clear();
-    for (int32_t track : s.track)
-        windows.push_back(static_cast<int32_t>(timing::sampleOfTrack(track)));
+    for (int64_t sample : s.windowSample)
+        windows.push_back(static_cast<int32_t>(sample));
 }
 
 } // namespace t2000

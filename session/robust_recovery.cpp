@@ -1,6 +1,7 @@
 #include "session/robust_recovery.h"
 
 #include "decode/header.h"
+#include "robust/stretches.h"
 #include "signal/window.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ Samples samplesOf(SignalState &st)
             kSamplesPerSecond};
 }
 
-robust::RecoverOptions optionsFor(int variant, const Progress *progress)
+robust::RecoverOptions optionsFor(int variant, Progress *progress)
 {
     robust::RecoverOptions options;
     options.variant = variant == kAnyVariant ? -1 : variant;
@@ -128,26 +129,9 @@ robust::RecoverOptions optionsFor(int variant, const Progress *progress)
     return options;
 }
 
-// Moves every position of a recovery read from `first` on to count from the
-// recording's start.
-void shift(robust::Recovery &rec, double first, double rate)
-{
-    for (robust::RecoveredFile &f : rec.files) {
-        f.headerSample += first;
-        f.blockSample += first;
-        for (robust::SymbolSpot &s : f.unfit) {
-            s.sample += first;
-            s.seconds += first / rate;
-        }
-    }
-    for (robust::SymbolStream &s : rec.passes)
-        for (double &x : s.sample)
-            x += first;
-}
-
 } // namespace
 
-robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *progress)
+robust::Recovery recoverRobust(SignalState &st, int variant, Progress *progress)
 {
     const Samples s = samplesOf(st);
     return robust::recover(*s.samples, s.rate, optionsFor(variant, progress));
@@ -155,7 +139,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *pro
 
 robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
-                               const Progress *progress)
+                               Progress *progress)
 {
     // A file read byte by byte is converted one stretch at a time: the good
     // files between them need no floats.
@@ -163,56 +147,23 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
     const Samples s = byBytes ? Samples{nullptr, kSamplesPerSecond} : samplesOf(st);
     const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - kWavDataOffset)
                                   : static_cast<int64_t>(s.samples->size());
-    const double scale = s.rate / kSamplesPerSecond;
-    robust::Recovery all;
-    // Index 0 holds what the first stretch's first pass learned (lengths and
-    // level, no symbols); of every stretch only the streams a file came from
-    // are kept: the stretches between good files are mostly gaps.
-    all.passes.emplace_back();
-    bool learned = false;
-    for (auto [from, to] : stretches) {
-        const int64_t a = std::clamp<int64_t>(static_cast<int64_t>(from * scale), 0, total);
-        const int64_t b = std::clamp<int64_t>(static_cast<int64_t>(to * scale), a, total);
-        if (b - a < static_cast<int64_t>(s.rate / 4))
-            continue;
-        std::vector<float> own;
-        if (byBytes)
-            own = byteSamples(st, a, b);
-        const std::span<const float> part =
-            byBytes ? std::span<const float>(own)
-                    : std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a));
-        robust::Recovery rec = robust::recover(part, s.rate, optionsFor(variant, progress));
-        shift(rec, static_cast<double>(a), s.rate);
-        if (!learned && !rec.passes.empty()) {
-            robust::SymbolStream &front = all.passes.front();
-            front.lengths = rec.passes.front().lengths;
-            front.level = rec.passes.front().level;
-            front.rate = rec.passes.front().rate;
-            front.method = rec.passes.front().method;
-            learned = true;
-        }
-        std::vector<int> index(rec.passes.size(), -1);
-        for (robust::RecoveredFile &f : rec.files) {
-            if (f.pass >= 0 && static_cast<size_t>(f.pass) < rec.passes.size()) {
-                int &k = index[static_cast<size_t>(f.pass)];
-                if (k < 0) {
-                    k = static_cast<int>(all.passes.size());
-                    all.passes.push_back(std::move(rec.passes[static_cast<size_t>(f.pass)]));
-                }
-                f.pass = k;
-            }
-            all.files.push_back(std::move(f));
-        }
-    }
-    if (!learned)
-        all.passes.clear();
-    return all;
+    std::vector<robust::Stretch> native;
+    for (auto [from, to] : stretches)
+        native.push_back({static_cast<int64_t>(robust::nativeSample(from, s.rate)),
+                          static_cast<int64_t>(robust::nativeSample(to, s.rate))});
+    auto read = [&](int64_t a, int64_t b, std::vector<float> &buffer) {
+        if (!byBytes)
+            return std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a));
+        buffer = byteSamples(st, a, b);
+        return std::span<const float>(buffer);
+    };
+    return robust::recoverStretches(read, s.rate, total, native, optionsFor(variant, progress));
 }
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
     const double rate = st.input.samples ? st.input.sampleRate : double{kSamplesPerSecond};
-    return static_cast<int64_t>(nativeSample * kSamplesPerSecond / rate + 0.5);
+    return static_cast<int64_t>(robust::imageSample(nativeSample, rate) + 0.5);
 }
 
 FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,

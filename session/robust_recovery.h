@@ -56,19 +56,21 @@ Refusal literalPlacement(const SignalState &st, int64_t header, int variant, int
 
 // Runs the robust decoder over the open recording of st, for a variant 0-3
 // or kAnyVariant.
-// progress, when given, is asked before each stream is read (and each
-// stretch): told to stop, these throw Stopped.
-robust::Recovery recoverRobust(SignalState &st, int variant, const Progress *progress = nullptr);
+// progress, when given, is told how far the decoder has come after each
+// stream it reads and asked before each whether to stop: told to stop, these
+// throw Stopped.
+robust::Recovery recoverRobust(SignalState &st, int variant, Progress *progress = nullptr);
 
 // The same over the stretches of the recording between `from` and `to` (in
 // samples of the 44,100 Hz form the walk reads), each read on its own; every
 // position in the result counts from the recording's start. Stretches
 // shorter than a quarter of a second hold no file and are not read. The
 // first stream holds only what the first stretch's first pass learned (its
-// lengths and level), the others are the streams the files came from.
+// lengths and level), the others are the streams the files came from
+// (robust::recoverStretches). progress is told of the stretches' samples read.
 robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
-                               const Progress *progress = nullptr);
+                               Progress *progress = nullptr);
 
 // A sample of the recording at its own rate as a sample of the 44,100 Hz
 // form the walk reads (counted from the first sample after the WAV head).

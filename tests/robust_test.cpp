@@ -501,7 +501,7 @@ protected:
                 s.bits.push_back(c);
                 s.pulse.push_back(c);
                 s.sample.push_back(s.sample.empty() ? 0.0 : s.sample.back() + 20.0);
-                s.track.push_back(0);
+                s.windowSample.push_back(timing::kFirstWalkSample);
                 s.flags.push_back(static_cast<uint8_t>(kSure | kPulseSure | (pilot ? kPilot : 0)));
                 s.margin.push_back(1.0f);
             }
@@ -565,10 +565,10 @@ TEST_F(RuleTest, UncertainReadingsMustKeepToSeparateBitPositions)
     EXPECT_EQ(status({s}), EntryStatus::Ok);
     uncertain(24 + 6);
     EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "one reader with three uncertain readings";
-    s.family = 0;
+    s.family = Family::Default;
     SymbolStream other = s;
     EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "two readers of one family";
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     // Two uncertain readings side by side may be one pulse split in two.
@@ -634,15 +634,15 @@ TEST_F(RuleTest, OddsOfOtherReadingsMustStaySmall)
 
     withOdds({{0, 0.01f}, {9, 0.01f}});
     EXPECT_EQ(status({s}), EntryStatus::BadBlock) << "odds of 1 in 50 decide nothing alone";
-    s.family = 0;
+    s.family = Family::Default;
     SymbolStream other = s;
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::Ok) << "two families read the same bytes";
 
     withOdds({{0, 0.3f}, {9, 0.3f}});
-    s.family = 0;
+    s.family = Family::Default;
     other = s;
-    other.family = 1;
+    other.family = Family::TwoSidedLevel;
     EXPECT_EQ(status({s, other}), EntryStatus::BadBlock) << "a reading with a symbol more or "
                                                             "less as likely as not";
 }
@@ -753,9 +753,9 @@ TEST(RobustSymbols, CleanRecordingReadsLikeTheWalk)
     ASSERT_NE(mine, std::string::npos);
     int off = 0;
     for (size_t k = 1; k < 2000 && header + k < walk.size(); ++k)
-        off = std::max(off, std::abs(static_cast<int>(timing::trackOfSample(windowSample(
-                                         session.state(), static_cast<int64_t>(header + k)))) -
-                                     s.track[mine + k]));
+        off = std::max(off, static_cast<int>(std::abs(
+                                windowSample(session.state(), static_cast<int64_t>(header + k)) -
+                                s.windowSample[mine + k])));
     EXPECT_LE(off, 1);
 }
 
@@ -833,6 +833,76 @@ TEST(RobustRecover, EveryFileOfARecordingAndNothingInSilence)
         v = n(gen);
     EXPECT_TRUE(recover(quiet, 44100).files.empty());
     EXPECT_TRUE(recover(std::vector<float>{}, 44100).files.empty());
+}
+
+// A clean tape and then a noisy one: the first pass recovers the first file,
+// and the second is read again in a stretch well into the recording.
+std::vector<float> cleanThenNoisy(Tape &noisyTape)
+{
+    const Tape clean = randomTape(0, 40, 3);
+    noisyTape = randomTape(1, 60, 4);
+    Signal s = worn();
+    s.noise = 42;
+    s.seed = 11;
+    std::vector<float> out = synth::render(clean).samples;
+    const std::vector<float> noisy = synth::render(noisyTape, s).samples;
+    out.insert(out.end(), noisy.begin(), noisy.end());
+    return out;
+}
+
+TEST(RobustRecover, StreamsReadInAStretchKeepTheirPlacesInTheRecording)
+{
+    Tape noisy;
+    const std::vector<float> samples = cleanThenNoisy(noisy);
+    const Recovery r = recover(samples, 44100);
+    ASSERT_EQ(r.files.size(), 2u);
+    ASSERT_EQ(r.files[1].status, EntryStatus::Ok);
+    EXPECT_EQ(r.files[1].block, noisy.data);
+    ASSERT_GT(r.files[1].pass, 0) << "the noisy file is read again in its stretch";
+    // Every stream's window places count from the recording's start, as the
+    // walk's would: one sample past the start of the pulse before.
+    for (const SymbolStream &st : r.passes)
+        for (size_t k = 1; k < st.windowSample.size(); ++k)
+            ASSERT_EQ(st.windowSample[k], windowSampleAfter(st.sample[k - 1], st.rate))
+                << st.method << " symbol " << k;
+    const SymbolStream &again = r.passes[static_cast<size_t>(r.files[1].pass)];
+    EXPECT_GT(
+        timing::trackOfSample(again.windowSample[static_cast<size_t>(r.files[1].headerIndex)]),
+        static_cast<int64_t>(samples.size() / 3));
+}
+
+// Records the progress a robust decode tells.
+struct Told : Progress {
+    void progress(int64_t done, int64_t total) override
+    {
+        increasing = increasing && done >= last && total == (calls ? lastTotal : total);
+        last = done;
+        lastTotal = total;
+        ++calls;
+    }
+    int64_t calls = 0, last = 0, lastTotal = 0;
+    bool increasing = true;
+};
+
+TEST(RobustRecover, ProgressMovesWithTheStreamsReadAndEndsAtItsTotal)
+{
+    Tape noisy;
+    const std::vector<float> samples = cleanThenNoisy(noisy);
+    Told told;
+    RecoverOptions o;
+    o.progress = &told;
+    recover(samples, 44100, o);
+    EXPECT_TRUE(told.increasing);
+    EXPECT_GT(told.calls, 3) << "each stream read again is told";
+    EXPECT_GT(told.lastTotal, static_cast<int64_t>(samples.size()));
+    EXPECT_EQ(told.last, told.lastTotal);
+
+    // A clean recording: the first pass, then the end.
+    Told clean;
+    o.progress = &clean;
+    recover(synth::render(randomTape(0, 40, 3)).samples, 44100, o);
+    EXPECT_EQ(clean.calls, 2);
+    EXPECT_EQ(clean.last, clean.lastTotal);
 }
 
 } // namespace

@@ -140,7 +140,8 @@ TEST_F(ContentsTest, FileOnlyTheRobustDecoderReadsLoadsWithItsSymbols)
     EXPECT_EQ(form->bits, stream.bits);
     clickBits(3, 3);
     const int first = form->sb_bits->model().position() * 77;
-    EXPECT_EQ(form->Track1->model().position(), stream.track[static_cast<size_t>(first) + 1]);
+    EXPECT_EQ(form->Track1->model().position(),
+              timing::trackOfSample(stream.windowSample[static_cast<size_t>(first) + 1]));
 }
 
 TEST_F(ContentsTest, SaveAllAndReport)

@@ -1,0 +1,25 @@
+// Steps 1 and 2 of a pass: the band-limited signal's crossings of a Schmitt
+// trigger that follows the local level, and the level itself.
+#pragma once
+
+#include "robust/robust.h"
+
+#include <span>
+#include <vector>
+
+namespace t2000::robust {
+
+// Crossing times of the band-limited signal; half-wave i lies between
+// times[i] and times[i + 1] and is low when (i even) == firstLow.
+struct Crossings {
+    std::vector<double> times;
+    bool firstLow = true;
+    std::vector<float> levelLog; // the trigger's level every SymbolStream::kLevelStep samples
+};
+
+// The crossings of one pass over the samples, its filters sized for a "0"
+// pulse of zeroPulse samples.
+Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
+                        double zeroPulse);
+
+} // namespace t2000::robust

@@ -1,0 +1,59 @@
+#include "robust/readers.h"
+
+namespace t2000::robust {
+
+const std::vector<Reader> &readers()
+{
+    static const std::vector<Reader> table = {
+        {"default pass", ReadBy::Crossings, Family::Default, 1.0, Runs::First, kDefaultPass},
+        {"edges pass", ReadBy::Crossings, Family::Edges, 1.0, Runs::OnlyEdges, kEdgesPass},
+        // The integrating reader first of the further readers: it costs a
+        // fraction of a pass and errs least like the crossings of the first.
+        {"integrating", ReadBy::Integrating, Family::Integrating, 0.4, Runs::WhereFailed},
+        {"pulse only", ReadBy::Crossings, Family::PulseOnly, 1.0, Runs::WhereFailed,
+         kPulseOnlyPass},
+        {"two-sided level", ReadBy::Crossings, Family::TwoSidedLevel, 1.3, Runs::WhereFailed,
+         kTwoSidedLevelPass},
+        {"low hysteresis", ReadBy::Crossings, Family::LowHysteresis, 1.0, Runs::WhereFailed,
+         kLowHysteresisPass},
+        {"narrow", ReadBy::Crossings, Family::Narrow, 1.0, Runs::WhereFailed, kNarrowPass},
+        {"wide", ReadBy::Crossings, Family::Wide, 1.0, Runs::WhereFailed, kWidePass},
+        {"AC restored", ReadBy::Crossings, Family::AcRestored, 1.0, Runs::WhereFailed,
+         kAcRestoredPass},
+        {"centred level", ReadBy::Crossings, Family::CentredLevel, 1.3, Runs::WhereFailed,
+         kCentredLevelPass},
+        {"resolved copies", ReadBy::Resolving, Family::Own, 0.3, Runs::WhereFailed},
+        // Last, the dearest: it weighs every way of cutting the stretch into
+        // pulses.
+        {"sequence", ReadBy::Sequence, Family::Sequence, 4.0, Runs::WhereHeaderFailed},
+    };
+    return table;
+}
+
+const Reader *crossingsReader(Family family)
+{
+    for (const Reader &r : readers())
+        if (r.by == ReadBy::Crossings && r.family == family)
+            return &r;
+    return nullptr;
+}
+
+const std::vector<PassSettings> &standardPasses()
+{
+    static const std::vector<PassSettings> passes = [] {
+        std::vector<PassSettings> out;
+        for (Family f :
+             {Family::Default, Family::TwoSidedLevel, Family::LowHysteresis, Family::Narrow,
+              Family::PulseOnly, Family::Wide, Family::AcRestored, Family::CentredLevel})
+            out.push_back(crossingsReader(f)->settings);
+        return out;
+    }();
+    return passes;
+}
+
+const PassSettings &edgePass()
+{
+    return crossingsReader(Family::Edges)->settings;
+}
+
+} // namespace t2000::robust
