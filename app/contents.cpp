@@ -80,7 +80,7 @@ struct TapeContents::Job : Progress {
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<int> permille{0};
-    Recording scan;
+    RecordingResult scan;
     std::thread thread;
     // The walk's share of the recording; a stop ends the walk after its
     // step and the robust decoder before its next stream.
@@ -224,21 +224,21 @@ void TapeContents::finish()
         status->setText(QStringLiteral("Stopped"));
         return;
     }
-    scanned_ = std::make_unique<Recording>(std::move(job->scan));
+    scanned_ = std::make_unique<RecordingResult>(std::move(job->scan));
     fill();
 }
 
 void TapeContents::fill()
 {
-    const Recording &r = *scanned_;
-    if (r.status == static_cast<int>(DecodeStatus::Failed)) {
+    const RecordingResult &r = *scanned_;
+    if (r.status == ExitStatus::Failed) {
         status->setText(QString::fromStdString(r.message));
         return;
     }
     list->setRowCount(static_cast<int>(r.files.size()));
     int good = 0;
     for (size_t k = 0; k < r.files.size(); ++k) {
-        const ScanFile &f = r.files[k];
+        const FileResult &f = r.files[k];
         const bool basic = headerVariant(f.entry.variant).basic;
         int count = 0;
         for (const FieldValue &v : f.fields)
@@ -291,14 +291,14 @@ void TapeContents::saveAllFiles()
     std::optional<std::string> folder = dialogs_.chooseFolder("Save all", where);
     if (!folder)
         return;
-    Recording &r = *scanned_;
+    RecordingResult &r = *scanned_;
     r.outDir = *folder;
-    r.status = 0;
+    r.status = ExitStatus::Written;
     ScanOptions o;
     writeGoodFiles(r, o);
     int written = 0;
     std::string problems;
-    for (const ScanFile &f : r.files) {
+    for (const FileResult &f : r.files) {
         if (!f.ok())
             continue;
         if (f.message.empty())

@@ -38,7 +38,7 @@ public:
     // Forgets the list (the recording it came from was closed).
     void forget();
     bool scanning() const { return job_ != nullptr; }
-    const Recording *scanned() const { return scanned_.get(); }
+    const RecordingResult *scanned() const { return scanned_.get(); }
     // The recording the list (or the scan under way) belongs to.
     const std::string &recording() const { return recording_; }
 
@@ -65,7 +65,7 @@ private:
 
     Dialogs &dialogs_;
     std::shared_ptr<Job> job_;
-    std::unique_ptr<Recording> scanned_;
+    std::unique_ptr<RecordingResult> scanned_;
     std::string recording_;
     QTimer *poll_;
 };

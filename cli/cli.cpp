@@ -27,11 +27,6 @@
 
 namespace t2000 {
 
-static_assert(kCliWritten == static_cast<int>(DecodeStatus::Written) &&
-              kCliFailed == static_cast<int>(DecodeStatus::Failed) &&
-              kCliNoHeader == static_cast<int>(DecodeStatus::NoHeader) &&
-              kCliNoBlock == static_cast<int>(DecodeStatus::NoBlock));
-
 namespace {
 
 constexpr const char *kProgram = "t2000-cli";
@@ -454,10 +449,10 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
                "format libsndfile reads); its bytes were read as 8-bit samples\n";
 }
 
-int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
-            bool progress)
+ExitStatus runScan(const Options &o, const report::RunInfo &run, std::ostream &out,
+                   std::ostream &err, bool progress)
 {
-    std::vector<Recording> results;
+    std::vector<RecordingResult> results;
     {
         StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
@@ -465,20 +460,20 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
             onProgress = [&line](const ScanProgress &p) { showScan(line, p); };
         results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
     }
-    int status = scanStatus(results);
+    ExitStatus status = scanStatus(results);
     if (!o.html.empty() &&
         !writePage(o.html, report::htmlBatchOf(results, run, o.html), o.recordings, err))
-        status = kCliFailed;
+        status = ExitStatus::Failed;
     if (o.json)
         report::jsonScanReport(out, results, status, run);
     else
         report::plainScanReport(out, results, status, run);
     out.flush();
-    for (const Recording &r : results) {
-        notAudioNotice(err, r.recording, r.input);
+    for (const RecordingResult &r : results) {
+        notAudioNotice(err, r.path, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
-        for (const ScanFile &f : r.files) {
+        for (const FileResult &f : r.files) {
             if (!f.message.empty())
                 err << kProgram << ": " << f.message << '\n';
             if (!f.kept.message.empty())
@@ -488,8 +483,8 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
     return status;
 }
 
-int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
-              bool progress)
+ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream &out,
+                     std::ostream &err, bool progress)
 {
     HeadlessSession session;
     DecodeResult r;
@@ -499,18 +494,18 @@ int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, s
     }
     if (o.json)
         report::jsonDecodeReport(out, o.decode, r, run);
-    else if (r.status != DecodeStatus::Failed)
+    else if (r.status != ExitStatus::Failed)
         report::plainDecodeReport(out, o.decode, r, run);
     out.flush();
-    int status = static_cast<int>(r.status);
+    ExitStatus status = r.status;
     if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html),
                                       {o.decode.recording}, err))
-        status = kCliFailed;
-    if (r.outputSize >= 0 && !r.checked)
+        status = ExitStatus::Failed;
+    if (r.file.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
     notAudioNotice(err, o.decode.recording, r.input);
-    if (r.status != DecodeStatus::Written)
+    if (r.status != ExitStatus::Written)
         err << kProgram << ": " << r.message << '\n';
     return status;
 }
@@ -525,23 +520,24 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         o = parseArgs(args);
     } catch (const UsageError &e) {
         err << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
-        return kCliFailed;
+        return exitCode(ExitStatus::Failed);
     }
     if (o.help) {
         printHelp(out, o.helpTopic);
-        return kCliWritten;
+        return exitCode(ExitStatus::Written);
     }
     if (o.version) {
         out << kProgram << ' ' << T2000_VERSION << '\n';
-        return kCliWritten;
+        return exitCode(ExitStatus::Written);
     }
     // The reports name the run's start.
     const report::RunInfo run = report::currentRun();
     try {
-        return o.scan ? runScan(o, run, out, err, progress) : runDecode(o, run, out, err, progress);
+        return exitCode(o.scan ? runScan(o, run, out, err, progress)
+                               : runDecode(o, run, out, err, progress));
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
-        return kCliFailed;
+        return exitCode(ExitStatus::Failed);
     }
 }
 

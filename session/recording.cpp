@@ -4,16 +4,17 @@
 
 namespace t2000 {
 
-Recording readRecording(const std::string &path, ScanOptions options, HeadlessSession &session)
+RecordingResult readRecording(const std::string &path, ScanOptions options,
+                              HeadlessSession &session)
 {
     options.keepSymbols = true;
     options.write = false;
     return scanRecording(path, options, session);
 }
 
-void symbolsOf(const Recording &r, size_t index, std::string &bits, Positions &positions)
+void symbolsOf(const RecordingResult &r, size_t index, std::string &bits, Positions &positions)
 {
-    const ScanFile &f = r.files.at(index);
+    const FileResult &f = r.files.at(index);
     if (!f.recovered) {
         bits = r.bits;
         positions = r.positions;
