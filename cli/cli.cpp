@@ -134,6 +134,58 @@ struct ValueTexts {
     std::string variant, avrlen, block, jobs, channel, method;
 };
 
+// The values of the options decode and scan share, checked and converted.
+void sharedValues(const CLI::App &a, const ValueTexts &t, int &variant, Method &method,
+                  audio::ChannelChoice &channel, int &avrlen)
+{
+    if (a.count("--variant"))
+        variant = variantOption(t.variant);
+    if (a.count("--method"))
+        method = methodOption(t.method);
+    if (a.count("--channel"))
+        channel = channelOption(t.channel);
+    if (a.count("--avrlen"))
+        avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
+}
+
+// scan's arguments, checked and converted; outDir: --out-dir was given.
+void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDir,
+               const CLI::Option *html)
+{
+    ScanOptions &so = o.scanOptions;
+    if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
+                                            [](const std::string &r) { return r.empty(); }))
+        throw UsageError("scan needs one or more recordings");
+    sharedValues(scan, t, so.variant, so.method, so.channel, so.avrlen);
+    const unsigned threads = std::thread::hardware_concurrency();
+    o.jobs = scan.count("--jobs") ? numberOption("--jobs", t.jobs, 1, 1024)
+                                  : static_cast<int>(std::max(1u, threads));
+    if (outDir && so.outDir.empty())
+        throw UsageError("--out-dir needs a folder name");
+    requireFileName(html, o.html);
+    so.pictures = !o.html.empty();
+}
+
+// decode's options that name a file.
+struct DecodeFiles {
+    const CLI::Option *output, *symbols, *html;
+};
+
+// decode's arguments, checked and converted.
+void checkDecode(Options &o, const CLI::App &decode, const ValueTexts &t, const DecodeFiles &files)
+{
+    DecodeRequest &d = o.decode;
+    if (d.recording.empty())
+        throw UsageError("decode needs a recording");
+    sharedValues(decode, t, d.variant, d.method, d.channel, d.avrlen);
+    if (decode.count("--block"))
+        d.block = t.block == "auto" ? 0 : numberOption("--block", t.block, 1, kBlockListRows);
+    requireFileName(files.output, d.output);
+    requireFileName(files.symbols, d.symbols);
+    requireFileName(files.html, o.html);
+    d.pictures = !o.html.empty();
+}
+
 Options parseArgs(const std::vector<std::string> &args)
 {
     Options o;
@@ -182,19 +234,6 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
-    // The shared options' values, checked and converted.
-    auto shared = [](CLI::App *a, const ValueTexts &t, int &variant, Method &method,
-                     audio::ChannelChoice &channel, int &avrlen) {
-        if (a->count("--variant"))
-            variant = variantOption(t.variant);
-        if (a->count("--method"))
-            method = methodOption(t.method);
-        if (a->count("--channel"))
-            channel = channelOption(t.channel);
-        if (a->count("--avrlen"))
-            avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
-    };
-
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -214,31 +253,13 @@ Options parseArgs(const std::vector<std::string> &args)
 
     if (scan->parsed()) {
         o.scan = true;
-        if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
-                                                [](const std::string &r) { return r.empty(); }))
-            throw UsageError("scan needs one or more recordings");
-        shared(scan, st, so.variant, so.method, so.channel, so.avrlen);
-        const unsigned threads = std::thread::hardware_concurrency();
-        o.jobs = scan->count("--jobs") ? numberOption("--jobs", st.jobs, 1, 1024)
-                                       : static_cast<int>(std::max(1u, threads));
-        if (outDir->count() && so.outDir.empty())
-            throw UsageError("--out-dir needs a folder name");
-        requireFileName(scanHtml, o.html);
-        so.pictures = !o.html.empty();
+        checkScan(o, *scan, st, outDir->count() > 0, scanHtml);
         so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
         throw UsageError("no command given");
-    if (d.recording.empty())
-        throw UsageError("decode needs a recording");
-    shared(decode, dt, d.variant, d.method, d.channel, d.avrlen);
-    if (decode->count("--block"))
-        d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
-    requireFileName(output, d.output);
-    requireFileName(symbols, d.symbols);
-    requireFileName(decodeHtml, o.html);
-    d.pictures = !o.html.empty();
+    checkDecode(o, *decode, dt, {output, symbols, decodeHtml});
     return o;
 }
 
