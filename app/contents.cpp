@@ -156,7 +156,7 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     o.channel = channel;
     o.avrlen = avrlen;
     o.pictures = true;
-    auto result = std::make_shared<Recording>();
+    auto result = std::make_shared<RecordingResult>();
     result_ = result;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     status->setText(
@@ -197,7 +197,7 @@ void TapeContents::showProgress(int64_t done, int64_t total)
 
 void TapeContents::finish()
 {
-    std::shared_ptr<Recording> result = std::move(result_);
+    std::shared_ptr<RecordingResult> result = std::move(result_);
     QApplication::restoreOverrideCursor();
     progress->hide();
     stopButton->setEnabled(false);
@@ -215,21 +215,21 @@ void TapeContents::finish()
         }
         return;
     }
-    scanned_ = std::make_unique<Recording>(std::move(*result));
+    scanned_ = std::make_unique<RecordingResult>(std::move(*result));
     fill();
 }
 
 void TapeContents::fill()
 {
-    const Recording &r = *scanned_;
-    if (r.status == static_cast<int>(DecodeStatus::Failed)) {
+    const RecordingResult &r = *scanned_;
+    if (r.status == ExitStatus::Failed) {
         status->setText(QString::fromStdString(r.message));
         return;
     }
     list->setRowCount(static_cast<int>(r.files.size()));
     int good = 0;
     for (size_t k = 0; k < r.files.size(); ++k) {
-        const ScanFile &f = r.files[k];
+        const FileResult &f = r.files[k];
         const bool basic = headerVariant(f.entry.variant).basic;
         int count = 0;
         for (const FieldValue &v : f.fields)
@@ -282,14 +282,14 @@ void TapeContents::saveAllFiles()
     std::optional<std::string> folder = dialogs_.chooseFolder("Save all", where);
     if (!folder)
         return;
-    Recording &r = *scanned_;
+    RecordingResult &r = *scanned_;
     r.outDir = *folder;
-    r.status = 0;
+    r.status = ExitStatus::Written;
     ScanOptions o;
     writeGoodFiles(r, o);
     int written = 0;
     std::string problems;
-    for (const ScanFile &f : r.files) {
+    for (const FileResult &f : r.files) {
         if (!f.ok())
             continue;
         if (f.message.empty())

@@ -37,7 +37,7 @@ public:
     // Forgets the list (the recording it came from was closed).
     void forget();
     bool scanning() const;
-    const Recording *scanned() const { return scanned_.get(); }
+    const RecordingResult *scanned() const { return scanned_.get(); }
     // The recording the list (or the scan under way) belongs to.
     const std::string &recording() const { return recording_; }
 
@@ -64,8 +64,8 @@ private:
     Dialogs &dialogs_;
     // Runs the scan; what it read is left in result_.
     Worker *worker_;
-    std::shared_ptr<Recording> result_;
-    std::unique_ptr<Recording> scanned_;
+    std::shared_ptr<RecordingResult> result_;
+    std::unique_ptr<RecordingResult> scanned_;
     std::string recording_;
 };
 

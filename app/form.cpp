@@ -637,8 +637,8 @@ void TForm1::loadScanFile(size_t index)
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
         !session_.isOpen() || index >= contents->scanned()->files.size())
         return;
-    const Recording &scan = *contents->scanned();
-    const ScanFile &f = scan.files[index];
+    const RecordingResult &scan = *contents->scanned();
+    const FileResult &f = scan.files[index];
     clearDecoded();
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track

@@ -29,9 +29,9 @@ constexpr double kTapeSeconds = 1800;
 
 // 20 files of about 90 s each with 2 s of silence before each, filled up to
 // 30 minutes; the data block of each has one bit inverted. Scanned once.
-const Recording &longTape()
+const RecordingResult &longTape()
 {
-    static const Recording scan = [] {
+    static const RecordingResult scan = [] {
         std::vector<uint8_t> wav;
         for (int k = 0; k < kFiles; ++k) {
             synth::Tape tp;
@@ -108,7 +108,7 @@ BENCHMARK(BM_HtmlPage)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisec
 // and the 20 strips it gathered), and the page.
 void BM_HtmlPageWithPictures(benchmark::State &state)
 {
-    const Recording &tape = longTape();
+    const RecordingResult &tape = longTape();
     size_t bytes = 0;
     double total = 0;
     int runs = 0;

@@ -66,16 +66,16 @@ double durationOf(const std::string &wav)
 }
 
 // What is wrong with the results, or nothing.
-std::string scanFault(const std::vector<Recording> &results, size_t files)
+std::string scanFault(const std::vector<RecordingResult> &results, size_t files)
 {
-    for (const Recording &r : results) {
-        if (r.status != 0)
-            return r.recording + ": status " + std::to_string(r.status) + " " + r.message;
+    for (const RecordingResult &r : results) {
+        if (r.status != ExitStatus::Written)
+            return r.path + ": status " + std::to_string(exitCode(r.status)) + " " + r.message;
         if (r.files.size() != files)
-            return r.recording + ": " + std::to_string(r.files.size()) + " files found";
-        for (const ScanFile &f : r.files)
+            return r.path + ": " + std::to_string(r.files.size()) + " files found";
+        for (const FileResult &f : r.files)
             if (!f.ok() || f.outputSize < 0)
-                return r.recording + ": file " + std::to_string(f.index) + " not ok";
+                return r.path + ": file " + std::to_string(f.index) + " not ok";
     }
     return {};
 }
@@ -99,7 +99,7 @@ void BM_ScanLongTape(benchmark::State &state)
     std::vector<double> times;
     for (auto _ : state) {
         const double t0 = now();
-        const std::vector<Recording> results = scanRecordings({path}, options, 1);
+        const std::vector<RecordingResult> results = scanRecordings({path}, options, 1);
         const double t1 = now();
         const std::string fault = scanFault(results, 20);
         if (!fault.empty()) {
@@ -136,7 +136,7 @@ void BM_ScanBatch(benchmark::State &state)
         double times[2];
         for (int pass = 0; pass < 2; ++pass) {
             const double t0 = now();
-            const std::vector<Recording> results =
+            const std::vector<RecordingResult> results =
                 scanRecordings(box, options, pass == 0 ? 1 : cores);
             times[pass] = now() - t0;
             const std::string fault = scanFault(results, 3);
@@ -209,7 +209,7 @@ void BM_ScanMemory(benchmark::State &state)
             options.memoryBudget = pass == 0 ? 0 : estimate;
             resetPeak();
             const double before = peakMiB();
-            const std::vector<Recording> results = scanRecordings(box, options, kRecordings);
+            const std::vector<RecordingResult> results = scanRecordings(box, options, kRecordings);
             (pass == 0 ? all : one).push_back(peakMiB() - before);
             const std::string fault = scanFault(results, 1);
             if (!fault.empty()) {

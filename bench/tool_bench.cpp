@@ -47,7 +47,7 @@ std::string decodeFault(int status, const std::string &err, const std::string &s
                         const std::string &outputPath)
 {
     const BenchRecording &rec = benchRecording();
-    if (status != kCliWritten)
+    if (status != exitCode(ExitStatus::Written))
         return "t2000-cli exited with " + std::to_string(status) + ": " + err;
     const std::vector<uint8_t> symbols = fileBytes(symbolsPath);
     if (std::string(symbols.begin(), symbols.end()) != rec.expected)

@@ -27,11 +27,6 @@
 
 namespace t2000 {
 
-static_assert(kCliWritten == static_cast<int>(DecodeStatus::Written) &&
-              kCliFailed == static_cast<int>(DecodeStatus::Failed) &&
-              kCliNoHeader == static_cast<int>(DecodeStatus::NoHeader) &&
-              kCliNoBlock == static_cast<int>(DecodeStatus::NoBlock));
-
 namespace {
 
 constexpr const char *kProgram = "t2000-cli";
@@ -139,6 +134,58 @@ struct ValueTexts {
     std::string variant, avrlen, block, jobs, channel, method;
 };
 
+// The values of the options decode and scan share, checked and converted.
+void sharedValues(const CLI::App &a, const ValueTexts &t, int &variant, Method &method,
+                  audio::ChannelChoice &channel, int &avrlen)
+{
+    if (a.count("--variant"))
+        variant = variantOption(t.variant);
+    if (a.count("--method"))
+        method = methodOption(t.method);
+    if (a.count("--channel"))
+        channel = channelOption(t.channel);
+    if (a.count("--avrlen"))
+        avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
+}
+
+// scan's arguments, checked and converted; outDir: --out-dir was given.
+void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDir,
+               const CLI::Option *html)
+{
+    ScanOptions &so = o.scanOptions;
+    if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
+                                            [](const std::string &r) { return r.empty(); }))
+        throw UsageError("scan needs one or more recordings");
+    sharedValues(scan, t, so.variant, so.method, so.channel, so.avrlen);
+    const unsigned threads = std::thread::hardware_concurrency();
+    o.jobs = scan.count("--jobs") ? numberOption("--jobs", t.jobs, 1, 1024)
+                                  : static_cast<int>(std::max(1u, threads));
+    if (outDir && so.outDir.empty())
+        throw UsageError("--out-dir needs a folder name");
+    requireFileName(html, o.html);
+    so.pictures = !o.html.empty();
+}
+
+// decode's options that name a file.
+struct DecodeFiles {
+    const CLI::Option *output, *symbols, *html;
+};
+
+// decode's arguments, checked and converted.
+void checkDecode(Options &o, const CLI::App &decode, const ValueTexts &t, const DecodeFiles &files)
+{
+    DecodeRequest &d = o.decode;
+    if (d.recording.empty())
+        throw UsageError("decode needs a recording");
+    sharedValues(decode, t, d.variant, d.method, d.channel, d.avrlen);
+    if (decode.count("--block"))
+        d.block = t.block == "auto" ? 0 : numberOption("--block", t.block, 1, kBlockListRows);
+    requireFileName(files.output, d.output);
+    requireFileName(files.symbols, d.symbols);
+    requireFileName(files.html, o.html);
+    d.pictures = !o.html.empty();
+}
+
 Options parseArgs(const std::vector<std::string> &args)
 {
     Options o;
@@ -187,19 +234,6 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
-    // The shared options' values, checked and converted.
-    auto shared = [](CLI::App *a, const ValueTexts &t, int &variant, Method &method,
-                     audio::ChannelChoice &channel, int &avrlen) {
-        if (a->count("--variant"))
-            variant = variantOption(t.variant);
-        if (a->count("--method"))
-            method = methodOption(t.method);
-        if (a->count("--channel"))
-            channel = channelOption(t.channel);
-        if (a->count("--avrlen"))
-            avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
-    };
-
     // CLI11 takes the arguments last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -219,31 +253,13 @@ Options parseArgs(const std::vector<std::string> &args)
 
     if (scan->parsed()) {
         o.scan = true;
-        if (o.recordings.empty() || std::any_of(o.recordings.begin(), o.recordings.end(),
-                                                [](const std::string &r) { return r.empty(); }))
-            throw UsageError("scan needs one or more recordings");
-        shared(scan, st, so.variant, so.method, so.channel, so.avrlen);
-        const unsigned threads = std::thread::hardware_concurrency();
-        o.jobs = scan->count("--jobs") ? numberOption("--jobs", st.jobs, 1, 1024)
-                                       : static_cast<int>(std::max(1u, threads));
-        if (outDir->count() && so.outDir.empty())
-            throw UsageError("--out-dir needs a folder name");
-        requireFileName(scanHtml, o.html);
-        so.pictures = !o.html.empty();
+        checkScan(o, *scan, st, outDir->count() > 0, scanHtml);
         so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
         throw UsageError("no command given");
-    if (d.recording.empty())
-        throw UsageError("decode needs a recording");
-    shared(decode, dt, d.variant, d.method, d.channel, d.avrlen);
-    if (decode->count("--block"))
-        d.block = dt.block == "auto" ? 0 : numberOption("--block", dt.block, 1, kBlockListRows);
-    requireFileName(output, d.output);
-    requireFileName(symbols, d.symbols);
-    requireFileName(decodeHtml, o.html);
-    d.pictures = !o.html.empty();
+    checkDecode(o, *decode, dt, {output, symbols, decodeHtml});
     return o;
 }
 
@@ -454,10 +470,10 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
                "format libsndfile reads); its bytes were read as 8-bit samples\n";
 }
 
-int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
-            bool progress)
+ExitStatus runScan(const Options &o, const report::RunInfo &run, std::ostream &out,
+                   std::ostream &err, bool progress)
 {
-    std::vector<Recording> results;
+    std::vector<RecordingResult> results;
     {
         StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
@@ -465,20 +481,20 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
             onProgress = [&line](const ScanProgress &p) { showScan(line, p); };
         results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
     }
-    int status = scanStatus(results);
+    ExitStatus status = scanStatus(results);
     if (!o.html.empty() &&
         !writePage(o.html, report::htmlBatchOf(results, run, o.html), o.recordings, err))
-        status = kCliFailed;
+        status = ExitStatus::Failed;
     if (o.json)
         report::jsonScanReport(out, results, status, run);
     else
         report::plainScanReport(out, results, status, run);
     out.flush();
-    for (const Recording &r : results) {
-        notAudioNotice(err, r.recording, r.input);
+    for (const RecordingResult &r : results) {
+        notAudioNotice(err, r.path, r.input);
         if (!r.message.empty())
             err << kProgram << ": " << r.message << '\n';
-        for (const ScanFile &f : r.files) {
+        for (const FileResult &f : r.files) {
             if (!f.message.empty())
                 err << kProgram << ": " << f.message << '\n';
             if (!f.kept.message.empty())
@@ -488,8 +504,8 @@ int runScan(const Options &o, const report::RunInfo &run, std::ostream &out, std
     return status;
 }
 
-int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err,
-              bool progress)
+ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream &out,
+                     std::ostream &err, bool progress)
 {
     Session session;
     DecodeResult r;
@@ -499,18 +515,18 @@ int runDecode(const Options &o, const report::RunInfo &run, std::ostream &out, s
     }
     if (o.json)
         report::jsonDecodeReport(out, o.decode, r, run);
-    else if (r.status != DecodeStatus::Failed)
+    else if (r.status != ExitStatus::Failed)
         report::plainDecodeReport(out, o.decode, r, run);
     out.flush();
-    int status = static_cast<int>(r.status);
+    ExitStatus status = r.status;
     if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html),
                                       {o.decode.recording}, err))
-        status = kCliFailed;
-    if (r.outputSize >= 0 && !r.checked)
+        status = ExitStatus::Failed;
+    if (r.file.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
             << " disagree; its block is written as it is\n";
     notAudioNotice(err, o.decode.recording, r.input);
-    if (r.status != DecodeStatus::Written)
+    if (r.status != ExitStatus::Written)
         err << kProgram << ": " << r.message << '\n';
     return status;
 }
@@ -525,23 +541,24 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         o = parseArgs(args);
     } catch (const UsageError &e) {
         err << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
-        return kCliFailed;
+        return exitCode(ExitStatus::Failed);
     }
     if (o.help) {
         printHelp(out, o.helpTopic);
-        return kCliWritten;
+        return exitCode(ExitStatus::Written);
     }
     if (o.version) {
         out << kProgram << ' ' << T2000_VERSION << '\n';
-        return kCliWritten;
+        return exitCode(ExitStatus::Written);
     }
     // The reports name the run's start.
     const report::RunInfo run = report::currentRun();
     try {
-        return o.scan ? runScan(o, run, out, err, progress) : runDecode(o, run, out, err, progress);
+        return exitCode(o.scan ? runScan(o, run, out, err, progress)
+                               : runDecode(o, run, out, err, progress));
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
-        return kCliFailed;
+        return exitCode(ExitStatus::Failed);
     }
 }
 

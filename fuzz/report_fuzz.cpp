@@ -40,22 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rq.variant = in.byte() & 3;
     rq.avrlen = in.byte() % 101;
     DecodeResult r;
-    static const DecodeStatus statuses[] = {DecodeStatus::Written, DecodeStatus::Failed,
-                                            DecodeStatus::NoHeader, DecodeStatus::NoBlock};
+    static const ExitStatus statuses[] = {ExitStatus::Written, ExitStatus::Failed,
+                                          ExitStatus::NoHeader, ExitStatus::NotOk};
     r.status = statuses[in.byte() & 3];
     r.message = in.text();
     r.symbolCount = static_cast<size_t>(in.number() & 0xFFFFFF);
     if (in.byte() & 1) {
-        HeaderReport h;
-        h.index = in.number();
-        h.name = in.text();
+        TapeEntry &e = r.file.entry;
+        e.hdrpos = in.number() | 1;
+        if (e.hdrpos <= 0)
+            e.hdrpos = -e.hdrpos;
+        e.header.name = in.text();
         for (int k = in.byte() % 8; k > 0; --k)
-            h.fields.push_back({"FIELD", in.number()});
-        for (int k = in.byte() % 10; k > 0; --k)
-            h.memo.push_back(in.text());
-        h.crc = in.byte();
-        h.calc = in.byte();
-        r.header = h;
+            r.file.fields.push_back({"FIELD", in.number()});
+        for (uint8_t &b : e.header.header.hdr)
+            b = in.byte();
+        e.header.calc = in.byte();
     }
     for (int k = in.byte() % 12; k > 0; --k) {
         BlockRow row{in.number(), std::nullopt};
@@ -64,17 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         r.candidates.push_back(row);
     }
     r.chosenRow = in.byte() % 11;
-    r.output = in.text();
-    r.outputSize = in.number();
+    r.file.output = in.text();
+    r.file.outputSize = in.number();
 
     std::ostringstream plain, json;
     report::plainDecodeReport(plain, rq, r);
     report::jsonDecodeReport(json, rq, r);
     const nlohmann::json back = nlohmann::json::parse(json.str());
-    if (r.header) {
+    if (r.hasHeader()) {
         // Each byte of the name (without its zero padding) is one code point.
         const std::string name = back.at("header").at("name").get<std::string>();
-        const std::string_view want = report::trimmedName(r.header->name);
+        const std::string_view want = report::trimmedName(r.file.entry.header.name);
         size_t cp = 0;
         for (size_t i = 0; i < name.size(); ++i)
             cp += (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80;

@@ -1,5 +1,6 @@
 #include "report/decode_report.h"
 
+#include "core/timing.h"
 #include "decode/block.h"
 #include "decode/header.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 double seconds(int64_t samples)
 {
-    return static_cast<double>(samples) / kSamplesPerSecond;
+    return static_cast<double>(samples) / timing::kSampleRate;
 }
 
 Json orNull(bool present, Json value)
@@ -21,27 +22,53 @@ Json orNull(bool present, Json value)
     return present ? std::move(value) : Json(nullptr);
 }
 
+// The header found, its memo lines and its check bytes.
+Json headerJson(const DecodeResult &r)
+{
+    const TapeEntry &e = r.file.entry;
+    Json header;
+    header["index"] = e.hdrpos - 1;
+    header["name"] = jsonBytes(trimmedName(e.header.name));
+    Json bytes = Json::array();
+    for (char c : e.header.name)
+        bytes.push_back(static_cast<unsigned char>(c));
+    header["nameBytes"] = std::move(bytes);
+    Json fields = Json::object();
+    for (const FieldValue &f : r.file.fields)
+        fields[f.name] = f.value;
+    header["fields"] = std::move(fields);
+    Json memo = Json::array();
+    for (const std::string &line : headerMemoLines(e.header.header, e.header.calc))
+        memo.push_back(jsonText(line));
+    header["memo"] = std::move(memo);
+    header["crc"] = r.headerCrc();
+    header["calc"] = e.header.calc;
+    header["agrees"] = r.headerAgrees();
+    return header;
+}
+
 } // namespace
 
 void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeResult &r,
                        const RunInfo &run)
 {
+    const FileResult &f = r.file;
     out << "Recording: " << rq.recording << '\n';
     if (r.input)
         out << "Input:     " << inputLine(*r.input) << '\n';
     if (r.digest.known())
         out << "Digest:    " << digestLine(r.digest, false) << '\n';
     out << "Symbols:   " << r.symbolCount << '\n';
-    out << "Method:    " << r.method << '\n';
-    if (r.slip != SlipCheck::None)
-        out << "Check:     " << slipCheckText(r.slip) << '\n';
+    out << "Method:    " << f.method << '\n';
+    if (f.slip != SlipCheck::None)
+        out << "Check:     " << slipCheckText(f.slip) << '\n';
     if (r.lengths)
         out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
-    if (!r.unfit.empty())
-        out << "Unfit:     the first symbols that did not fit at " << unfitLine(r.unfit) << '\n';
+    if (!f.unfit.empty())
+        out << "Unfit:     the first symbols that did not fit at " << unfitLine(f.unfit) << '\n';
     // A tape's quiet tail is a gap too; a second or more left unread may
     // hold another file.
-    if (r.recordingEnd - r.walkEnd >= kSamplesPerSecond) {
+    if (r.recordingEnd - r.walkEnd >= timing::kSampleRate) {
         char buf[160];
         std::snprintf(buf, sizeof buf,
                       "Walk:      ended at a gap at %.3f s, %.3f s before the end; scan reads "
@@ -56,16 +83,17 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         out << "auto: no variant's pattern found";
     out << '\n';
     const std::string signature = "Written by t2000-cli " + run.version + " on " + run.date + "\n";
-    if (!r.header) {
+    if (!r.hasHeader()) {
         out << "Header:    not found\n";
         out << "Output:    nothing written\n";
         out << signature;
         return;
     }
-    out << "Header:    at symbol " << r.header->index
-        << (r.header->agrees() ? "" : " (its check bytes disagree)") << '\n';
-    out << "Name:      " << plainName(r.header->name) << '\n';
-    for (const std::string &line : r.header->memo)
+    const TapeEntry &e = f.entry;
+    out << "Header:    at symbol " << e.hdrpos - 1
+        << (r.headerAgrees() ? "" : " (its check bytes disagree)") << '\n';
+    out << "Name:      " << plainName(e.header.name) << '\n';
+    for (const std::string &line : headerMemoLines(e.header.header, e.header.calc))
         out << line << '\n';
 
     out << '\n' << "Row  " << padded("Address", 9) << padded("Crc", 11) << "Calc\n";
@@ -90,13 +118,13 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         out << "(" << r.candidates.size() - rows << " further candidates lie beyond row "
             << kBlockListRows << ")\n";
     out << '\n';
-    if (r.outputSize >= 0)
-        out << "Output:    " << r.output << " (" << r.outputSize << " bytes, row " << r.chosenRow
+    if (f.outputSize >= 0)
+        out << "Output:    " << f.output << " (" << f.outputSize << " bytes, row " << r.chosenRow
             << ")\n";
     else
         out << "Output:    nothing written\n";
-    if (r.outputSize >= 0 && r.written.known())
-        out << "Digest:    " << digestLine(r.written) << '\n';
+    if (f.outputSize >= 0 && f.written.known())
+        out << "Digest:    " << digestLine(f.written) << '\n';
     out << signature;
 }
 
@@ -116,30 +144,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
         j["variantText"] = nullptr;
         j["layout"] = nullptr;
     }
-    if (r.header) {
-        const HeaderReport &h = *r.header;
-        Json header;
-        header["index"] = h.index;
-        header["name"] = jsonBytes(trimmedName(h.name));
-        Json bytes = Json::array();
-        for (char c : h.name)
-            bytes.push_back(static_cast<unsigned char>(c));
-        header["nameBytes"] = std::move(bytes);
-        Json fields = Json::object();
-        for (const FieldValue &f : h.fields)
-            fields[f.name] = f.value;
-        header["fields"] = std::move(fields);
-        Json memo = Json::array();
-        for (const std::string &line : h.memo)
-            memo.push_back(jsonText(line));
-        header["memo"] = std::move(memo);
-        header["crc"] = h.crc;
-        header["calc"] = h.calc;
-        header["agrees"] = h.agrees();
-        j["header"] = std::move(header);
-    } else {
-        j["header"] = nullptr;
-    }
+    const FileResult &f = r.file;
+    j["header"] = r.hasHeader() ? headerJson(r) : Json(nullptr);
     Json candidates = Json::array();
     for (size_t k = 0; k < r.candidates.size(); ++k) {
         const BlockRow &c = r.candidates[k];
@@ -153,26 +159,26 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     }
     j["candidates"] = std::move(candidates);
     j["chosenRow"] = orNull(r.chosenRow > 0, r.chosenRow);
-    const bool written = r.outputSize >= 0;
-    j["output"] = orNull(written, jsonText(r.output));
-    j["outputSize"] = orNull(written, r.outputSize);
-    j["status"] = static_cast<int>(r.status);
+    const bool written = f.outputSize >= 0;
+    j["output"] = orNull(written, jsonText(f.output));
+    j["outputSize"] = orNull(written, f.outputSize);
+    j["status"] = exitCode(r.status);
     j["message"] = orNull(!r.message.empty(), jsonText(r.message));
     j["checked"] = orNull(written, r.checked);
     j["variantAsked"] = rq.variant == kAnyVariant ? Json("auto") : Json(rq.variant);
     j["walkEndSeconds"] = seconds(r.walkEnd);
     j["unreadSeconds"] = seconds(r.recordingEnd - r.walkEnd);
     j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
-    j["method"] = jsonText(r.method);
-    const char *slip = slipCheckName(r.slip);
+    j["method"] = jsonText(f.method);
+    const char *slip = slipCheckName(f.slip);
     j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
     j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
-    j["unfit"] = unfitJson(r.unfit);
+    j["unfit"] = unfitJson(f.unfit);
     j["recordingSize"] = orNull(r.digest.known(), r.digest.size);
     j["recordingSha256"] = orNull(r.digest.known(), r.digest.sha256);
-    const bool digest = written && r.written.known();
-    j["outputSha256"] = orNull(digest, r.written.sha256);
-    j["outputCrc32"] = orNull(digest, crc32Hex(r.written.crc32));
+    const bool digest = written && f.written.known();
+    j["outputSha256"] = orNull(digest, f.written.sha256);
+    j["outputCrc32"] = orNull(digest, crc32Hex(f.written.crc32));
     j["version"] = run.version;
     j["date"] = run.date;
     return j;

@@ -10,7 +10,7 @@
 // Every text in them (paths, Atari names, field values) is written escaped.
 #pragma once
 
-#include "core/state.h"
+#include "core/timing.h"
 #include "decode/tape_scan.h"
 
 #include <cstdint>
@@ -53,8 +53,8 @@ struct PulseHistogram {
 // those bins, at shortMin - 1/2 and shortMax + 1/2; a learned cut "longer than
 // c is a 1" is therefore shortMax = c - 1/2.
 struct PulseBounds {
-    double shortMin = 3;
-    double shortMax = 8;
+    double shortMin = timing::kShortestZero;
+    double shortMax = timing::kLongestZero;
 };
 
 // One file of a recording with the numbers of the plain report.
@@ -88,7 +88,7 @@ struct WaveStrip {
     int file = -1;            // index into HtmlRecording::files, or -1
     int64_t first_sample = 0; // the sample number of samples[0] in the recording
     int64_t focus_sample = 0; // the place the strip is cut around (marked)
-    int sample_rate = kSamplesPerSecond;
+    int sample_rate = timing::kSampleRate;
     std::vector<float> samples; // -1 to 1
     std::vector<StripSymbol> symbols;
     std::string caption;   // what the strip shows, e.g. "first symbols that did not fit"
@@ -100,7 +100,7 @@ struct HtmlRecording {
     double duration_s = 0;
     std::string input_format; // e.g. "WAV, 8-bit unsigned mono"
     std::string method;       // e.g. "literal walk"
-    int sample_rate = kSamplesPerSecond;
+    int sample_rate = timing::kSampleRate;
     std::string error;  // the recording could not be read: the message, and nothing else is drawn
     int64_t size = -1;  // the recording file's size in bytes; -1: unknown
     std::string sha256; // and its SHA-256, or empty

@@ -1,5 +1,6 @@
 #include "report/html_batch.h"
 
+#include "core/timing.h"
 #include "report/scan_report.h"
 #include "report/text.h"
 
@@ -35,7 +36,7 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
         h.sha256 = digest.sha256;
     }
     h.method = lengths ? "literal walk and robust decoder" : "literal walk";
-    h.sample_rate = kSamplesPerSecond;
+    h.sample_rate = timing::kSampleRate;
     if (input) {
         h.input_format = inputLine(*input);
         h.duration_s = input->seconds;
@@ -43,9 +44,9 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
     if (lengths && lengths->zero > 0 && lengths->one > lengths->zero) {
         // The robust decoder's bounds at 44,100 Hz: a "5" below half a "0",
         // a "1" above the middle between a "0" and a "1".
-        const double rate = input && input->converted ? input->sampleRate : kSamplesPerSecond;
-        const double zero = lengths->zero * kSamplesPerSecond / rate;
-        const double one = lengths->one * kSamplesPerSecond / rate;
+        const double rate = input && input->converted ? input->sampleRate : timing::kSampleRate;
+        const double zero = lengths->zero * timing::kSampleRate / rate;
+        const double one = lengths->one * timing::kSampleRate / rate;
         h.learned = PulseBounds{zero / 2 + 0.5, (zero + one) / 2 - 0.5};
     }
     if (!p)
@@ -68,7 +69,7 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
         w.file = s.file;
         w.first_sample = s.first;
         w.focus_sample = s.focus;
-        w.sample_rate = kSamplesPerSecond;
+        w.sample_rate = timing::kSampleRate;
         for (uint8_t b : s.samples)
             w.samples.push_back((b - 128) / 128.0f);
         for (const SymbolRun &r : s.symbols)
@@ -132,18 +133,17 @@ std::string pathFromPage(const std::string &file, const std::string &page)
     return rel.empty() ? target.string() : rel.string();
 }
 
-HtmlBatch htmlBatchOf(const std::vector<Recording> &results, const RunInfo &run,
+HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo &run,
                       const std::string &page)
 {
     HtmlBatch batch = batchOf(run);
     for (size_t ri = 0; ri < results.size(); ++ri) {
-        const Recording &r = results[ri];
-        HtmlRecording h =
-            recordingOf(r.recording, r.input, r.pictures, r.message, r.lengths, r.digest);
+        const RecordingResult &r = results[ri];
+        HtmlRecording h = recordingOf(r.path, r.input, r.pictures, r.message, r.lengths, r.digest);
         if (!r.pictures && h.error.empty())
             h.error = "not walked";
         for (size_t k = 0; k < r.files.size(); ++k) {
-            const ScanFile &f = r.files[k];
+            const FileResult &f = r.files[k];
             const TapeEntry &e = f.entry;
             HtmlFile hf;
             hf.index = f.index;
@@ -192,32 +192,33 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
     HtmlBatch batch = batchOf(run);
     HtmlRecording h =
         recordingOf(rq.recording, r.input, r.pictures,
-                    r.status == DecodeStatus::Failed ? r.message : "", r.lengths, r.digest);
-    h.method = r.method;
-    if (r.header) {
-        const HeaderReport &hd = *r.header;
+                    r.status == ExitStatus::Failed ? r.message : "", r.lengths, r.digest);
+    const FileResult &f = r.file;
+    h.method = f.method;
+    if (r.hasHeader()) {
+        const TapeEntry &e = f.entry;
         HtmlFile hf;
         hf.index = 1;
-        hf.name = std::string(trimmedName(hd.name));
-        hf.status = htmlStatus(r.fileStatus());
+        hf.name = std::string(trimmedName(e.header.name));
+        hf.status = htmlStatus(e.status);
         if (r.variant >= 0)
             hf.fields.push_back({"variant", headerVariant(r.variant).text});
-        for (const FieldValue &v : hd.fields)
+        for (const FieldValue &v : f.fields)
             hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
-        hf.fields.push_back({"header check", checkPair(hd.crc, hd.calc)});
+        hf.fields.push_back({"header check", checkPair(r.headerCrc(), e.header.calc)});
         if (r.chosenRow > 0) {
             const BlockRow &row = r.candidates[static_cast<size_t>(r.chosenRow - 1)];
             if (row.check)
                 hf.fields.push_back({"block check", checkPair(row.check->stored, row.check->calc)});
         }
-        if (r.slip != SlipCheck::None)
-            hf.fields.push_back({"literal check", slipCheckText(r.slip)});
-        if (r.outputSize >= 0)
-            writtenFields(hf, r.output, "", r.written, page);
+        if (f.slip != SlipCheck::None)
+            hf.fields.push_back({"literal check", slipCheckText(f.slip)});
+        if (f.outputSize >= 0)
+            writtenFields(hf, f.output, "", f.written, page);
         else
             hf.fields.push_back({"output", "nothing written"});
         if (r.pictures)
-            addTimeline(h, *r.pictures, 0, hf.status, hf.name, hd.agrees());
+            addTimeline(h, *r.pictures, 0, hf.status, hf.name, r.headerAgrees());
         h.files.push_back(std::move(hf));
     }
     batch.recordings.push_back(std::move(h));

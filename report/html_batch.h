@@ -15,8 +15,8 @@ namespace t2000::report {
 // page is where the page is to be written: the files it names are linked
 // relative to its folder (relative to the working folder when page is
 // empty). The page names the run's version and date.
-HtmlBatch htmlBatchOf(const std::vector<Recording> &results, const RunInfo &run = currentRun(),
-                      const std::string &page = {});
+HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results,
+                      const RunInfo &run = currentRun(), const std::string &page = {});
 HtmlBatch htmlBatchOf(const DecodeRequest &request, const DecodeResult &result,
                       const RunInfo &run = currentRun(), const std::string &page = {});
 

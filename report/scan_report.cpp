@@ -1,5 +1,6 @@
 #include "report/scan_report.h"
 
+#include "core/timing.h"
 #include "decode/block.h"
 #include "decode/header.h"
 
@@ -16,10 +17,10 @@ std::string number(int index)
     return s.size() < 2 ? "0" + s : s;
 }
 
-std::vector<const ScanFile *> filesOf(const Recording &r)
+std::vector<const FileResult *> filesOf(const RecordingResult &r)
 {
-    std::vector<const ScanFile *> files;
-    for (const ScanFile &f : r.files)
+    std::vector<const FileResult *> files;
+    for (const FileResult &f : r.files)
         files.push_back(&f);
     return files;
 }
@@ -30,15 +31,15 @@ struct Counts {
     size_t ok = 0, unwritten = 0, combined = 0, bad = 0;
 };
 
-Counts countsOf(const std::vector<const ScanFile *> &files)
+Counts countsOf(const std::vector<const FileResult *> &files)
 {
     Counts c;
-    for (const ScanFile *f : files)
+    for (const FileResult *f : files)
         ++(f->onDisk() ? c.ok : f->ok() ? c.unwritten : f->combinedInto() ? c.combined : c.bad);
     return c;
 }
 
-Json summaryJson(const std::vector<const ScanFile *> &files)
+Json summaryJson(const std::vector<const FileResult *> &files)
 {
     const Counts c = countsOf(files);
     Json j;
@@ -53,7 +54,7 @@ Json summaryJson(const std::vector<const ScanFile *> &files)
 
 // A file's status in the reports: a good one that is not on the disk is
 // "not written".
-std::string fileStatus(const ScanFile &f)
+std::string fileStatus(const FileResult &f)
 {
     return f.ok() && !f.onDisk() ? kNotWritten : statusText(f.entry.status);
 }
@@ -184,7 +185,7 @@ Json keptJson(const KeptFile &k)
     return j;
 }
 
-Json fileJson(const std::vector<Recording> &results, const ScanFile &f)
+Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -234,9 +235,8 @@ Json fileJson(const std::vector<Recording> &results, const ScanFile &f)
     Json copies = Json::array();
     for (const CopyRef &c : f.copies) {
         Json ref;
-        ref["recording"] = c.recording < results.size()
-                               ? Json(jsonText(results[c.recording].recording))
-                               : Json(nullptr);
+        ref["recording"] = c.recording < results.size() ? Json(jsonText(results[c.recording].path))
+                                                        : Json(nullptr);
         ref["index"] = c.index;
         copies.push_back(std::move(ref));
     }
@@ -244,8 +244,8 @@ Json fileJson(const std::vector<Recording> &results, const ScanFile &f)
     return j;
 }
 
-void plainFile(std::ostream &out, const std::vector<Recording> &results, size_t recording,
-               const ScanFile &f)
+void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, size_t recording,
+               const FileResult &f)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -300,7 +300,7 @@ void plainFile(std::ostream &out, const std::vector<Recording> &results, size_t 
 
 double seconds(int64_t sample)
 {
-    return static_cast<double>(sample) / kSamplesPerSecond;
+    return static_cast<double>(sample) / timing::kSampleRate;
 }
 
 std::string place(int64_t sample)
@@ -316,7 +316,7 @@ std::string checkPair(uint8_t stored, uint8_t calc)
     return "stored " + checkByteCell(stored) + ", computed " + checkByteCell(calc);
 }
 
-std::string summaryLine(const std::vector<const ScanFile *> &files)
+std::string summaryLine(const std::vector<const FileResult *> &files)
 {
     const Counts c = countsOf(files);
     const size_t n = files.size();
@@ -329,26 +329,27 @@ std::string summaryLine(const std::vector<const ScanFile *> &files)
     return line;
 }
 
-std::string copiesLine(const std::vector<Recording> &results, size_t recording, const ScanFile &f)
+std::string copiesLine(const std::vector<RecordingResult> &results, size_t recording,
+                       const FileResult &f)
 {
     std::string line;
     for (const CopyRef &c : f.copies) {
         line += (line.empty() ? "file " : ", file ") + number(c.index);
         if (c.recording != recording && c.recording < results.size())
-            line += " of " + results[c.recording].recording;
+            line += " of " + results[c.recording].path;
     }
     return line;
 }
 
-void plainScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
-                     const RunInfo &run)
+void plainScanReport(std::ostream &out, const std::vector<RecordingResult> &results,
+                     ExitStatus status, const RunInfo &run)
 {
-    std::vector<const ScanFile *> all;
+    std::vector<const FileResult *> all;
     for (size_t k = 0; k < results.size(); ++k) {
-        const Recording &r = results[k];
+        const RecordingResult &r = results[k];
         if (k > 0)
             out << '\n';
-        out << "Recording: " << r.recording << '\n';
+        out << "Recording: " << r.path << '\n';
         if (!r.message.empty() && r.files.empty() && r.symbolCount == 0) {
             out << "Error:     " << r.message << '\n';
             continue;
@@ -361,37 +362,37 @@ void plainScanReport(std::ostream &out, const std::vector<Recording> &results, i
         out << "Folder:    " << r.outDir << '\n';
         if (r.lengths)
             out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
-        for (const ScanFile &f : r.files)
+        for (const FileResult &f : r.files)
             plainFile(out, results, k, f);
         if (!r.message.empty())
             out << "Error:     " << r.message << '\n';
-        const std::vector<const ScanFile *> files = filesOf(r);
+        const std::vector<const FileResult *> files = filesOf(r);
         out << summaryLine(files) << '\n';
         all.insert(all.end(), files.begin(), files.end());
     }
     if (results.size() > 1)
         out << '\n' << "All " << results.size() << " recordings: " << summaryLine(all) << '\n';
     out << "Written by t2000-cli " << run.version << " on " << run.date << '\n';
-    out << "Exit status: " << status << '\n';
+    out << "Exit status: " << exitCode(status) << '\n';
 }
 
-Json scanJson(const std::vector<Recording> &results, int status, const RunInfo &run)
+Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, const RunInfo &run)
 {
     Json recordings = Json::array();
-    std::vector<const ScanFile *> all;
-    for (const Recording &r : results) {
+    std::vector<const FileResult *> all;
+    for (const RecordingResult &r : results) {
         Json j;
-        j["recording"] = jsonText(r.recording);
+        j["recording"] = jsonText(r.path);
         j["outDir"] = jsonText(r.outDir);
-        j["status"] = r.status;
+        j["status"] = exitCode(r.status);
         j["message"] = r.message.empty() ? Json(nullptr) : Json(jsonText(r.message));
         j["symbols"] = r.symbolCount;
         j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
-        for (const ScanFile &f : r.files)
+        for (const FileResult &f : r.files)
             files.push_back(fileJson(results, f));
         j["files"] = std::move(files);
-        const std::vector<const ScanFile *> mine = filesOf(r);
+        const std::vector<const FileResult *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);
         j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
         j["recordingSize"] = r.digest.known() ? Json(r.digest.size) : Json(nullptr);
@@ -402,15 +403,15 @@ Json scanJson(const std::vector<Recording> &results, int status, const RunInfo &
     Json j;
     j["recordings"] = std::move(recordings);
     j["summary"] = summaryJson(all);
-    j["status"] = status;
+    j["status"] = exitCode(status);
     j["message"] = nullptr;
     j["version"] = run.version;
     j["date"] = run.date;
     return j;
 }
 
-void jsonScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
-                    const RunInfo &run)
+void jsonScanReport(std::ostream &out, const std::vector<RecordingResult> &results,
+                    ExitStatus status, const RunInfo &run)
 {
     out << jsonLine(scanJson(results, status, run)) << '\n';
 }

@@ -27,22 +27,24 @@ inline constexpr const char *kNotWritten = "not written";
 
 // "3 files: 2 ok, 1 bad"; "3 files: 1 ok, 1 not written, 1 bad" when a good
 // file could not be written. "ok" counts only files whose bytes are on the disk.
-std::string summaryLine(const std::vector<const ScanFile *> &files);
+std::string summaryLine(const std::vector<const FileResult *> &files);
 
 // What combining made of a file, as label and text: "Combined from",
 // "Bytes", "Combined into", "Not combined"; none when it took no part.
 std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
 // Each report names the run: the tool's version and the run's date.
-void plainScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
-                     const RunInfo &run = currentRun());
+void plainScanReport(std::ostream &out, const std::vector<RecordingResult> &results,
+                     ExitStatus status, const RunInfo &run = currentRun());
 
-Json scanJson(const std::vector<Recording> &results, int status, const RunInfo &run = currentRun());
-void jsonScanReport(std::ostream &out, const std::vector<Recording> &results, int status,
-                    const RunInfo &run = currentRun());
+Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status,
+              const RunInfo &run = currentRun());
+void jsonScanReport(std::ostream &out, const std::vector<RecordingResult> &results,
+                    ExitStatus status, const RunInfo &run = currentRun());
 
 // The other files of the batch that are copies of f: "file 03" on f's own
 // tape, "file 02 of other.wav" on another; joined with ", ".
-std::string copiesLine(const std::vector<Recording> &results, size_t recording, const ScanFile &f);
+std::string copiesLine(const std::vector<RecordingResult> &results, size_t recording,
+                       const FileResult &f);
 
 } // namespace t2000::report

@@ -2,6 +2,7 @@
 
 #include "decode/header.h"
 #include "output/writers.h"
+#include "session/readings.h"
 #include "session/scan.h"
 
 #include <algorithm>
@@ -23,23 +24,23 @@ constexpr int64_t kLooseReach = 512;
 constexpr int kLooseConfirming = 64;
 
 struct Part {
-    Recording *recording;
-    ScanFile *file;
+    RecordingResult *recording;
+    FileResult *file;
     BlockReading reading;       // loose runs that found their place are filled in
     std::vector<uint8_t> sure;  // per byte: its place is known for sure
     std::vector<uint8_t> found; // per loose run: its place was found
     bool tailConfirmed = false;
-    ReadingId id() const { return {recording->recording, file->index}; }
+    ReadingId id() const { return {recording->path, file->index}; }
 };
 
 // Whether two files are readings of one program: equal headers (type
 // byte, name and every header byte) whose check bytes agree.
-bool sameProgram(const ScanFile &a, const ScanFile &b)
+bool sameProgram(const FileResult &a, const FileResult &b)
 {
     return !a.headerBytes.empty() && a.headerBytes == b.headerBytes;
 }
 
-bool headerSound(const ScanFile &f)
+bool headerSound(const FileResult &f)
 {
     return f.entry.status != EntryStatus::BadHeader && f.entry.header.calc == f.entry.headerCrc;
 }
@@ -277,8 +278,8 @@ Outcome combine(std::vector<Part> &parts)
 // bytes and the bytes of the file to write.
 void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &parts)
 {
-    ScanFile &f = *first.file;
-    const Header h = scanHeader(f).value_or(Header{});
+    FileResult &f = *first.file;
+    const Header h = headerOf(f).value_or(Header{});
     const std::span<const uint8_t> block(o.bytes.data(), o.bytes.size() - 1);
     CombineNote &note = f.combination;
     for (const Part &p : parts)
@@ -300,17 +301,18 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
 
 } // namespace
 
-void combineReadings(std::vector<Recording> &results, const ScanOptions &, RunOutputs &outputs)
+void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
+                     RunOutputs &outputs)
 {
     // Every sound header, in the order of the run: the recordings as given,
     // each in the order of its tape.
-    std::vector<std::pair<Recording *, ScanFile *>> all;
-    for (Recording &r : results)
-        for (ScanFile &f : r.files)
+    std::vector<std::pair<RecordingResult *, FileResult *>> all;
+    for (RecordingResult &r : results)
+        for (FileResult &f : r.files)
             if (headerSound(f))
                 all.push_back({&r, &f});
     std::vector<bool> grouped(all.size(), false);
-    std::vector<Recording *> touched;
+    std::vector<RecordingResult *> touched;
     for (size_t i = 0; i < all.size(); ++i) {
         if (grouped[i])
             continue;
@@ -326,7 +328,7 @@ void combineReadings(std::vector<Recording> &results, const ScanOptions &, RunOu
             continue;
         std::vector<Part> parts;
         for (size_t j : group) {
-            ScanFile &f = *all[j].second;
+            FileResult &f = *all[j].second;
             // Equal headers state one length; a reading of another is not laid
             // beside the first.
             if (!f.reading ||
@@ -364,8 +366,8 @@ void combineReadings(std::vector<Recording> &results, const ScanOptions &, RunOu
         writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
     }
-    for (Recording *r : touched)
-        settleStatus(*r);
+    for (RecordingResult *r : touched)
+        setStatusFromFiles(*r);
 }
 
 } // namespace t2000

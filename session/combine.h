@@ -39,7 +39,7 @@ namespace t2000 {
 
 class RunOutputs;
 struct ScanOptions;
-struct Recording;
+struct RecordingResult;
 
 // A file of the scan: the recording it was read from and its place there.
 struct ReadingId {
@@ -90,6 +90,7 @@ struct CombineNote {
 // writes each combined file as the scan writes its files, through the run's
 // outputs; updates the recordings' exit statuses. Files with no reading of
 // their block take no part.
-void combineReadings(std::vector<Recording> &results, const ScanOptions &o, RunOutputs &outputs);
+void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &o,
+                     RunOutputs &outputs);
 
 } // namespace t2000

@@ -4,16 +4,17 @@
 
 namespace t2000 {
 
-Recording readRecording(const std::string &path, ScanOptions options, Session &session)
+RecordingResult readRecording(const std::string &path, ScanOptions options, Session &session)
 {
     options.keepSymbols = true;
     options.write = false;
     return scanRecording(path, options, session);
 }
 
-void symbolsOf(const Recording &r, size_t index, std::string &bits, std::vector<int32_t> &windows)
+void symbolsOf(const RecordingResult &r, size_t index, std::string &bits,
+               std::vector<int32_t> &windows)
 {
-    const ScanFile &f = r.files.at(index);
+    const FileResult &f = r.files.at(index);
     if (!f.recovered) {
         bits = r.bits;
         windows = r.windows;

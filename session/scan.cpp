@@ -8,9 +8,10 @@
 #include "robust/block_reading.h"
 #include "session/outputs.h"
 #include "session/pictures.h"
+#include "session/readings.h"
+#include "session/robust_recovery.h"
 #include "session/session.h"
 #include "session/targets.h"
-#include "session/whole_walk.h"
 #include "signal/window.h"
 
 #include <algorithm>
@@ -46,12 +47,12 @@ std::string defaultOutDir(const std::string &recording)
 // these bytes is left as it is; a failure is the file's alone, said in the
 // result's message, and makes the recording's status 2.
 KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &bytes,
-                       RunOutputs &outputs, Recording &r)
+                       RunOutputs &outputs, RecordingResult &r)
 {
     KeptFile out;
     try {
         const RunOutputs::Placed placed = outputs.place(
-            r.outDir, [&](int k) { return RunOutputs::numbered(name, k); }, bytes, r.recording);
+            r.outDir, [&](int k) { return RunOutputs::numbered(name, k); }, bytes, r.path);
         out.path = placed.path;
         out.unchanged = placed.unchanged;
         out.renamed = placed.renamed;
@@ -64,28 +65,13 @@ KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &byte
         out.message = (fs::path(r.outDir) / name).string() + ": not enough memory to write it";
     }
     if (!out.message.empty())
-        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.status = ExitStatus::Failed;
     return out;
-}
-
-// The header's bytes as read, for telling copies apart: the type byte, the
-// name and the layout's bytes after the name.
-std::vector<uint8_t> headerBytesOf(const Header &h, int variant, const std::string &name)
-{
-    const HeaderLayout &layout = headerLayout(h);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(1 + name.size() + static_cast<size_t>(layout.hdrlen));
-    bytes.push_back(headerVariant(variant).seed);
-    for (char c : name)
-        bytes.push_back(static_cast<uint8_t>(c));
-    for (int k = 0; k < layout.hdrlen; ++k)
-        bytes.push_back(h.hdr[static_cast<size_t>(layout.base + k)]);
-    return bytes;
 }
 
 } // namespace
 
-void writeScanFile(ScanFile &f, RunOutputs &outputs, Recording &r)
+void writeScanFile(FileResult &f, RunOutputs &outputs, RecordingResult &r)
 {
     const bool basic = headerVariant(f.entry.variant).basic;
     KeptFile w =
@@ -100,32 +86,17 @@ void writeScanFile(ScanFile &f, RunOutputs &outputs, Recording &r)
     f.written = std::move(w.digest);
 }
 
-std::optional<Header> scanHeader(const ScanFile &f)
+void setStatusFromFiles(RecordingResult &r)
 {
-    const HeaderVariant &v = headerVariant(f.entry.variant);
-    const HeaderLayout &layout = v.layout();
-    const size_t name = static_cast<size_t>(layout.namelen);
-    if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
-        return std::nullopt;
-    Header h;
-    h.basic = v.basic;
-    for (int k = 0; k < layout.hdrlen; ++k)
-        h.hdr[static_cast<size_t>(layout.base + k)] =
-            f.headerBytes[1 + name + static_cast<size_t>(k)];
-    return h;
-}
-
-void settleStatus(Recording &r)
-{
-    if (r.status == static_cast<int>(DecodeStatus::Failed))
+    if (r.status == ExitStatus::Failed)
         return;
     if (r.files.empty())
-        r.status = static_cast<int>(DecodeStatus::NoHeader);
+        r.status = ExitStatus::NoHeader;
     else if (!std::all_of(r.files.begin(), r.files.end(),
-                          [](const ScanFile &f) { return f.ok() || f.combinedInto(); }))
-        r.status = static_cast<int>(DecodeStatus::NoBlock);
+                          [](const FileResult &f) { return f.ok() || f.combinedInto(); }))
+        r.status = ExitStatus::NotOk;
     else
-        r.status = 0;
+        r.status = ExitStatus::Written;
 }
 
 namespace {
@@ -167,9 +138,9 @@ std::string scanBadBlockName(int index, const std::string &name)
 namespace {
 
 // The block length a file's header states.
-int countOf(const ScanFile &f)
+int countOf(const FileResult &f)
 {
-    const std::optional<Header> h = scanHeader(f);
+    const std::optional<Header> h = headerOf(f);
     return h ? blockCount(*h) : 0;
 }
 
@@ -177,11 +148,11 @@ int countOf(const ScanFile &f)
 // the block is the first candidate behind the header, or, where none could
 // be checked (it runs past the symbols), the first sync pattern behind the
 // header and before the next one.
-void literalReadings(const SignalState &st, std::vector<ScanFile> &files, bool ruled)
+void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool ruled)
 {
     const std::string_view bits(st.bits);
     for (size_t k = 0; k < files.size(); ++k) {
-        ScanFile &f = files[k];
+        FileResult &f = files[k];
         const TapeEntry &e = f.entry;
         // A block held back over a slip was read already; a refused block
         // is no reading of the file's block.
@@ -210,132 +181,49 @@ void literalReadings(const SignalState &st, std::vector<ScanFile> &files, bool r
 
 // The literal walk's files of the whole recording, each with the bytes of
 // its file when it is ok, and its span and strip for the pictures.
-void literalFiles(Session &session, const ScanOptions &o, Recording &r, const RunRecorder *runs)
+void literalFiles(Session &session, const ScanOptions &o, RecordingResult &r,
+                  const RunRecorder *runs)
 {
     SignalState &st = session.state();
     const SignalState &s = st;
+    const bool ruled = o.method != Method::Literal;
     scanTape(st.bits, o.variant, [&](const TapeEntry &e) {
-        ScanFile f;
-        f.entry = e;
-        const Header &h = e.header.header;
-        for (const HeaderField &field : headerLayout(h).words)
-            f.fields.push_back({field.name, fieldValue(h, field)});
-        f.headerSample = symbolSample(s, e.hdrpos - 1);
-        if (e.blockAddress >= 0)
-            f.blockSample = symbolSample(s, e.blockAddress);
-        const int64_t headerEnd = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
-        f.headerEndSample = symbolSample(s, headerEnd);
         // Under auto and the robust decoder a file is ok only by the
         // acceptance rule; the literal walk's own road shows its checks.
-        if (o.method != Method::Literal && e.status != EntryStatus::BadHeader &&
-            !acceptHeader(h, e.header.name))
+        if (ruled && e.status != EntryStatus::BadHeader &&
+            !acceptHeader(e.header.header, e.header.name))
             return;
-        if (f.ok() && o.method != Method::Literal) {
-            f.refusal = literalPlacement(s, e.hdrpos - 1, e.variant, e.blockAddress, blockCount(h));
-            if (f.refusal != Refusal::None)
-                f.entry.status = EntryStatus::BadBlock;
-        }
-        if (f.ok()) {
-            f.image = outputImage(h, readBlock(s.bits, h, e.blockAddress).data);
-            // A check that agrees over a slip may agree by chance: auto
-            // leaves such a block to the robust decoder's word (mergeRobust).
-            BlockReading reading = literalReading(s, e.blockAddress, blockCount(h));
-            if (!everyByteHeld(reading)) {
-                f.slip = o.method == Method::Literal ? SlipCheck::Passed : SlipCheck::Unconfirmed;
-                if (f.slip == SlipCheck::Unconfirmed) {
-                    f.entry.status = EntryStatus::BadBlock;
-                    f.reading = std::move(reading);
-                }
-            }
-        }
-        if (e.status != EntryStatus::BadHeader) {
-            f.headerBytes = headerBytesOf(h, e.variant, e.header.name);
-            if (e.blockAddress >= 0)
-                f.blockBytes = blockBytes(s.bits, h, e.blockAddress);
-        }
-        // The pilot tone before the header: the run of "1"s it follows.
-        int64_t pilot = e.hdrpos - 1;
-        while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
-            --pilot;
-        f.startSample = symbolSample(s, pilot);
-        const int64_t header = headerEnd;
-        f.endSample = e.blockAddress >= 0 && e.status != EntryStatus::BadHeader
-                          ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(h))
-                          : symbolSample(s, header);
+        FileResult f = literalFile(s, e, ruled);
         if (runs) {
             Pictures p;
             const bool headerOk = e.status != EntryStatus::BadHeader;
             runs->addFile(session, s, 0, f.entry.status, e.hdrpos,
                           headerSymbols(headerVariant(e.variant)), headerOk ? e.blockAddress : -1,
-                          blockSymbols(h), p);
+                          blockSymbols(e.header.header), p);
             f.span = p.spans.front();
             if (!p.strips.empty())
                 f.strip = p.strips.front();
         }
         r.files.push_back(std::move(f));
     });
-    literalReadings(st, r.files, o.method != Method::Literal);
+    literalReadings(st, r.files, ruled);
 }
 
-// A file the robust decoder recovered, in the scan's terms.
-ScanFile robustFile(Session &session, const robust::Recovery &rec, const robust::RecoveredFile &rf,
-                    bool keep)
-{
-    SignalState &st = session.state();
-    ScanFile f;
-    TapeEntry &e = f.entry;
-    e.variant = rf.variant;
-    e.hdrpos = rf.headerIndex + 1;
-    e.header.hdrpos = e.hdrpos;
-    e.header.name = rf.name;
-    e.header.calc = rf.headerCalc;
-    e.headerCrc = rf.headerStored;
-    e.status = rf.status;
-    if (rf.blockFound) {
-        e.blockAddress = rf.blockIndex;
-        e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};
-    }
-    f.method = rf.method;
-    f.reader = Method::Robust;
-    f.unfit = rf.unfit;
-    f.headerSample = walkSample(st, rf.headerSample);
-    if (rf.blockFound)
-        f.blockSample = walkSample(st, rf.blockSample);
-    if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
-        static_cast<size_t>(rf.pass) < rec.passes.size())
-        f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
-                                         static_cast<size_t>(rf.blockIndex), rf.count);
-    const Header h = rf.header();
-    for (const HeaderField &field : headerLayout(h).words)
-        f.fields.push_back({field.name, fieldValue(h, field)});
-    if (f.ok())
-        f.image = outputImage(h, rf.block);
-    if (e.status != EntryStatus::BadHeader) {
-        f.headerBytes = headerBytesOf(h, rf.variant, rf.name);
-        if (rf.blockFound) {
-            f.blockBytes = rf.block;
-            f.blockBytes.push_back(rf.blockStored);
-        }
-    }
-    f.span = recoveredSpan(st, rec, rf);
-    f.headerEndSample = f.span.headerEnd;
-    f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
-    if (keep)
-        f.recovered = rf;
-    return f;
-}
+// What auto leaves to the robust decoder around each good file: a twentieth
+// of a second before its pilot tone and after its block.
+constexpr int64_t kGoodFileMargin = timing::kSampleRate / 20;
 
 // The stretches of the recording outside the good files, in samples of the
 // walk's 44,100 Hz form: each good file from a little before its header
 // (its pilot tone) to the end of its block.
 std::vector<std::pair<int64_t, int64_t>> uncovered(const SignalState &st,
-                                                   const std::vector<ScanFile> &files)
+                                                   const std::vector<FileResult> &files)
 {
-    constexpr int64_t kMargin = kSamplesPerSecond / 20;
+    constexpr int64_t kMargin = kGoodFileMargin;
     const int64_t total = std::max<int64_t>(0, st.wav.size() - kWavDataOffset);
     std::vector<std::pair<int64_t, int64_t>> out;
     int64_t from = 0;
-    for (const ScanFile &f : files) {
+    for (const FileResult &f : files) {
         if (!f.ok())
             continue;
         const int64_t start = std::max<int64_t>(
@@ -350,55 +238,34 @@ std::vector<std::pair<int64_t, int64_t>> uncovered(const SignalState &st,
     return out;
 }
 
-// Whether two files are the same header of the tape: within half a second.
-bool sameHeader(const ScanFile &a, const ScanFile &b)
-{
-    return std::llabs(a.headerSample - b.headerSample) < kSamplesPerSecond / 2;
-}
-
-// A literal file held back for a slip, read by the robust decoder with the
-// same bytes: ok as the walk read it.
-void confirm(ScanFile &f)
-{
-    f.entry.status = EntryStatus::Ok;
-    f.slip = SlipCheck::Confirmed;
-    f.reading.reset();
-    f.strip.reset();
-}
-
 // The files of the literal walk with those the robust decoder recovered in
-// place of the ones it did not, and those only the robust decoder found
-// (but none inside a file the literal walk read soundly: a data block's zero
-// bytes hold header patterns).
-void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles)
+// place of the ones it did not (takeRobust), and those only the robust
+// decoder found (but none inside a file the literal walk read soundly: a data
+// block's zero bytes hold header patterns).
+void mergeRobust(std::vector<FileResult> &files, std::vector<FileResult> robustFiles)
 {
-    const std::vector<ScanFile> literal = files;
-    auto inside = [&](const ScanFile &rf) {
-        return std::any_of(literal.begin(), literal.end(), [&](const ScanFile &f) {
-            return f.ok() && rf.headerSample > f.headerSample && rf.headerSample < f.endSample;
+    // Where the literal walk's good files lie, before any robust file joins.
+    std::vector<std::pair<int64_t, int64_t>> sound;
+    for (const FileResult &f : files)
+        if (f.ok())
+            sound.push_back({f.headerSample, f.endSample});
+    auto inside = [&](const FileResult &rf) {
+        return std::any_of(sound.begin(), sound.end(), [&](const auto &span) {
+            return rf.headerSample > span.first && rf.headerSample < span.second;
         });
     };
-    for (ScanFile &rf : robustFiles) {
+    for (FileResult &rf : robustFiles) {
         auto same = std::find_if(files.begin(), files.end(),
-                                 [&](const ScanFile &f) { return sameHeader(f, rf); });
-        if (same == files.end()) {
-            if (!inside(rf))
-                files.push_back(std::move(rf));
-        } else if (!same->ok() && rf.ok()) {
-            if (same->slip == SlipCheck::Unconfirmed && rf.image == same->image)
-                confirm(*same);
-            else {
-                if (same->slip == SlipCheck::Unconfirmed)
-                    rf.slip = SlipCheck::Replaced;
-                *same = std::move(rf);
-            }
-        } else if (!same->ok() && same->unfit.empty())
-            same->unfit = rf.unfit; // where the robust decoder, too, lost it
+                                 [&](const FileResult &f) { return sameHeader(f, rf); });
+        if (same != files.end())
+            takeRobust(*same, std::move(rf));
+        else if (!inside(rf))
+            files.push_back(std::move(rf));
     }
-    for (ScanFile &f : files)
+    for (FileResult &f : files)
         if (f.slip == SlipCheck::Unconfirmed)
             f.image.clear();
-    std::stable_sort(files.begin(), files.end(), [](const ScanFile &a, const ScanFile &b) {
+    std::stable_sort(files.begin(), files.end(), [](const FileResult &a, const FileResult &b) {
         return a.headerSample < b.headerSample;
     });
 }
@@ -407,11 +274,11 @@ void mergeRobust(std::vector<ScanFile> &files, std::vector<ScanFile> robustFiles
 // a block claimed across another header found is refused; a header inside an
 // ok file's block is that file's data and is no file; one inside the block of
 // a file that is not ok is kept and said to be nested in it.
-void crossAccept(std::vector<ScanFile> &files)
+void crossAccept(std::vector<FileResult> &files)
 {
     auto placed = [&] {
         std::vector<Placed> out;
-        for (const ScanFile &f : files) {
+        for (const FileResult &f : files) {
             Placed p;
             p.header = f.headerSample;
             p.headerEnd = f.headerEndSample >= 0 ? f.headerEndSample : f.headerSample;
@@ -432,7 +299,7 @@ void crossAccept(std::vector<ScanFile> &files)
             files[i].image.clear();
         }
     v = crossCheck(placed());
-    std::vector<ScanFile> kept;
+    std::vector<FileResult> kept;
     std::vector<int> index(files.size(), -1);
     for (size_t i = 0; i < files.size(); ++i) {
         const int host = v[i].nestedIn;
@@ -450,7 +317,7 @@ void crossAccept(std::vector<ScanFile> &files)
 
 } // namespace
 
-Recording scanRecording(const std::string &recording, const ScanOptions &o, Session &session)
+RecordingResult scanRecording(const std::string &recording, const ScanOptions &o, Session &session)
 {
     RunOutputs outputs(o.force);
     outputs.noteExisting(o.outDir.empty() ? defaultOutDir(recording) : o.outDir);
@@ -459,11 +326,60 @@ Recording scanRecording(const std::string &recording, const ScanOptions &o, Sess
 
 namespace {
 
-Recording scanOpened(const std::string &recording, const ScanOptions &o, Session &session,
-                     RunOutputs &outputs, DigestAside &digest)
+// The robust decoder's reading of the recording: of all of it (Robust), or,
+// under auto, only where the walk recovered nothing, outside its good files;
+// its files merged with the walk's and the acceptance rule across them.
+void robustFiles(Session &session, const ScanOptions &o, RecordingResult &r)
 {
-    Recording r;
-    r.recording = recording;
+    SignalState &st = session.state();
+    const robust::Recovery rec =
+        o.method == Method::Robust
+            ? recoverRobust(st, o.variant, session.progress)
+            : recoverRobust(st, o.variant, uncovered(st, r.files), session.progress);
+    std::vector<FileResult> found;
+    for (const robust::RecoveredFile &rf : rec.files)
+        found.push_back(robustFile(st, rec, rf, o.keepSymbols));
+    if (!rec.passes.empty()) {
+        r.lengths = rec.passes.front().lengths;
+        r.level = rec.passes.front().level;
+        if (o.method == Method::Robust)
+            r.symbolCount = rec.passes.front().bits.size();
+    }
+    mergeRobust(r.files, std::move(found));
+    crossAccept(r.files);
+    if (o.keepSymbols)
+        r.streams = rec.passes;
+}
+
+// Numbers the files in the order of the tape, writes the good ones (and,
+// with keepBad, the bad blocks as read) and hands their places to the
+// pictures.
+void placeFiles(const ScanOptions &o, RunOutputs &outputs, RecordingResult &r)
+{
+    for (size_t k = 0; k < r.files.size(); ++k) {
+        FileResult &f = r.files[k];
+        f.index = static_cast<int>(k) + 1;
+        if (f.ok()) {
+            if (o.write)
+                writeScanFile(f, outputs, r);
+        } else if (o.keepBad && f.entry.status == EntryStatus::BadBlock && !f.blockBytes.empty())
+            f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
+                                   outputs, r);
+        if (r.pictures) {
+            r.pictures->spans.push_back(f.span);
+            if (f.strip) {
+                f.strip->file = static_cast<int>(k);
+                r.pictures->strips.push_back(*f.strip);
+            }
+        }
+    }
+}
+
+RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, Session &session,
+                           RunOutputs &outputs, DigestAside &digest)
+{
+    RecordingResult r;
+    r.path = recording;
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
     try {
         SignalState &st = session.state();
@@ -478,77 +394,41 @@ Recording scanOpened(const std::string &recording, const ScanOptions &o, Session
             r.pictures.emplace();
         }
         if (o.method != Method::Robust) {
-            walkWhole(session);
+            session.makeWhole();
             r.symbolCount = st.bits.size();
             literalFiles(session, o, r, runs ? &*runs : nullptr);
         }
-        if (o.method != Method::Literal) {
-            // Auto reads with the robust decoder only where the walk
-            // recovered nothing: outside its good files.
-            const robust::Recovery rec =
-                o.method == Method::Robust
-                    ? recoverRobust(st, o.variant, session.progress)
-                    : recoverRobust(st, o.variant, uncovered(st, r.files), session.progress);
-            std::vector<ScanFile> found;
-            for (const robust::RecoveredFile &rf : rec.files)
-                found.push_back(robustFile(session, rec, rf, o.keepSymbols));
-            if (!rec.passes.empty()) {
-                r.lengths = rec.passes.front().lengths;
-                r.level = rec.passes.front().level;
-                if (o.method == Method::Robust)
-                    r.symbolCount = rec.passes.front().bits.size();
-            }
-            mergeRobust(r.files, std::move(found));
-            crossAccept(r.files);
-            if (o.keepSymbols)
-                r.streams = rec.passes;
-        }
-        for (size_t k = 0; k < r.files.size(); ++k) {
-            ScanFile &f = r.files[k];
-            f.index = static_cast<int>(k) + 1;
-            if (f.ok()) {
-                if (o.write)
-                    writeScanFile(f, outputs, r);
-            } else if (o.keepBad && f.entry.status == EntryStatus::BadBlock &&
-                       !f.blockBytes.empty())
-                f.kept = writeInFolder(scanBadBlockName(f.index, f.entry.header.name), f.blockBytes,
-                                       outputs, r);
-            if (r.pictures) {
-                r.pictures->spans.push_back(f.span);
-                if (f.strip) {
-                    f.strip->file = static_cast<int>(k);
-                    r.pictures->strips.push_back(*f.strip);
-                }
-            }
-        }
+        if (o.method != Method::Literal)
+            robustFiles(session, o, r);
+        placeFiles(o, outputs, r);
         if (runs) {
             r.pictures->runCounts = runs->runCounts();
             runs->envelope(session, *r.pictures);
         }
     } catch (const IOError &e) {
-        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.status = ExitStatus::Failed;
         r.message = recording + ": " + e.what();
         return r;
     } catch (const std::bad_alloc &) {
-        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.status = ExitStatus::Failed;
         r.message = recording + ": not enough memory to read it";
         return r;
     } catch (const std::exception &e) {
-        r.status = static_cast<int>(DecodeStatus::Failed);
+        r.status = ExitStatus::Failed;
         r.message = e.what();
         return r;
     }
-    settleStatus(r);
+    setStatusFromFiles(r);
     return r;
 }
 
 } // namespace
 
-Recording scanRecording(const std::string &recording, const ScanOptions &o, Session &session,
-                        RunOutputs &outputs)
+RecordingResult scanRecording(const std::string &recording, const ScanOptions &o, Session &session,
+                              RunOutputs &outputs)
 {
     DigestAside digest;
-    Recording r = scanOpened(recording, o, session, outputs, digest);
+    RecordingResult r = scanOpened(recording, o, session, outputs, digest);
     r.digest = digest.take();
     if (o.keepSymbols) {
         r.bits = std::move(session.state().bits);
@@ -557,84 +437,139 @@ Recording scanRecording(const std::string &recording, const ScanOptions &o, Sess
     return r;
 }
 
-std::vector<Recording> scanRecordings(const std::vector<std::string> &recordings,
-                                      const ScanOptions &options, int jobs,
-                                      const std::function<void(const ScanProgress &)> &onProgress)
+void writeGoodFiles(RecordingResult &r, const ScanOptions &o)
 {
-    const int total = static_cast<int>(recordings.size());
-    std::vector<Recording> results(recordings.size());
-    // Per recording: 0 waiting, 1 running, 2 done; and its share walked.
-    std::unique_ptr<std::atomic<int>[]> phase(new std::atomic<int>[recordings.size()]);
-    std::unique_ptr<std::atomic<int>[]> share(new std::atomic<int>[recordings.size()]);
-    for (int i = 0; i < total; ++i) {
-        phase[i] = 0;
-        share[i] = 0;
+    RunOutputs outputs(o.force);
+    outputs.noteExisting(r.outDir);
+    for (FileResult &f : r.files) {
+        if (!f.ok())
+            continue;
+        f.output.clear();
+        f.outputSize = -1;
+        f.unchanged = false;
+        writeScanFile(f, outputs, r);
     }
-    std::mutex reporting;
-    auto report = [&] {
-        if (!onProgress)
+}
+
+namespace {
+
+// What a running batch has done, told to onProgress: per recording whether
+// it waits, runs or is done, and the share of it walked.
+class BatchProgress {
+public:
+    BatchProgress(int total, const std::function<void(const ScanProgress &)> &onProgress)
+        : total_(total), onProgress_(onProgress), phase_(new std::atomic<int>[size()]),
+          share_(new std::atomic<int>[size()])
+    {
+        for (size_t i = 0; i < size(); ++i) {
+            phase_[i] = kWaiting;
+            share_[i] = 0;
+        }
+    }
+    bool wanted() const { return static_cast<bool>(onProgress_); }
+    void running(int i) { phase_[i] = kRunning; }
+    void done(int i) { phase_[i] = kDone; }
+    void walked(int i, int permille) { share_[i] = permille; }
+    // Tells onProgress, one call at a time.
+    void report()
+    {
+        if (!onProgress_)
             return;
-        std::lock_guard<std::mutex> lock(reporting);
+        std::lock_guard<std::mutex> lock(reporting_);
         ScanProgress p;
-        p.total = total;
-        for (int i = 0; i < total; ++i) {
-            const int ph = phase[i];
-            if (ph == 2)
+        p.total = total_;
+        for (int i = 0; i < total_; ++i) {
+            const int ph = phase_[i];
+            if (ph == kDone)
                 ++p.done;
-            else if (ph == 1 && p.current < 0) {
+            else if (ph == kRunning && p.current < 0) {
                 p.current = i;
-                p.permille = share[i];
+                p.permille = share_[i];
             }
         }
-        onProgress(p);
+        onProgress_(p);
+    }
+
+private:
+    static constexpr int kWaiting = 0, kRunning = 1, kDone = 2;
+    size_t size() const { return static_cast<size_t>(std::max(total_, 0)); }
+    const int total_;
+    const std::function<void(const ScanProgress &)> &onProgress_;
+    std::unique_ptr<std::atomic<int>[]> phase_, share_;
+    std::mutex reporting_;
+};
+
+// The memory the recordings being scanned hold, within the budget: a
+// recording waits until its share fits, or until it is the only one.
+class MemoryGate {
+public:
+    explicit MemoryGate(int64_t budget) : budget_(budget) {}
+    // Holds the memory of one recording while it lives.
+    class Hold {
+    public:
+        Hold(MemoryGate &gate, int64_t need) : gate_(gate), need_(std::min(gate.budget_, need))
+        {
+            std::unique_lock<std::mutex> hold(gate_.lock_);
+            gate_.freed_.wait(
+                hold, [&] { return gate_.inUse_ == 0 || gate_.inUse_ + need_ <= gate_.budget_; });
+            gate_.inUse_ += need_;
+        }
+        ~Hold()
+        {
+            {
+                std::lock_guard<std::mutex> hold(gate_.lock_);
+                gate_.inUse_ -= need_;
+            }
+            gate_.freed_.notify_all();
+        }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        MemoryGate &gate_;
+        const int64_t need_;
     };
 
+private:
+    const int64_t budget_;
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int64_t inUse_ = 0;
+};
+
+} // namespace
+
+std::vector<RecordingResult>
+scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
+               const std::function<void(const ScanProgress &)> &onProgress)
+{
+    const int total = static_cast<int>(recordings.size());
+    std::vector<RecordingResult> results(recordings.size());
+    BatchProgress progress(total, onProgress);
     RunOutputs outputs(options.force);
     for (const std::string &r : recordings)
         outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
-    // The memory the recordings being scanned hold, within the budget.
-    const int64_t budget = options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget();
-    std::mutex memory;
-    std::condition_variable freed;
-    int64_t inUse = 0;
+    MemoryGate memory(options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget());
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < total;) {
-            const int64_t need = std::min(budget, scanMemory(recordings[static_cast<size_t>(i)]));
-            {
-                std::unique_lock<std::mutex> hold(memory);
-                freed.wait(hold, [&] { return inUse == 0 || inUse + need <= budget; });
-                inUse += need;
-            }
-            struct Release {
-                std::mutex &m;
-                std::condition_variable &cv;
-                int64_t &used;
-                int64_t n;
-                ~Release()
-                {
-                    {
-                        std::lock_guard<std::mutex> hold(m);
-                        used -= n;
-                    }
-                    cv.notify_all();
-                }
-            } release{memory, freed, inUse, need};
+            const std::string &path = recordings[static_cast<size_t>(i)];
+            const MemoryGate::Hold hold(memory, scanMemory(path));
             Session session;
-            phase[i] = 1;
+            progress.running(i);
             int steps = 0;
-            if (onProgress)
+            if (progress.wanted())
                 session.onStep = [&, i](int position, int max) {
                     if (++steps % kStepsPerReport != 0)
                         return;
-                    share[i] = max > 0 ? static_cast<int>(int64_t{position} * 1000 / max) : 0;
-                    report();
+                    progress.walked(i,
+                                    max > 0 ? static_cast<int>(int64_t{position} * 1000 / max) : 0);
+                    progress.report();
                 };
-            report();
-            results[static_cast<size_t>(i)] =
-                scanRecording(recordings[static_cast<size_t>(i)], options, session, outputs);
-            phase[i] = 2;
-            report();
+            progress.report();
+            results[static_cast<size_t>(i)] = scanRecording(path, options, session, outputs);
+            progress.done(i);
+            progress.report();
         }
     };
     const int threads = std::clamp(jobs, 1, std::max(total, 1));
@@ -648,20 +583,6 @@ std::vector<Recording> scanRecordings(const std::vector<std::string> &recordings
         combineReadings(results, options, outputs);
     markCopies(results);
     return results;
-}
-
-void writeGoodFiles(Recording &r, const ScanOptions &o)
-{
-    RunOutputs outputs(o.force);
-    outputs.noteExisting(r.outDir);
-    for (ScanFile &f : r.files) {
-        if (!f.ok())
-            continue;
-        f.output.clear();
-        f.outputSize = -1;
-        f.unchanged = false;
-        writeScanFile(f, outputs, r);
-    }
 }
 
 int64_t scanMemory(const std::string &path)
@@ -690,7 +611,7 @@ int64_t defaultMemoryBudget()
     return std::max<int64_t>(total / 2, int64_t{256} << 20);
 }
 
-void markCopies(std::vector<Recording> &results)
+void markCopies(std::vector<RecordingResult> &results)
 {
     struct Seen {
         size_t recording;
@@ -699,16 +620,16 @@ void markCopies(std::vector<Recording> &results)
     std::vector<Seen> all;
     for (size_t r = 0; r < results.size(); ++r)
         for (size_t k = 0; k < results[r].files.size(); ++k) {
-            ScanFile &f = results[r].files[k];
+            FileResult &f = results[r].files[k];
             f.copies.clear();
             if (!f.headerBytes.empty() && !f.blockBytes.empty())
                 all.push_back({r, k});
         }
-    auto fileOf = [&](const Seen &s) -> ScanFile & { return results[s.recording].files[s.file]; };
+    auto fileOf = [&](const Seen &s) -> FileResult & { return results[s.recording].files[s.file]; };
     for (size_t a = 0; a < all.size(); ++a)
         for (size_t b = a + 1; b < all.size(); ++b) {
-            ScanFile &x = fileOf(all[a]);
-            ScanFile &y = fileOf(all[b]);
+            FileResult &x = fileOf(all[a]);
+            FileResult &y = fileOf(all[b]);
             if (x.headerBytes != y.headerBytes || x.blockBytes != y.blockBytes)
                 continue;
             x.copies.push_back({all[b].recording, y.index});
@@ -716,15 +637,12 @@ void markCopies(std::vector<Recording> &results)
         }
 }
 
-int scanStatus(const std::vector<Recording> &results)
+ExitStatus scanStatus(const std::vector<RecordingResult> &results)
 {
-    // Worst first.
-    constexpr int kOrder[] = {2, 4, 3};
-    for (int status : kOrder)
-        for (const Recording &r : results)
-            if (r.status == status)
-                return status;
-    return 0;
+    std::vector<ExitStatus> statuses;
+    for (const RecordingResult &r : results)
+        statuses.push_back(r.status);
+    return worstOf(statuses);
 }
 
 } // namespace t2000

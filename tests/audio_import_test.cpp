@@ -92,7 +92,8 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         // The tool writes the same bytes.
         std::ostringstream out, err;
         const std::string xex = dir.file("tape.xex");
-        EXPECT_EQ(runCli({"decode", path, "-o", xex, "--force"}, out, err), kCliWritten)
+        EXPECT_EQ(runCli({"decode", path, "-o", xex, "--force"}, out, err),
+                  exitCode(ExitStatus::Written))
             << err.str();
         EXPECT_EQ(readBytes(xex), want);
         const audio::InputInfo &info = s.state().input.info;
@@ -188,7 +189,8 @@ TEST(AudioImport, BrokenAudioFailsNamingTheFileAndTheReason)
 
         // The tool ends with an input/output error naming the file.
         std::ostringstream out, err;
-        EXPECT_EQ(runCli({"decode", path, "-o", dir.file("broken.xex")}, out, err), kCliFailed);
+        EXPECT_EQ(runCli({"decode", path, "-o", dir.file("broken.xex")}, out, err),
+                  exitCode(ExitStatus::Failed));
         EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
         EXPECT_FALSE(std::filesystem::exists(dir.file("broken.xex")));
     }

@@ -263,8 +263,8 @@ TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
             ScanOptions o;
             o.method = method;
             o.outDir = dir.file("out");
-            for (const Recording &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
-                for (const ScanFile &f : r.files) {
+            for (const RecordingResult &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
+                for (const FileResult &f : r.files) {
                     if (!f.ok())
                         continue;
                     const bool right =

@@ -80,8 +80,8 @@ TEST(Progress, RobustDecoderAndScanStopWhenTold)
     s.progress = &stop;
     ScanOptions so;
     so.write = false;
-    const Recording r = scanRecording(recording(dir), so, s);
-    EXPECT_EQ(r.status, static_cast<int>(DecodeStatus::Failed));
+    const RecordingResult r = scanRecording(recording(dir), so, s);
+    EXPECT_EQ(r.status, ExitStatus::Failed);
     EXPECT_EQ(r.message, "stopped");
 }
 

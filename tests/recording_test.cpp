@@ -14,7 +14,7 @@ namespace t2000 {
 namespace {
 
 // Whether file f's header pattern starts where the scan says, in `bits`.
-bool headerAt(const ScanFile &f, const std::string &bits)
+bool headerAt(const FileResult &f, const std::string &bits)
 {
     const std::string pattern = headerVariant(f.entry.variant).pattern;
     return bits.compare(static_cast<size_t>(f.entry.hdrpos - 1), pattern.size(), pattern) == 0;
@@ -28,7 +28,7 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
     test::writeBytes(worn, test::wornRecording());
 
     Session s1;
-    const Recording r = readRecording(three, {}, s1);
+    const RecordingResult r = readRecording(three, {}, s1);
     ASSERT_EQ(r.files.size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(r.outDir)) << "nothing is written";
     for (size_t k = 0; k < r.files.size(); ++k) {
@@ -41,7 +41,7 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
     }
 
     Session s2;
-    const Recording w = readRecording(worn, {}, s2);
+    const RecordingResult w = readRecording(worn, {}, s2);
     size_t robust = w.files.size();
     for (size_t k = 0; k < w.files.size(); ++k)
         if (w.files[k].ok() && w.files[k].reader == Method::Robust)
@@ -50,7 +50,7 @@ TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)
     std::string bits;
     std::vector<int32_t> windows;
     symbolsOf(w, robust, bits, windows);
-    const ScanFile &f = w.files[robust];
+    const FileResult &f = w.files[robust];
     EXPECT_EQ(bits, w.streams[static_cast<size_t>(f.recovered->pass)].bits);
     EXPECT_TRUE(headerAt(f, bits));
     EXPECT_GT(windows.at(f.entry.at().offset()), timing::kFirstWalkSample);

@@ -90,7 +90,7 @@ TEST_F(ContentsTest, ThirdProgramByKeysIsWrittenExactly)
     const int row = form->sg1->currentGridRow();
     EXPECT_EQ(form->sg1->cell(1, row), form->sg1->cell(2, row)) << "the block's row is checked";
     EXPECT_FALSE(form->sg1->cell(1, row).isEmpty());
-    const ScanFile &third = form->contents->scanned()->files[2];
+    const FileResult &third = form->contents->scanned()->files[2];
     EXPECT_EQ(third.reader, Method::Literal);
     EXPECT_EQ(form->Track1->model().position(), form->positions.get(third.entry.hdrpos - 1))
         << "the track is at the file's header";
@@ -133,7 +133,7 @@ TEST_F(ContentsTest, FileOnlyTheRobustDecoderReadsLoadsWithItsSymbols)
 
     // The grid holds the robust decoder's symbols: a click on one brings its
     // pulse back to the window where that decoder found it.
-    const ScanFile &f = form->contents->scanned()->files[static_cast<size_t>(good)];
+    const FileResult &f = form->contents->scanned()->files[static_cast<size_t>(good)];
     ASSERT_TRUE(f.recovered);
     EXPECT_EQ(f.reader, Method::Robust);
     const auto &stream = form->contents->scanned()->streams[static_cast<size_t>(f.recovered->pass)];

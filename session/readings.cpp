@@ -1,0 +1,197 @@
+#include "session/readings.h"
+
+#include "decode/header.h"
+#include "output/writers.h"
+#include "robust/block_reading.h"
+#include "session/robust_recovery.h"
+#include "signal/window.h"
+
+#include <cstdlib>
+
+namespace t2000 {
+
+namespace {
+
+// The header's bytes as read, for telling copies apart: the type byte, the
+// name and the layout's bytes after the name.
+std::vector<uint8_t> headerBytesOf(const Header &h, int variant, const std::string &name)
+{
+    const HeaderLayout &layout = headerLayout(h);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(1 + name.size() + static_cast<size_t>(layout.hdrlen));
+    bytes.push_back(headerVariant(variant).seed);
+    for (char c : name)
+        bytes.push_back(static_cast<uint8_t>(c));
+    for (int k = 0; k < layout.hdrlen; ++k)
+        bytes.push_back(h.hdr[static_cast<size_t>(layout.base + k)]);
+    return bytes;
+}
+
+std::vector<FieldValue> fieldsOf(const Header &h)
+{
+    std::vector<FieldValue> fields;
+    for (const HeaderField &field : headerLayout(h).words)
+        fields.push_back({field.name, fieldValue(h, field)});
+    return fields;
+}
+
+// A literal block held back for a slip, read by the robust decoder with the
+// same bytes: ok as the walk read it.
+void confirm(FileResult &f)
+{
+    f.entry.status = EntryStatus::Ok;
+    f.slip = SlipCheck::Confirmed;
+    f.reading.reset();
+    f.strip.reset();
+}
+
+} // namespace
+
+void describeLiteral(FileResult &f, const SignalState &s)
+{
+    const TapeEntry &e = f.entry;
+    const Header &h = e.header.header;
+    f.fields = fieldsOf(h);
+    f.headerSample = symbolSample(s, e.hdrpos - 1);
+    if (e.blockAddress >= 0)
+        f.blockSample = symbolSample(s, e.blockAddress);
+    const int64_t headerEnd = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
+    f.headerEndSample = symbolSample(s, headerEnd);
+    const bool headerOk = e.status != EntryStatus::BadHeader;
+    if (headerOk) {
+        f.headerBytes = headerBytesOf(h, e.variant, e.header.name);
+        if (e.blockAddress >= 0)
+            f.blockBytes = blockBytes(s.bits, h, e.blockAddress);
+    }
+    // The pilot tone before the header: the run of "1"s it follows.
+    int64_t pilot = e.hdrpos - 1;
+    while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
+        --pilot;
+    f.startSample = symbolSample(s, pilot);
+    f.endSample = e.blockAddress >= 0 && headerOk
+                      ? symbolSample(s, int64_t{e.blockAddress} + blockSymbols(h))
+                      : symbolSample(s, headerEnd);
+}
+
+FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
+{
+    FileResult f;
+    f.entry = e;
+    describeLiteral(f, s);
+    const Header &h = e.header.header;
+    if (f.ok() && ruled) {
+        f.refusal = literalPlacement(s, e.hdrpos - 1, e.variant, e.blockAddress, blockCount(h));
+        if (f.refusal != Refusal::None)
+            f.entry.status = EntryStatus::BadBlock;
+    }
+    if (f.ok()) {
+        f.image = literalImage(s, h, e.blockAddress);
+        BlockReading reading = literalReading(s, e.blockAddress, blockCount(h));
+        f.slip = slipCheckOf(reading, ruled);
+        if (f.slip == SlipCheck::Unconfirmed) {
+            f.entry.status = EntryStatus::BadBlock;
+            f.reading = std::move(reading);
+        }
+    }
+    return f;
+}
+
+std::vector<uint8_t> literalImage(const SignalState &st, const Header &h, int address)
+{
+    return outputImage(h, readBlock(st.bits, h, address).data);
+}
+
+SlipCheck slipCheckOf(const BlockReading &reading, bool ruled)
+{
+    // A check byte agrees with a damaged block by chance about once in 256.
+    if (everyByteHeld(reading))
+        return SlipCheck::None;
+    return ruled ? SlipCheck::Unconfirmed : SlipCheck::Passed;
+}
+
+FileResult robustFile(const SignalState &st, const robust::Recovery &rec,
+                      const robust::RecoveredFile &rf, bool keep)
+{
+    FileResult f;
+    TapeEntry &e = f.entry;
+    const Header h = rf.header();
+    e.variant = rf.variant;
+    e.hdrpos = rf.headerIndex + 1;
+    e.header.hdrpos = e.hdrpos;
+    e.header.name = rf.name;
+    e.header.calc = rf.headerCalc;
+    e.header.header = h;
+    e.headerCrc = rf.headerStored;
+    e.status = rf.status;
+    if (rf.blockFound) {
+        e.blockAddress = rf.blockIndex;
+        e.blockCheck = BlockCheck{rf.blockStored, rf.blockCalc};
+    }
+    f.method = rf.method;
+    f.reader = Method::Robust;
+    f.unfit = rf.unfit;
+    f.headerSample = walkSample(st, rf.headerSample);
+    if (rf.blockFound)
+        f.blockSample = walkSample(st, rf.blockSample);
+    if (!f.ok() && rf.blockFound && rf.pass >= 0 &&
+        static_cast<size_t>(rf.pass) < rec.passes.size())
+        f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
+                                         static_cast<size_t>(rf.blockIndex), rf.count);
+    f.fields = fieldsOf(h);
+    if (f.ok())
+        f.image = outputImage(h, rf.block);
+    if (e.status != EntryStatus::BadHeader) {
+        f.headerBytes = headerBytesOf(h, rf.variant, rf.name);
+        if (rf.blockFound) {
+            f.blockBytes = rf.block;
+            f.blockBytes.push_back(rf.blockStored);
+        }
+    }
+    f.span = recoveredSpan(st, rec, rf);
+    f.headerEndSample = f.span.headerEnd;
+    f.endSample = f.span.blockEnd >= 0 ? f.span.blockEnd : f.span.headerEnd;
+    if (keep)
+        f.recovered = rf;
+    return f;
+}
+
+std::optional<Header> headerOf(const FileResult &f)
+{
+    const HeaderVariant &v = headerVariant(f.entry.variant);
+    const HeaderLayout &layout = v.layout();
+    const size_t name = static_cast<size_t>(layout.namelen);
+    if (f.headerBytes.size() != 1 + name + static_cast<size_t>(layout.hdrlen))
+        return std::nullopt;
+    Header h;
+    h.basic = v.basic;
+    for (int k = 0; k < layout.hdrlen; ++k)
+        h.hdr[static_cast<size_t>(layout.base + k)] =
+            f.headerBytes[1 + name + static_cast<size_t>(k)];
+    return h;
+}
+
+bool sameHeader(const FileResult &a, const FileResult &b)
+{
+    return std::llabs(a.headerSample - b.headerSample) < kSameHeaderReach;
+}
+
+void takeRobust(FileResult &literal, FileResult robust)
+{
+    if (literal.ok())
+        return;
+    if (!robust.ok()) {
+        // Where the robust decoder, too, lost it.
+        if (literal.unfit.empty())
+            literal.unfit = std::move(robust.unfit);
+        return;
+    }
+    if (literal.slip == SlipCheck::Unconfirmed && robust.image == literal.image) {
+        confirm(literal);
+        return;
+    }
+    if (literal.slip == SlipCheck::Unconfirmed)
+        robust.slip = SlipCheck::Replaced;
+    literal = std::move(robust);
+}
+
+} // namespace t2000
