@@ -27,7 +27,7 @@ Json headerJson(const DecodeResult &r)
 {
     const TapeEntry &e = r.file.entry;
     Json header;
-    header["index"] = e.hdrpos - 1;
+    header["index"] = e.at().index();
     header["name"] = jsonBytes(trimmedName(e.header.name));
     Json bytes = Json::array();
     for (char c : e.header.name)
@@ -90,7 +90,7 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         return;
     }
     const TapeEntry &e = f.entry;
-    out << "Header:    at symbol " << e.hdrpos - 1
+    out << "Header:    at symbol " << e.at().index()
         << (r.headerAgrees() ? "" : " (its check bytes disagree)") << '\n';
     out << "Name:      " << plainName(e.header.name) << '\n';
     for (const std::string &line : headerMemoLines(e.header.header, e.header.calc))

@@ -205,7 +205,7 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
     j["fields"] = std::move(fields);
     j["headerCrc"] = e.headerCrc;
     j["headerCalc"] = e.header.calc;
-    j["headerIndex"] = e.hdrpos - 1;
+    j["headerIndex"] = e.at().index();
     j["headerSample"] = f.headerSample;
     j["headerSeconds"] = seconds(f.headerSample);
     const bool block = e.blockAddress >= 0;

@@ -247,7 +247,7 @@ bool DecodeRun::chooseRow(const HeaderFound &found)
         return false;
     }
     auto placed = [&](int address) {
-        return literalPlacement(st_, found.hdrpos - 1, r_.variant, address, blockCount(header)) ==
+        return literalPlacement(st_, found.at().index(), r_.variant, address, blockCount(header)) ==
                Refusal::None;
     };
     if (rq_.block == 0) {

@@ -58,8 +58,9 @@ FileSpan RunRecorder::span(const SignalState &st, int hdrpos, int symbols, int a
         return r.sample + r.length;
     };
     FileSpan s;
-    s.headerStart = at(hdrpos - 1).sample;
-    s.headerEnd = end(hdrpos - 1 + symbols - 1);
+    const int64_t header = SymbolIndex::ordinal(hdrpos).index();
+    s.headerStart = at(header).sample;
+    s.headerEnd = end(header + symbols - 1);
     if (address >= 0) {
         s.blockStart = at(address).sample;
         s.blockEnd = end(static_cast<int64_t>(address) + blockLength - 1);
@@ -109,7 +110,7 @@ void RunRecorder::addFile(Session &session, const SignalState &st, int file, Ent
                           int hdrpos, int symbols, int address, int block, Pictures &p) const
 {
     p.spans.push_back(span(st, hdrpos, symbols, address, block));
-    const int64_t hdr = hdrpos - 1;
+    const int64_t hdr = SymbolIndex::ordinal(hdrpos).index();
     switch (status) {
     case EntryStatus::Ok: break;
     case EntryStatus::BadHeader:

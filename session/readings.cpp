@@ -52,10 +52,10 @@ void describeLiteral(FileResult &f, const SignalState &s)
     const TapeEntry &e = f.entry;
     const Header &h = e.header.header;
     f.fields = fieldsOf(h);
-    f.headerSample = symbolSample(s, e.hdrpos - 1);
+    f.headerSample = symbolSample(s, e.at().index());
     if (e.blockAddress >= 0)
         f.blockSample = symbolSample(s, e.blockAddress);
-    const int64_t headerEnd = e.hdrpos - 1 + headerSymbols(headerVariant(e.variant));
+    const int64_t headerEnd = e.at().index() + headerSymbols(headerVariant(e.variant));
     f.headerEndSample = symbolSample(s, headerEnd);
     const bool headerOk = e.status != EntryStatus::BadHeader;
     if (headerOk) {
@@ -64,7 +64,7 @@ void describeLiteral(FileResult &f, const SignalState &s)
             f.blockBytes = blockBytes(s.bits, h, e.blockAddress);
     }
     // The pilot tone before the header: the run of "1"s it follows.
-    int64_t pilot = e.hdrpos - 1;
+    int64_t pilot = e.at().index();
     while (pilot > 0 && s.bits[static_cast<size_t>(pilot - 1)] == '1')
         --pilot;
     f.startSample = symbolSample(s, pilot);
@@ -80,7 +80,7 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
     describeLiteral(f, s);
     const Header &h = e.header.header;
     if (f.ok() && ruled) {
-        f.refusal = literalPlacement(s, e.hdrpos - 1, e.variant, e.blockAddress, blockCount(h));
+        f.refusal = literalPlacement(s, e.at().index(), e.variant, e.blockAddress, blockCount(h));
         if (f.refusal != Refusal::None)
             f.entry.status = EntryStatus::BadBlock;
     }

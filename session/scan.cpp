@@ -29,6 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The thousandths of a scan's progress its walk takes under auto; the robust
+// decoder, which reads the recording many times over where the walk failed,
+// takes the rest.
+constexpr int kWalkShare = 200;
+
 // Steps of the walk between two progress reports.
 constexpr int kStepsPerReport = 8192;
 
@@ -161,9 +166,9 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
         int64_t address = e.blockAddress;
         if (address < 0) {
             const size_t from =
-                static_cast<size_t>(e.hdrpos - 1 + headerSymbols(headerVariant(e.variant)));
+                static_cast<size_t>(e.at().index() + headerSymbols(headerVariant(e.variant)));
             const size_t bound = k + 1 < files.size()
-                                     ? static_cast<size_t>(files[k + 1].entry.hdrpos - 1)
+                                     ? static_cast<size_t>(files[k + 1].entry.at().index())
                                      : bits.size();
             const size_t at = bits.find(kBlockSync, from);
             if (at == std::string_view::npos || at >= bound)
@@ -173,7 +178,7 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
         // Under auto and the robust decoder a reading is combined only where
         // the acceptance rule lets the header claim its block.
         if (ruled &&
-            literalPlacement(st, e.hdrpos - 1, e.variant, address, countOf(f)) != Refusal::None)
+            literalPlacement(st, e.at().index(), e.variant, address, countOf(f)) != Refusal::None)
             continue;
         f.reading = literalReading(st, address, countOf(f));
     }
@@ -393,13 +398,30 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             runs.emplace(session);
             r.pictures.emplace();
         }
+        // One bar over the scan: the walk takes its first share, the robust
+        // decoder the rest.
+        Progress *const run = session.progress;
+        const int walked = o.method == Method::Literal  ? 1000
+                           : o.method == Method::Robust ? 0
+                                                        : kWalkShare;
+        ProgressShare walkShare(run, 0, walked), robustShare(run, walked, 1000);
+        struct Restore {
+            Session &s;
+            Progress *p;
+            ~Restore() { s.progress = p; }
+        } restore{session, run};
         if (o.method != Method::Robust) {
+            session.progress = run ? &walkShare : nullptr;
             session.makeWhole();
             r.symbolCount = st.bits.size();
             literalFiles(session, o, r, runs ? &*runs : nullptr);
+            walkShare.finish();
         }
-        if (o.method != Method::Literal)
+        if (o.method != Method::Literal) {
+            session.progress = run ? &robustShare : nullptr;
             robustFiles(session, o, r);
+            robustShare.finish();
+        }
         placeFiles(o, outputs, r);
         if (runs) {
             r.pictures->runCounts = runs->runCounts();

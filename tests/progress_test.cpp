@@ -85,5 +85,29 @@ TEST(Progress, RobustDecoderAndScanStopWhenTold)
     EXPECT_EQ(r.message, "stopped");
 }
 
+// A scan's progress is one bar over its stages: the walk's share, then the
+// robust decoder's, never going back, and whole at the end.
+TEST(Progress, ScanMovesOnFromTheWalkToTheRobustDecoder)
+{
+    test::TempDir dir;
+    const std::string worn = dir.file("worn.wav");
+    test::writeBytes(worn, test::wornRecording());
+    for (Method m : {Method::Auto, Method::Literal, Method::Robust}) {
+        SCOPED_TRACE(methodName(m));
+        Counting c(0);
+        Session s;
+        s.progress = &c;
+        ScanOptions so;
+        so.write = false;
+        so.method = m;
+        scanRecording(worn, so, s);
+        EXPECT_TRUE(c.increasing);
+        EXPECT_GT(c.calls, 2) << "the stages' own steps, then each stage's end";
+        EXPECT_EQ(c.lastTotal, 1000);
+        EXPECT_EQ(c.last, 1000);
+        EXPECT_EQ(s.progress, &c);
+    }
+}
+
 } // namespace
 } // namespace t2000

@@ -17,7 +17,7 @@ namespace {
 bool headerAt(const FileResult &f, const std::string &bits)
 {
     const std::string pattern = headerVariant(f.entry.variant).pattern;
-    return bits.compare(static_cast<size_t>(f.entry.hdrpos - 1), pattern.size(), pattern) == 0;
+    return bits.compare(f.entry.at().offset(), pattern.size(), pattern) == 0;
 }
 
 TEST(Recording, EveryFileWithTheSymbolsOfTheDecoderThatReadIt)

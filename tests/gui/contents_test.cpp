@@ -92,7 +92,7 @@ TEST_F(ContentsTest, ThirdProgramByKeysIsWrittenExactly)
     EXPECT_FALSE(form->sg1->cell(1, row).isEmpty());
     const FileResult &third = form->contents->scanned()->files[2];
     EXPECT_EQ(third.reader, Method::Literal);
-    EXPECT_EQ(form->Track1->model().position(), form->positions.get(third.entry.hdrpos - 1))
+    EXPECT_EQ(form->Track1->model().position(), form->positions.get(third.entry.at().index()))
         << "the track is at the file's header";
     EXPECT_EQ(form->selstart, third.entry.blockAddress + 10) << "its block is highlighted";
 
