@@ -11,8 +11,10 @@ namespace t2000 {
 class Progress {
 public:
     virtual ~Progress() = default;
-    // done of total units of work; the stage names its units (the walk: its
-    // track position of the track's maximum). Called often: keep it cheap.
+    // done of total units of work; the stage names its units (the walk: the
+    // samples it has walked of those between the first and the last window;
+    // the robust decoder: samples read, weighted by each reader's cost).
+    // Called often: keep it cheap.
     virtual void progress(int64_t /*done*/, int64_t /*total*/) {}
     // Whether the stage is to end as soon as it can.
     virtual bool cancelled() const { return false; }
