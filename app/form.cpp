@@ -369,7 +369,9 @@ void TForm1::openChosen(const std::string &path)
         } reset{opening_};
         QApplication::setOverrideCursor(Qt::BusyCursor);
         Worker worker;
-        worker.run([&imported, &path](Progress &) { imported = audio::importRecording(path); });
+        worker.run([&imported, &path](Progress &progress) {
+            imported = audio::importRecording(path, {}, 0, &progress);
+        });
     } catch (...) {
         session_.abandonOpen();
         throw;

@@ -1,5 +1,7 @@
 #include "audio/import.h"
 
+#include "core/progress.h"
+
 #include "audio/chunks.h"
 #include "audio/convert.h"
 #include "core/errors.h"
@@ -375,8 +377,9 @@ InputInfo audioInfo(const std::string &path, Source &src, const SF_INFO &sfi,
 class Stream {
 public:
     Stream(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
-           int64_t maxWalkSamples)
-        : path_(path), src_(src), file_(file), sfi_(sfi), maxWalkSamples_(maxWalkSamples),
+           int64_t maxWalkSamples, Progress *progress)
+        : path_(path), src_(src), file_(file), sfi_(sfi), progress_(progress),
+          maxWalkSamples_(maxWalkSamples),
           maxFrames_(maxWalkSamples > 0
                          ? static_cast<int64_t>(static_cast<__int128>(maxWalkSamples) *
                                                 sfi.samplerate / timing::kSampleRate) +
@@ -400,6 +403,10 @@ public:
         framesRead_ += n > 0 ? n : 0;
         if (framesRead_ > maxFrames_)
             fail(path_, lengthRefusal(walkLength(framesRead_, sfi_.samplerate), maxWalkSamples_));
+        // Frames decoded of those the header states (0 when it states none);
+        // a second reading from the start counts again from 0.
+        if (progress_)
+            progress_->progress(framesRead_, std::max<int64_t>(sfi_.frames, 0));
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
 
@@ -458,6 +465,7 @@ private:
     Source &src_;
     SNDFILE *file_;
     const SF_INFO &sfi_;
+    Progress *const progress_;
     const int64_t maxWalkSamples_, maxFrames_;
     const size_t nch_;
     int64_t framesRead_ = 0;
@@ -601,12 +609,12 @@ std::shared_ptr<std::vector<uint8_t>> walkImage(const std::string &path,
 
 // Decodes the chosen channel of an opened audio stream and converts it.
 Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
-                     ChannelChoice choice, int64_t maxWalkSamples)
+                     ChannelChoice choice, int64_t maxWalkSamples, Progress *progress)
 {
     Imported out;
     InputInfo &info = out.info;
     info = audioInfo(path, src, sfi, maxWalkSamples);
-    Stream stream(path, src, file, sfi, maxWalkSamples);
+    Stream stream(path, src, file, sfi, maxWalkSamples, progress);
     const int channel = chosenChannel(path, choice, sfi.channels);
     const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
     Ring buffers;
@@ -636,7 +644,8 @@ Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const 
     return out;
 }
 
-Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
+Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples,
+                     Progress *progress)
 {
     Source src;
     src.file.open(path); // the errors of the byte-by-byte open, word for word
@@ -659,15 +668,16 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         out.info = unopenedInfo(path, src);
         return out;
     }
-    return decodeAudio(path, src, sf.f, sfi, choice, maxWalkSamples);
+    return decodeAudio(path, src, sf.f, sfi, choice, maxWalkSamples, progress);
 }
 
 } // namespace
 
-Imported importRecording(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples)
+Imported importRecording(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples,
+                         Progress *progress)
 {
     try {
-        return importWhole(path, choice, maxWalkSamples);
+        return importWhole(path, choice, maxWalkSamples, progress);
     } catch (const std::bad_alloc &) {
         throw IOError(IOError::Reason::Other,
                       "Cannot decode " + path + ": not enough memory to convert it");

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace t2000 {
+class Progress;
+}
+
 namespace t2000::audio {
 
 // The form the walk reads: timing::kSampleRate (core/timing.h), one
@@ -93,8 +97,10 @@ inline constexpr int kMaxSampleRate = 768000;
 // error whose message names the file and the reason. With maxWalkSamples
 // above 0, a recording that would convert to more samples at 44,100 Hz is
 // refused, naming that limit, before any buffer for its samples is made.
+// progress, when given, is told the frames decoded as a converted recording
+// is read (a recording read byte by byte is not decoded, and tells nothing).
 Imported importRecording(const std::string &path, ChannelChoice channel = {},
-                         int64_t maxWalkSamples = 0);
+                         int64_t maxWalkSamples = 0, Progress *progress = nullptr);
 
 // What a recording will take to read, found from its header alone: the
 // sample frames at the file's own rate and the samples of the form the walk

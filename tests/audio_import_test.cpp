@@ -6,6 +6,7 @@
 #include "audio/import.h"
 #include "cli/cli.h"
 #include "core/errors.h"
+#include "core/progress.h"
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
@@ -267,6 +268,31 @@ TEST(AudioImport, LevelFillsTheRangeClippingOnlyOutliers)
     EXPECT_GE(hi, 128 + 100);
     EXPECT_LE(clipped, 5) << "only the clicks";
     EXPECT_GE(out[7], 128 + 100) << "the square's high level, not a click's, fills the range";
+}
+
+// A converted recording tells the frames it has decoded as it goes, up to
+// the frames its header states.
+TEST(AudioImport, ConversionTellsItsProgress)
+{
+    struct Told : Progress {
+        void progress(int64_t done, int64_t total) override
+        {
+            ++calls;
+            last = done;
+            lastTotal = total;
+        }
+        int64_t calls = 0, last = 0, lastTotal = 0;
+    };
+    const synth::Recording rec = synth::synthesize(tape());
+    TempDir dir;
+    const std::string path = dir.file("tape.flac");
+    writeBytes(path, synth::encodeAudio(rec, audioForm(Container::Flac, SampleType::S16, 48000)));
+    Told told;
+    const audio::Imported in = audio::importRecording(path, {}, 0, &told);
+    ASSERT_TRUE(in.info.converted);
+    EXPECT_GT(told.calls, 0);
+    EXPECT_EQ(told.lastTotal, in.info.frames);
+    EXPECT_EQ(told.last, told.lastTotal);
 }
 
 TEST(AudioImport, ResampledPiecesJoinWithoutASeam)
