@@ -19,6 +19,9 @@ constexpr double kRestoreLeak = 20.0;
 // The follower's starting level is taken over this many "0" pulses and this
 // many samples more from the start, enough for a few pilot pulses.
 constexpr int kStartPulses = 64, kStartSamples = 64;
+// The starting level is never below this, in input units, so that a silent
+// start leaves the follower something to move from.
+constexpr double kLeastLevel = 1e-6;
 // The trigger's floor: this share of the mean magnitude of the samples'
 // change over a "0" pulse, taken every kFloorStride-th sample.
 constexpr double kFloorShare = 0.05;
@@ -59,7 +62,7 @@ double startingLevel(std::span<const float> x, double zeroPulse)
     double env = 0;
     for (int64_t i = 0; i < head; ++i)
         env += std::abs(x[static_cast<size_t>(i)] - mean);
-    return std::max(env / static_cast<double>(head), 1e-6);
+    return std::max(env / static_cast<double>(head), kLeastLevel);
 }
 
 // A floor under the trigger (see findCrossings): a share of the mean
