@@ -13,6 +13,20 @@ namespace t2000::robust {
 
 namespace {
 
+// AC restoration lets its integral leak with this cutoff (Hz), below the
+// pulses and the hum, so that DC does not pile up in it.
+constexpr double kRestoreLeak = 20.0;
+// The follower's starting level is taken over this many "0" pulses and this
+// many samples more from the start, enough for a few pilot pulses.
+constexpr int kStartPulses = 64, kStartSamples = 64;
+// The starting level is never below this, in input units, so that a silent
+// start leaves the follower something to move from.
+constexpr double kLeastLevel = 1e-6;
+// The trigger's floor: this share of the mean magnitude of the samples'
+// change over a "0" pulse, taken every kFloorStride-th sample.
+constexpr double kFloorShare = 0.05;
+constexpr int kFloorStride = 16;
+
 int oddLength(double samples)
 {
     int n = std::max(1, static_cast<int>(std::lround(samples)));
@@ -26,7 +40,7 @@ std::vector<float> acRestored(std::span<const float> x, double cutoff, double ra
 {
     std::vector<float> restored(x.size());
     const double w = 2 * std::numbers::pi * cutoff / rate;
-    const double leak = std::exp(-2 * std::numbers::pi * 20.0 / rate);
+    const double leak = std::exp(-2 * std::numbers::pi * kRestoreLeak / rate);
     double integral = 0;
     for (size_t i = 0; i < x.size(); ++i) {
         integral = integral * leak + x[i];
@@ -39,7 +53,8 @@ std::vector<float> acRestored(std::span<const float> x, double cutoff, double ra
 double startingLevel(std::span<const float> x, double zeroPulse)
 {
     const int64_t n = static_cast<int64_t>(x.size());
-    const int64_t head = std::min<int64_t>(n, static_cast<int64_t>(64 * zeroPulse) + 64);
+    const int64_t head =
+        std::min<int64_t>(n, static_cast<int64_t>(kStartPulses * zeroPulse) + kStartSamples);
     double mean = 0;
     for (int64_t i = 0; i < head; ++i)
         mean += x[static_cast<size_t>(i)];
@@ -47,22 +62,24 @@ double startingLevel(std::span<const float> x, double zeroPulse)
     double env = 0;
     for (int64_t i = 0; i < head; ++i)
         env += std::abs(x[static_cast<size_t>(i)] - mean);
-    return std::max(env / static_cast<double>(head), 1e-6);
+    return std::max(env / static_cast<double>(head), kLeastLevel);
 }
 
-// A floor under the trigger (see findCrossings): a twentieth of the mean
-// magnitude of the samples' change over a "0" pulse, taken every 16th sample.
+// A floor under the trigger (see findCrossings): a share of the mean
+// magnitude of the samples' change over a "0" pulse, taken every few
+// samples. The change removes DC and hum as the band limiting does, without
+// a sweep of its own.
 double triggerFloor(std::span<const float> x, double zeroPulse)
 {
     const int64_t n = static_cast<int64_t>(x.size());
     double mag = 0;
     const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
     int64_t counted = 0;
-    for (int64_t c = step; c < n; c += 16) {
+    for (int64_t c = step; c < n; c += kFloorStride) {
         mag += std::abs(x[static_cast<size_t>(c)] - x[static_cast<size_t>(c - step)]) / 2;
         ++counted;
     }
-    return 0.05 * mag / static_cast<double>(std::max<int64_t>(1, counted));
+    return kFloorShare * mag / static_cast<double>(std::max<int64_t>(1, counted));
 }
 
 // The level followed from the end backwards, from `start`.
@@ -162,6 +179,119 @@ std::vector<float> bandLimit(std::span<const float> x, double smoothing, double 
     return band;
 }
 
+namespace {
+
+// The band-limited values, one per sample in order: from a whole array where
+// a level needs them all at once, else from a BandStream that holds none.
+class BandSource {
+public:
+    BandSource(std::span<const float> x, const PassSettings &ps, double zeroPulse)
+        : whole_(ps.twoSided || ps.centred),
+          band_(whole_ ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{})
+    {
+        if (!whole_)
+            stream_.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
+    }
+    // The whole array: empty unless the level needs it.
+    const std::vector<float> &band() const { return band_; }
+    float at(int64_t c) { return whole_ ? band_[static_cast<size_t>(c)] : stream_->next(); }
+
+private:
+    bool whole_;
+    std::vector<float> band_;
+    std::optional<BandStream> stream_;
+};
+
+// The trigger's level at each sample, from the level followed forwards:
+// that alone, the lower of it and the level followed backwards (two-sided),
+// or the centred level, which does without the follower.
+class TriggerLevel {
+public:
+    // The level of the n samples whose band-limited values `band` holds
+    // when it needs them; the follower starts at `start` and moves by alpha.
+    TriggerLevel(int64_t n, const std::vector<float> &band, const PassSettings &ps,
+                 double zeroPulse, double start, double alpha)
+        : twoSided_(ps.twoSided), centred_(ps.centred), n_(n),
+          side_(std::max<int64_t>(2, std::lround(ps.level * zeroPulse))),
+          back_(ps.twoSided ? backwardLevel(band, start, alpha) : std::vector<float>{}),
+          magnitudes_(ps.centred ? magnitudeSums(band) : std::vector<double>{})
+    {
+    }
+
+    // The level at sample c, where the forward follower reads env.
+    double at(int64_t c, double env) const
+    {
+        double level = twoSided_ ? std::min<double>(env, back_[static_cast<size_t>(c)]) : env;
+        if (centred_) {
+            // A dropout lowers the level from its first sample on, and the
+            // level's return raises it only once the signal is back.
+            const double before = meanOver(c - side_, c + 1), after = meanOver(c, c + side_ + 1);
+            level = c < side_ ? after : (c + side_ >= n_ ? before : std::min(before, after));
+        }
+        return level;
+    }
+
+private:
+    // The mean magnitude over samples [a, b), clamped to the recording.
+    double meanOver(int64_t a, int64_t b) const
+    {
+        a = std::clamp<int64_t>(a, 0, n_);
+        b = std::clamp<int64_t>(b, a, n_);
+        return b > a ? (magnitudes_[static_cast<size_t>(b)] - magnitudes_[static_cast<size_t>(a)]) /
+                           static_cast<double>(b - a)
+                     : 0.0;
+    }
+
+    bool twoSided_, centred_;
+    int64_t n_, side_;
+    // Two-sided: the level followed from the end backwards, so the trigger
+    // is ready for a sudden drop before it comes.
+    std::vector<float> back_;
+    // Centred: running sums of the magnitudes, for the mean on either side.
+    std::vector<double> magnitudes_;
+};
+
+// The Schmitt trigger: it changes state when the signal passes the
+// threshold of the other side, and times the crossing at the zero between
+// two samples that came last before it, so that the threshold's lag does
+// not move the crossing.
+class Schmitt {
+public:
+    // Sample c of the band-limited signal, y, against thresholds +-h.
+    void step(int64_t c, double y, double h, Crossings &out)
+    {
+        if (c > 0) {
+            if (prev_ >= 0 && y < 0)
+                lastDown_ = static_cast<double>(c - 1) + prev_ / (prev_ - y);
+            else if (prev_ < 0 && y >= 0)
+                lastUp_ = static_cast<double>(c - 1) + (-prev_) / (y - prev_);
+        }
+        if (state_ >= 0 && y < -h) {
+            if (state_ > 0) {
+                if (out.times.empty())
+                    out.firstLow = true;
+                out.times.push_back(lastDown_);
+            }
+            state_ = -1;
+        } else if (state_ <= 0 && y > h) {
+            if (state_ < 0) {
+                if (out.times.empty())
+                    out.firstLow = false;
+                out.times.push_back(lastUp_);
+            }
+            state_ = +1;
+        }
+        prev_ = y;
+    }
+
+private:
+    int state_ = 0; // 0 unknown, +1 high, -1 low
+    double prev_ = 0;
+    double lastDown_ = 0, lastUp_ = 0;
+};
+
+} // namespace
+
 // Step 2: the level that follows the signal, and the Schmitt trigger with
 // crossings timed at the zero between two samples.
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
@@ -177,86 +307,27 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         restored = acRestored(x, ps.restore, rate);
         x = restored;
     }
-    // Only the two-sided level needs every band-limited value at once; the
-    // other passes take them in order, twice (the floor below needs their
-    // mean first), and hold none.
-    const bool whole = ps.twoSided || ps.centred;
-    const std::vector<float> band =
-        whole ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{};
-    std::optional<BandStream> stream;
-    auto restart = [&] {
-        if (!whole)
-            stream.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
-    };
-    auto bandAt = [&](int64_t c) { return whole ? band[static_cast<size_t>(c)] : stream->next(); };
-    // The centred level: the mean magnitude over a window on either side of
-    // each sample, the lower of the two, from running sums of magnitudes.
-    const int64_t side = std::max<int64_t>(2, std::lround(ps.level * zeroPulse));
-    const std::vector<double> magnitudes = ps.centred ? magnitudeSums(band) : std::vector<double>{};
-    auto meanOver = [&](int64_t a, int64_t b) { // samples [a, b), clamped
-        a = std::clamp<int64_t>(a, 0, n);
-        b = std::clamp<int64_t>(b, a, n);
-        return b > a ? (magnitudes[static_cast<size_t>(b)] - magnitudes[static_cast<size_t>(a)]) /
-                           static_cast<double>(b - a)
-                     : 0.0;
-    };
-
+    // Only the two-sided and the centred level need every band-limited value
+    // at once; the other passes take them in order and hold none.
+    BandSource band(x, ps, zeroPulse);
     double env = startingLevel(x, zeroPulse);
+    const TriggerLevel levels(n, band.band(), ps, zeroPulse, env, envAlpha);
 
     out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
     out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
-    // Two-sided: the level is also followed backwards and the lower of the
-    // two taken, so the trigger is ready for a sudden drop before it comes.
-    const std::vector<float> back =
-        ps.twoSided ? backwardLevel(band, env, envAlpha) : std::vector<float>{};
 
     // A floor under the trigger: where the signal is gone (a quiet tail, a
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
-    // The mean magnitude is taken of the samples' change over a "0" pulse,
-    // every 16th sample: that removes DC and hum as the band limiting does,
-    // without a sweep of its own.
     const double floor = triggerFloor(x, zeroPulse);
-    restart();
-    int state = 0; // 0 unknown, +1 high, -1 low
-    double prev = 0;
-    double lastDown = 0, lastUp = 0;
-    const double hyst = ps.hysteresis;
+    Schmitt trigger;
     for (int64_t c = 0; c < n; ++c) {
-        const double y = bandAt(c);
+        const double y = band.at(c);
         env += (std::abs(y) - env) * envAlpha;
-        double level = ps.twoSided ? std::min<double>(env, back[static_cast<size_t>(c)]) : env;
-        if (ps.centred) {
-            // A dropout lowers the level from its first sample on, and the
-            // level's return raises it only once the signal is back.
-            const double before = meanOver(c - side, c + 1), after = meanOver(c, c + side + 1);
-            level = c < side ? after : (c + side >= n ? before : std::min(before, after));
-        }
+        const double level = levels.at(c, env);
         if (c % SymbolStream::kLevelStep == 0)
             out.levelLog.push_back(static_cast<float>(level));
-        if (c > 0) {
-            if (prev >= 0 && y < 0)
-                lastDown = static_cast<double>(c - 1) + prev / (prev - y);
-            else if (prev < 0 && y >= 0)
-                lastUp = static_cast<double>(c - 1) + (-prev) / (y - prev);
-        }
-        const double h = hyst * std::max(level, floor);
-        if (state >= 0 && y < -h) {
-            if (state > 0) {
-                if (out.times.empty())
-                    out.firstLow = true;
-                out.times.push_back(lastDown);
-            }
-            state = -1;
-        } else if (state <= 0 && y > h) {
-            if (state < 0) {
-                if (out.times.empty())
-                    out.firstLow = false;
-                out.times.push_back(lastUp);
-            }
-            state = +1;
-        }
-        prev = y;
+        trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
     }
     return out;
 }

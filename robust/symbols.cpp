@@ -31,6 +31,18 @@ static_assert(kNoPilotRatio > timing::kPilotLength / timing::kOneLength - 0.01 &
 constexpr double kSureMargin = 0.3;
 constexpr double kGapMargin = 0.75;
 
+// Half-waves longer than this many "0" pulses are gaps: the polarity is
+// judged without them, and the periods are learned from pulses before them
+// by their low half-wave alone.
+constexpr double kGapPulses = 12;
+// The lengths are learned from pulses whose halves differ by less than this
+// share of their period and whose period lies within kRepeatShare of the one
+// before.
+constexpr double kAlikeShare = 0.3, kRepeatShare = 0.12;
+// A pass whose learned "0" lies further than this ratio from the one its
+// filters were sized for reads the recording again.
+constexpr double kReadAgainRatio = 1.25;
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -84,7 +96,7 @@ std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroP
 
     if (ps.polarity == Polarity::Auto) {
         double cost[2] = {0, 0};
-        const double gap = 12 * zeroPulse;
+        const double gap = kGapPulses * zeroPulse;
         for (int inv = 0; inv < 2; ++inv) {
             for (size_t j = startFor(inv != 0); j + 1 < halves; j += 2) {
                 const double a = len(j), b = len(j + 1);
@@ -118,6 +130,170 @@ struct Centres {
     double zero, one, pilot;
 };
 
+// The period histogram: log2 bins around the guessed "0" period, with their
+// running sums, so that the count over any stretch of octaves is two reads.
+class PeriodHistogram {
+public:
+    static constexpr int kBinsPerOctave = 32;
+    static constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
+
+    PeriodHistogram(const std::vector<double> &periods, double guess)
+        : bins_(static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1),
+          prefix_(static_cast<size_t>(bins_) + 1, 0)
+    {
+        std::vector<int> hist(static_cast<size_t>(bins_) + 1, 0);
+        const double g = std::log2(guess);
+        for (double p : periods) {
+            if (!(p > 0))
+                continue;
+            const int b = static_cast<int>(std::floor((std::log2(p) - g - kLow) * kBinsPerOctave));
+            if (b >= 0 && b < bins_)
+                ++hist[static_cast<size_t>(b)];
+        }
+        for (int b = 0; b < bins_; ++b)
+            prefix_[static_cast<size_t>(b) + 1] =
+                prefix_[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
+    }
+
+    int bins() const { return bins_; }
+    // The bin boundary nearest an octave around the guess.
+    int binAt(double octave) const
+    {
+        return std::clamp(static_cast<int>(std::lround((octave - kLow) * kBinsPerOctave)), 0,
+                          bins_);
+    }
+    // Periods in bins [lo, hi).
+    int countBins(int lo, int hi) const
+    {
+        return prefix_[static_cast<size_t>(hi)] - prefix_[static_cast<size_t>(lo)];
+    }
+    // Periods between two octaves around the guess.
+    int countIn(double from, double to) const { return countBins(binAt(from), binAt(to)); }
+
+private:
+    int bins_;
+    std::vector<int> prefix_; // element b counts the periods of bins [0, b)
+};
+
+// A class of pulses reaches a quarter octave either side of its centre.
+constexpr double kClassReach = 0.25;
+// A pilot class of its own lies this far above the "1" period at least
+// (beyond the "1" class's reach), and at most this far: a pilot about three
+// times a "1" long. In octaves.
+const double kPilotFrom = std::log2(1.25), kPilotTo = std::log2(3.5);
+// A class of "0"s stands out when it holds this many periods, and this many
+// times what as wide a stretch between the "0" and the "1" holds: the
+// trough, half an octave above the "0", kTroughReach either side (half the
+// class's width, so its count is doubled).
+constexpr int kZeroClass = 16, kZeroOverTrough = 2;
+constexpr double kTroughAt = 0.5, kTroughReach = 0.125;
+// The "0" period is searched this many bins either side of the guess
+// (1.5 octaves).
+constexpr int kSearchBins = 48;
+// A pilot tone's worth of pulses beyond the "1" makes a pilot class of its
+// own; its peak is the bin with the most periods within kPilotPeakBins.
+constexpr int kPilotPulses = 64;
+constexpr int kPilotPeakBins = PeriodHistogram::kBinsPerOctave / 16;
+// The refinement: rounds of class means over the periods within kRefineReach
+// of the "0" and the pilot, a class's mean taken only from kClassPeriods
+// periods on; the classes are kept at least kOneOverZero and kPilotOverOne
+// apart whatever the data.
+constexpr int kRefineRounds = 4;
+constexpr double kRefineReach = 1.6;
+constexpr int kClassPeriods = 8;
+constexpr double kOneOverZero = 1.4, kPilotOverOne = 1.2;
+
+// Periods within a class's reach of an octave around the guess.
+int countNear(const PeriodHistogram &h, double octave)
+{
+    return h.countIn(octave - kClassReach, octave + kClassReach);
+}
+
+// The octave, around the guess, of the "0" period: the one whose double
+// gathers the "1"s, with the pulses beyond the "1" counted as pilot tone,
+// among those where a class of "0"s stands out; the nearest to the guess of
+// equal scores.
+double zeroOctave(const PeriodHistogram &h)
+{
+    constexpr int kBins = PeriodHistogram::kBinsPerOctave;
+    auto zeroStandsOut = [&](double o) {
+        const int zeros = countNear(h, o);
+        return zeros >= kZeroClass &&
+               zeros >= kZeroOverTrough * 2 *
+                            h.countIn(o + kTroughAt - kTroughReach, o + kTroughAt + kTroughReach);
+    };
+    double best = 0;
+    int bestScore = -1;
+    bool bestStandsOut = false;
+    for (int k = -kSearchBins; k <= kSearchBins; ++k) {
+        const double o = static_cast<double>(k) / kBins;
+        const int score = countNear(h, o) + countNear(h, o + 1.0) +
+                          h.countIn(o + 1.0 + kPilotFrom, o + 1.0 + kPilotTo);
+        const bool standsOut = zeroStandsOut(o);
+        if (standsOut != bestStandsOut) {
+            if (!standsOut)
+                continue;
+        } else if (score < bestScore || (score == bestScore && std::abs(o) >= std::abs(best))) {
+            continue;
+        }
+        bestScore = score;
+        best = o;
+        bestStandsOut = standsOut;
+    }
+    return best;
+}
+
+// The bin of the pilot class beyond the "1" of the "0" at octave `zero`:
+// the most frequent period there, where a pilot tone's worth of pulses lies
+// there; -1 for none.
+int pilotBin(const PeriodHistogram &h, double zero)
+{
+    int bin = -1, count = 0;
+    for (int b = h.binAt(zero + 1.0 + kPilotFrom); b < h.binAt(zero + 1.0 + kPilotTo); ++b) {
+        const int lo = std::clamp(b - kPilotPeakBins, 0, h.bins()),
+                  hi = std::clamp(b + kPilotPeakBins + 1, 0, h.bins());
+        const int n = h.countBins(lo, hi);
+        if (n > count) {
+            count = n;
+            bin = b;
+        }
+    }
+    return count >= kPilotPulses ? bin : -1;
+}
+
+// The centres refined by class means, split at the geometric means between
+// them. Without a pilot class of its own the pilot follows the "1".
+Centres refined(const std::vector<double> &periods, Centres c, bool ownPilot)
+{
+    for (int iter = 0; iter < kRefineRounds; ++iter) {
+        const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
+        double s[3] = {0, 0, 0};
+        int n[3] = {0, 0, 0};
+        for (double p : periods) {
+            if (p < c.zero / kRefineReach || p > c.pilot * kRefineReach)
+                continue;
+            const int k = p < t01 ? 0 : (p < t1p ? 1 : 2);
+            s[k] += p;
+            ++n[k];
+        }
+        Centres next = c;
+        if (n[0] >= kClassPeriods)
+            next.zero = s[0] / n[0];
+        if (n[1] >= kClassPeriods)
+            next.one = s[1] / n[1];
+        else
+            next.one = next.zero * kOneRatio;
+        if (ownPilot && n[2] >= kClassPeriods)
+            next.pilot = s[2] / n[2];
+        else if (!ownPilot)
+            next.pilot = next.one * kNoPilotRatio;
+        next.one = std::max(next.one, next.zero * kOneOverZero);
+        next.pilot = std::max(next.pilot, next.one * kPilotOverOne);
+        c = next;
+    }
+    return c;
+}
+
 // Step 5, the global part. The format has two pulse lengths, a short "0"
 // and a long "1" of about twice its period; a pilot tone is a long run of
 // long pulses, as long as a "1" or longer, whatever the writing program
@@ -130,108 +306,23 @@ struct Centres {
 // centres are refined by class means.
 Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
 {
-    constexpr int kBinsPerOctave = 32;
-    constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
-    // A pilot class of its own lies this far above the "1" period at least
-    // (the "1" class reaches a quarter octave above its centre), and at most
-    // this far: a pilot about three times a "1" long.
-    const double kPilotFrom = std::log2(1.25), kPilotTo = std::log2(3.5);
-    // A class of "0"s stands out when it holds this many periods, and this
-    // many times what as wide a stretch between the "0" and the "1" holds.
-    constexpr int kZeroClass = 16, kZeroOverTrough = 2;
-    const int bins = static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1;
-    std::vector<int> hist(static_cast<size_t>(bins) + 1, 0);
-    const double g = std::log2(zeroGuess);
-    for (double p : periods) {
-        if (!(p > 0))
-            continue;
-        const int b = static_cast<int>(std::floor((std::log2(p) - g - kLow) * kBinsPerOctave));
-        if (b >= 0 && b < bins)
-            ++hist[static_cast<size_t>(b)];
-    }
-    std::vector<int> prefix(static_cast<size_t>(bins) + 1, 0);
-    for (int b = 0; b < bins; ++b)
-        prefix[static_cast<size_t>(b) + 1] =
-            prefix[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
-    auto binAt = [&](double octave) {
-        return std::clamp(static_cast<int>(std::lround((octave - kLow) * kBinsPerOctave)), 0, bins);
-    };
-    auto countIn = [&](double from, double to) {
-        return prefix[static_cast<size_t>(binAt(to))] - prefix[static_cast<size_t>(binAt(from))];
-    };
-    auto countNear = [&](double octave) { return countIn(octave - 0.25, octave + 0.25); };
-    auto zeroStandsOut = [&](double o) {
-        const int zeros = countNear(o);
-        return zeros >= kZeroClass &&
-               zeros >= kZeroOverTrough * 2 * countIn(o + 0.5 - 0.125, o + 0.5 + 0.125);
-    };
-    double best = 0;
-    int bestScore = -1;
-    bool bestStandsOut = false;
-    for (int k = -48; k <= 48; ++k) { // +-1.5 octaves
-        const double o = static_cast<double>(k) / kBinsPerOctave;
-        const int score =
-            countNear(o) + countNear(o + 1.0) + countIn(o + 1.0 + kPilotFrom, o + 1.0 + kPilotTo);
-        const bool standsOut = zeroStandsOut(o);
-        if (standsOut != bestStandsOut) {
-            if (!standsOut)
-                continue;
-        } else if (score < bestScore || (score == bestScore && std::abs(o) >= std::abs(best))) {
-            continue;
-        }
-        bestScore = score;
-        best = o;
-        bestStandsOut = standsOut;
-    }
+    const PeriodHistogram h(periods, zeroGuess);
+    const double best = zeroOctave(h);
     Centres c{zeroGuess * std::exp2(best), 0, 0};
     c.one = c.zero * kOneRatio;
-    // The pilot class: the most frequent period beyond the "1", where a
-    // pilot tone's worth of pulses lies there.
-    constexpr int kPilotPulses = 64;
-    int pilotBin = -1, pilotCount = 0;
-    for (int b = binAt(best + 1.0 + kPilotFrom); b < binAt(best + 1.0 + kPilotTo); ++b) {
-        const int w = kBinsPerOctave / 16;
-        const int lo = std::clamp(b - w, 0, bins), hi = std::clamp(b + w + 1, 0, bins);
-        const int n = prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)];
-        if (n > pilotCount) {
-            pilotCount = n;
-            pilotBin = b;
-        }
-    }
-    const bool ownPilot = pilotBin >= 0 && pilotCount >= kPilotPulses;
+    const int pilot = pilotBin(h, best);
+    const bool ownPilot = pilot >= 0;
     // Without a pilot class of its own the pilot class lies beyond every
     // pulse the format writes: pilot pulses read as "1"s.
-    c.pilot = ownPilot ? zeroGuess * std::exp2(kLow + (pilotBin + 0.5) / kBinsPerOctave)
+    c.pilot = ownPilot ? zeroGuess * std::exp2(PeriodHistogram::kLow +
+                                               (pilot + 0.5) / PeriodHistogram::kBinsPerOctave)
                        : c.one * kNoPilotRatio;
-    for (int iter = 0; iter < 4; ++iter) {
-        const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
-        double s[3] = {0, 0, 0};
-        int n[3] = {0, 0, 0};
-        for (double p : periods) {
-            if (p < c.zero / 1.6 || p > c.pilot * 1.6)
-                continue;
-            const int k = p < t01 ? 0 : (p < t1p ? 1 : 2);
-            s[k] += p;
-            ++n[k];
-        }
-        Centres next = c;
-        if (n[0] >= 8)
-            next.zero = s[0] / n[0];
-        if (n[1] >= 8)
-            next.one = s[1] / n[1];
-        else
-            next.one = next.zero * kOneRatio;
-        if (ownPilot && n[2] >= 8)
-            next.pilot = s[2] / n[2];
-        else if (!ownPilot)
-            next.pilot = next.one * kNoPilotRatio;
-        // Keep the classes apart whatever the data.
-        next.one = std::max(next.one, next.zero * 1.4);
-        next.pilot = std::max(next.pilot, next.one * 1.2);
-        c = next;
-    }
-    return c;
+    return refined(periods, c, ownPilot);
 }
+
+// Periods below this share of the "0" read as "5"; "1"s and pilot pulses
+// above this many pilot periods are suspect.
+constexpr double kShortest = 0.55, kLongest = 1.6;
 
 struct Reading {
     char sym;
@@ -245,7 +336,7 @@ struct Bounds {
     Reading read(double per) const
     {
         const double t01 = std::sqrt(z * o), t1p = std::sqrt(o * pl);
-        const double tmin = 0.55 * z, tmax = 1.6 * pl;
+        const double tmin = kShortest * z, tmax = kLongest * pl;
         Reading r{'5', 0.0, kSuspect};
         if (per < tmin)
             return r;
@@ -268,8 +359,160 @@ struct Bounds {
     }
 };
 
-SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
-                      double rate, const Crossings &cx, bool inverted)
+// A high half-wave beyond this many pilot periods is a gap: the pulse
+// before it is read alone.
+constexpr double kGapHigh = 1.3;
+// The usual imbalance of a symbol's halves is taken from this many symbols
+// at most; the low half-wave's share of a period it gives is kept between
+// kLowShareMin and kLowShareMax.
+constexpr size_t kBalanceSymbols = 20000;
+constexpr double kLowShareMin = 0.2, kLowShareMax = 0.8;
+// A half-wave's faint disagreement leaves a reading certain from this
+// margin of its period on.
+constexpr double kHalvesFitMargin = 0.5;
+// The speed follows each certain period by this share of its ratio to the
+// class centre, a ratio kept within kRatioMin and kRatioMax, and stays
+// within kSpeedMin and kSpeedMax.
+constexpr double kSpeedGain = 0.1;
+constexpr double kRatioMin = 0.8, kRatioMax = 1.25;
+constexpr double kSpeedMin = 0.75, kSpeedMax = 1.33;
+
+// The usual share of a symbol's period its low half-wave takes (a duty
+// cycle other than one half, or what the channel does to it), from the
+// median imbalance of the halves of whole symbols shorter than a gap.
+double usualLowShare(const std::vector<Pair> &pairs, const Centres &c, double gapHigh)
+{
+    std::vector<double> bal;
+    for (size_t k = 0; k < pairs.size() && bal.size() < kBalanceSymbols; ++k) {
+        const Pair &p = pairs[k];
+        if (p.high > 0 && p.high < gapHigh && p.low + p.high < c.pilot * kGapHigh)
+            bal.push_back((p.low - p.high) / (p.low + p.high));
+    }
+    const double medBal = median(bal);
+    return std::clamp((1.0 + medBal) / 2.0, kLowShareMin, kLowShareMax);
+}
+
+// What one symbol reads as, and how sure.
+struct SymbolReading {
+    char sym;   // by its period, or its pulse alone for Measure::Pulse and before a gap
+    char pulse; // by its pulse (low half-wave) alone
+    double margin;
+    uint8_t flags;
+    // Its readings clearly disagree and it reads as a "0": whether it is a
+    // gained symbol its neighbours settle (markSplits()).
+    bool disagree;
+};
+
+// Reads a symbol three ways: by its period, its low half-wave and its high
+// half-wave, each half scaled to a period by the usual duty cycle. Readings
+// that clearly disagree are what a lost or gained crossing leaves; a faint
+// disagreement is only noise.
+SymbolReading readSymbol(const Pair &p, const Bounds &bounds, bool gap, double lowShare,
+                         Measure measure)
+{
+    const Reading byLow = bounds.read(p.low / lowShare);
+    const Reading byPeriod = gap ? byLow : bounds.read(p.low + p.high);
+    const Reading byHigh = gap ? byLow : bounds.read(p.high / (1.0 - lowShare));
+    const Reading &main = measure == Measure::Pulse ? byLow : byPeriod;
+    uint8_t flags = main.flags;
+    bool agree = true;
+    bool clear = false;
+    auto compare = [&](const Reading &r) {
+        if (r.sym == main.sym)
+            return;
+        agree = false;
+        if (std::min(r.margin, main.margin) >= kSureMargin || r.sym == '5')
+            clear = true;
+    };
+    compare(byLow);
+    compare(byPeriod);
+    compare(byHigh);
+    // Two "0"s that lost the crossings between them read as a "1" whose
+    // halves clearly disagree; a crossing moved by noise inside a "0"
+    // leaves its period whole.
+    if (clear && main.sym != '0')
+        flags |= kSuspect;
+    if (gap)
+        flags |= kGap;
+    if (p.merged)
+        flags |= kMerged;
+    // A faint disagreement of a half-wave leaves a reading certain when its
+    // period lies well inside its class.
+    const bool halvesFit = agree || (!clear && main.margin >= kHalvesFitMargin);
+    // A merged spike leaves a reading certain only when every reading
+    // of it agrees.
+    // The pulse before a gap is read by its length alone, and the end of
+    // that length leans towards the level of what follows: it needs a
+    // wider margin to be certain.
+    const double pulseMargin = gap ? kGapMargin : kSureMargin;
+    if (main.margin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
+        flags |= kSure;
+    if (byLow.margin >= pulseMargin && !(byLow.flags & kSuspect) && !p.merged)
+        flags |= kPulseSure;
+    return {main.sym, byLow.sym, main.margin, flags, clear && main.sym == '0'};
+}
+
+// The speed that follows wow and drift around the lengths learned over the
+// whole recording, and the lengths of the certain symbols that lead it.
+class SpeedFollower {
+public:
+    explicit SpeedFollower(const Centres &c) : c_(c) {}
+    double speed() const { return speed_; }
+
+    // A certain symbol of class cls (0 "0", 1 "1", 2 pilot) read whole.
+    void follow(const Pair &p, int cls)
+    {
+        const double per = p.low + p.high;
+        const double centre = cls == 0 ? c_.zero : (cls == 1 ? c_.one : c_.pilot);
+        const double r = std::clamp(per / (centre * speed_), kRatioMin, kRatioMax);
+        // The bounds keep a stretch of hiss from pulling the speed so far
+        // that the pilot tone reads as "1"s.
+        speed_ = std::clamp(speed_ * (1.0 + kSpeedGain * (r - 1.0)), kSpeedMin, kSpeedMax);
+        sumLow_[cls] += p.low;
+        sumPer_[cls] += per;
+        ++count_[cls];
+    }
+
+    // The mean lengths of the certain symbols of each class; the centres'
+    // where a class had none.
+    PulseLengths lengths() const
+    {
+        auto meanOr = [](double s, int k, double fallback) { return k > 0 ? s / k : fallback; };
+        PulseLengths l;
+        l.zeroPeriod = meanOr(sumPer_[0], count_[0], c_.zero);
+        l.onePeriod = meanOr(sumPer_[1], count_[1], c_.one);
+        l.pilotPeriod = meanOr(sumPer_[2], count_[2], c_.pilot);
+        l.zero = meanOr(sumLow_[0], count_[0], c_.zero / 2);
+        l.one = meanOr(sumLow_[1], count_[1], c_.one / 2);
+        l.pilot = meanOr(sumLow_[2], count_[2], c_.pilot / 2);
+        return l;
+    }
+
+private:
+    const Centres &c_;
+    double speed_ = 1.0;
+    double sumLow_[3] = {0, 0, 0}, sumPer_[3] = {0, 0, 0};
+    int count_[3] = {0, 0, 0};
+};
+
+// A gained symbol (a spike that split a pulse) leaves two uncertain
+// readings side by side; a lone one with certain neighbours is noise.
+void markSplits(const std::vector<bool> &disagree, std::vector<uint8_t> &flags)
+{
+    const size_t n = flags.size();
+    for (size_t k = 0; k < n; ++k) {
+        if (!disagree[k])
+            continue;
+        const bool before = k > 0 && !(flags[k - 1] & kSure);
+        const bool after = k + 1 < n && !(flags[k + 1] & kSure);
+        if (before || after)
+            flags[k] |= kSuspect | kSplit;
+    }
+}
+
+// An empty stream of the pass, room made for n symbols.
+SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx, bool inverted,
+                        size_t n)
 {
     SymbolStream out;
     out.rate = rate;
@@ -277,121 +520,46 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
     out.method = ps.name();
     out.inverted = inverted;
     out.levelLog = cx.levelLog;
-    const size_t n = pairs.size();
     out.bits.reserve(n);
     out.sample.reserve(n);
     out.windowSample.reserve(n);
     out.flags.reserve(n);
     out.margin.reserve(n);
+    return out;
+}
 
-    const double gapHigh = 1.3 * c.pilot;
-    // The usual imbalance of a symbol's halves (a duty cycle other than one
-    // half, or what the channel does to it).
-    std::vector<double> bal;
-    for (size_t k = 0; k < n && bal.size() < 20000; ++k) {
-        const Pair &p = pairs[k];
-        if (p.high > 0 && p.high < gapHigh && p.low + p.high < c.pilot * 1.3)
-            bal.push_back((p.low - p.high) / (p.low + p.high));
-    }
-    const double medBal = median(bal);
-
-    double speed = 1.0;
-    double sumLow[3] = {0, 0, 0}, sumPer[3] = {0, 0, 0};
-    int cnt[3] = {0, 0, 0};
-    const double lowShare = std::clamp((1.0 + medBal) / 2.0, 0.2, 0.8);
+// Step 5, symbol by symbol: each pair read against the class bounds at the
+// speed the certain symbols before it set.
+SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
+                      double rate, const Crossings &cx, bool inverted)
+{
+    const size_t n = pairs.size();
+    SymbolStream out = passStream(ps, rate, cx, inverted, n);
+    const double gapHigh = kGapHigh * c.pilot;
+    const double lowShare = usualLowShare(pairs, c, gapHigh);
+    SpeedFollower follower(c);
     std::vector<bool> disagree;
     disagree.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         const Pair &p = pairs[k];
-        const double z = c.zero * speed, o = c.one * speed, pl = c.pilot * speed;
-        const Bounds bounds{z, o, pl};
+        const double speed = follower.speed();
+        const Bounds bounds{c.zero * speed, c.one * speed, c.pilot * speed};
         const bool gap = p.high < 0 || p.high > gapHigh * speed;
-        // Three readings of one symbol: its period, its low half-wave and its
-        // high half-wave, each scaled to a period by the usual duty cycle.
-        const Reading byLow = bounds.read(p.low / lowShare);
-        const Reading byPeriod = gap ? byLow : bounds.read(p.low + p.high);
-        const Reading byHigh = gap ? byLow : bounds.read(p.high / (1.0 - lowShare));
-        const Reading &main = ps.measure == Measure::Pulse ? byLow : byPeriod;
-        uint8_t flags = main.flags;
-        // Readings that clearly disagree are what a lost or gained crossing
-        // leaves; a faint disagreement is only noise.
-        bool agree = true;
-        bool clear = false;
-        auto compare = [&](const Reading &r) {
-            if (r.sym == main.sym)
-                return;
-            agree = false;
-            if (std::min(r.margin, main.margin) >= kSureMargin || r.sym == '5')
-                clear = true;
-        };
-        compare(byLow);
-        compare(byPeriod);
-        compare(byHigh);
-        // Two "0"s that lost the crossings between them read as a "1" whose
-        // halves clearly disagree; a crossing moved by noise inside a "0"
-        // leaves its period whole. Whether a clear disagreement in a "0"
-        // is a gained symbol is settled below, from its neighbours.
-        if (clear && main.sym != '0')
-            flags |= kSuspect;
-        disagree.push_back(clear && main.sym == '0');
-        if (gap)
-            flags |= kGap;
-        if (p.merged)
-            flags |= kMerged;
-        // A faint disagreement of a half-wave leaves a reading certain when its
-        // period lies well inside its class.
-        const bool halvesFit = agree || (!clear && main.margin >= 0.5);
-        // A merged spike leaves a reading certain only when every reading
-        // of it agrees.
-        // The pulse before a gap is read by its length alone, and the end of
-        // that length leans towards the level of what follows: it needs a
-        // wider margin to be certain.
-        const double pulseMargin = gap ? kGapMargin : kSureMargin;
-        if (main.margin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
-            flags |= kSure;
-        if (byLow.margin >= pulseMargin && !(byLow.flags & kSuspect) && !p.merged)
-            flags |= kPulseSure;
-        const char sym = main.sym;
-        const double margin = main.margin;
-        const int cls = sym == '0' ? 0 : (sym == '1' ? ((flags & kPilot) ? 2 : 1) : -1);
-        if ((flags & kSure) && !gap && cls >= 0) {
-            const double per = p.low + p.high;
-            const double centre = cls == 0 ? c.zero : (cls == 1 ? c.one : c.pilot);
-            const double r = std::clamp(per / (centre * speed), 0.8, 1.25);
-            // The lengths are learned over the whole recording: the speed
-            // follows wow and drift around them, within bounds that keep a
-            // stretch of hiss from pulling it so far that the pilot tone
-            // reads as "1"s.
-            speed = std::clamp(speed * (1.0 + 0.1 * (r - 1.0)), 0.75, 1.33);
-            sumLow[cls] += p.low;
-            sumPer[cls] += per;
-            ++cnt[cls];
-        }
-        out.pulse.push_back(byLow.sym);
-        out.bits.push_back(sym);
+        const SymbolReading r = readSymbol(p, bounds, gap, lowShare, ps.measure);
+        disagree.push_back(r.disagree);
+        const int cls = r.sym == '0' ? 0 : (r.sym == '1' ? ((r.flags & kPilot) ? 2 : 1) : -1);
+        if ((r.flags & kSure) && !gap && cls >= 0)
+            follower.follow(p, cls);
+        out.pulse.push_back(r.pulse);
+        out.bits.push_back(r.sym);
         out.sample.push_back(p.start);
         out.windowSample.push_back(k == 0 ? timing::kFirstWalkSample
                                           : windowSampleAfter(pairs[k - 1].start, rate));
-        out.flags.push_back(flags);
-        out.margin.push_back(static_cast<float>(margin));
+        out.flags.push_back(r.flags);
+        out.margin.push_back(static_cast<float>(r.margin));
     }
-    // A gained symbol (a spike that split a pulse) leaves two uncertain
-    // readings side by side; a lone one with certain neighbours is noise.
-    for (size_t k = 0; k < n; ++k) {
-        if (!disagree[k])
-            continue;
-        const bool before = k > 0 && !(out.flags[k - 1] & kSure);
-        const bool after = k + 1 < n && !(out.flags[k + 1] & kSure);
-        if (before || after)
-            out.flags[k] |= kSuspect | kSplit;
-    }
-    auto meanOr = [](double s, int k, double fallback) { return k > 0 ? s / k : fallback; };
-    out.lengths.zeroPeriod = meanOr(sumPer[0], cnt[0], c.zero);
-    out.lengths.onePeriod = meanOr(sumPer[1], cnt[1], c.one);
-    out.lengths.pilotPeriod = meanOr(sumPer[2], cnt[2], c.pilot);
-    out.lengths.zero = meanOr(sumLow[0], cnt[0], c.zero / 2);
-    out.lengths.one = meanOr(sumLow[1], cnt[1], c.one / 2);
-    out.lengths.pilot = meanOr(sumLow[2], cnt[2], c.pilot / 2);
+    markSplits(disagree, out.flags);
+    out.lengths = follower.lengths();
     std::vector<double> lv(out.levelLog.begin(), out.levelLog.end());
     out.level = median(lv);
     return out;
@@ -466,16 +634,16 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
         periods.reserve(pairs.size());
         double before = 0;
         for (const Pair &p : pairs) {
-            const double per = periodOf(p, settings.measure, 12 * zeroPulse);
-            if (p.high > 0 && std::abs(p.low - p.high) < 0.3 * (p.low + p.high) &&
-                std::abs(per - before) < 0.12 * per)
+            const double per = periodOf(p, settings.measure, kGapPulses * zeroPulse);
+            if (p.high > 0 && std::abs(p.low - p.high) < kAlikeShare * (p.low + p.high) &&
+                std::abs(per - before) < kRepeatShare * per)
                 periods.push_back(per);
             before = per;
         }
         const Centres c = learnCentres(periods, 2 * zeroPulse);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
-        if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(1.25)) {
+        if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(kReadAgainRatio)) {
             zeroPulse = learned;
             continue;
         }
