@@ -80,17 +80,18 @@ const char *refusalText(Refusal r)
     return "";
 }
 
-Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &start,
-                   int64_t headerStart, int64_t headerEnd, int64_t block, int count)
-{
-    const int64_t size = static_cast<int64_t>(bits.size());
-    if (block < headerEnd || block >= size)
-        return Refusal::NotPilotBetween;
+namespace {
 
-    // Rule 3: pilot tone between, without a cluster of other symbols or a gap.
+// The symbols between a header and its block are pilot tone, without a
+// cluster of other symbols or a gap. Returns whether they are, with the
+// periods of the pilot's "1"s and their median.
+bool onlyPilotBetween(std::string_view bits, const std::function<double(int64_t)> &start,
+                      int64_t headerEnd, int64_t block, std::vector<double> &pilot,
+                      double &pilotPeriod)
+{
     const int64_t between = block - headerEnd;
     std::vector<int64_t> glitches;
-    std::vector<double> periods, pilot; // of every pulse between, of its "1"s
+    std::vector<double> periods; // of every pulse between
     periods.reserve(static_cast<size_t>(between));
     double last = start(headerEnd);
     for (int64_t k = headerEnd; k < block; ++k) {
@@ -105,44 +106,46 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
         glitches.push_back(k);
         if (glitches.size() >= static_cast<size_t>(kClusterGlitches) &&
             k - glitches[glitches.size() - kClusterGlitches] < kClusterSpan)
-            return Refusal::NotPilotBetween;
+            return false;
     }
     if (static_cast<int64_t>(glitches.size()) > kGlitchesAllowed + between / kGlitchEvery)
-        return Refusal::NotPilotBetween;
-    const double pilotPeriod = median(pilot);
+        return false;
+    pilotPeriod = median(pilot);
     for (double p : periods)
         if (p <= 0 || (pilotPeriod > 0 && p > kGapPeriods * pilotPeriod))
-            return Refusal::NotPilotBetween;
+            return false;
+    return true;
+}
 
-    // Rule 4: the block is not pilot tone read as one.
-    const int64_t dataFrom = block + static_cast<int64_t>(kBlockSync.size());
-    const int64_t end = std::min(size, dataFrom + 8 * (int64_t{count} + 1));
-    bool allOnes = true;
-    for (int64_t k = block + 2; k < end && allOnes; ++k)
-        allOnes = bits[static_cast<size_t>(k)] == '1';
-    if (allOnes)
-        return Refusal::PilotBlock;
-    const std::vector<double> header =
-        onePeriods(bits, start, headerStart + kHeaderPatternSymbols, headerEnd);
-    const double one = header.size() >= kTimingOnes ? median(header) : 0;
-    const bool distinct =
-        one > 0 && pilot.size() >= kTimingOnes && pilotPeriod >= kDistinctPilot * one;
-    // Whether "1"s have the pilot's period rather than the data's (told only
-    // where the two differ).
-    auto pilotTimed = [&](int64_t from, int64_t to) {
+// Whether "1"s have the pilot's period rather than the data's (told only
+// where the two differ: distinct).
+struct PilotTiming {
+    std::string_view bits;
+    const std::function<double(int64_t)> &start;
+    double pilot = 0, one = 0;
+    bool distinct = false;
+
+    bool operator()(int64_t from, int64_t to) const
+    {
         if (!distinct)
             return false;
         const std::vector<double> ones = onePeriods(bits, start, from, to);
         if (ones.size() < kTimingOnes)
             return false;
         const double got = median(ones);
-        return got > 0 && std::abs(std::log(got / pilotPeriod)) < std::abs(std::log(got / one));
-    };
-    // A sync inside the span of an earlier one is that block's data, unless
-    // the earlier one was read inside the pilot: the "1"s run on from its
-    // flag byte past a few bytes with the pilot's period. Where the pilot's
-    // "1"s are the data's, a damaged block of $FF bytes cannot be told from
-    // pilot tone, and neither is taken.
+        return got > 0 && std::abs(std::log(got / pilot)) < std::abs(std::log(got / one));
+    }
+};
+
+// A sync inside the span of an earlier one is that block's data, unless the
+// earlier one was read inside the pilot: the "1"s run on from its flag byte
+// past a few bytes with the pilot's period. Where the pilot's "1"s are the
+// data's, a damaged block of $FF bytes cannot be told from pilot tone, and
+// neither is taken.
+bool insideEarlierBlock(std::string_view bits, int64_t headerEnd, int64_t block, int count,
+                        const PilotTiming &pilotTimed)
+{
+    const int64_t size = static_cast<int64_t>(bits.size());
     const int64_t span = static_cast<int64_t>(kBlockSync.size()) + 8 * (int64_t{count} + 1);
     for (size_t at = bits.find(kBlockSync, static_cast<size_t>(headerEnd));
          at != std::string_view::npos && static_cast<int64_t>(at) < block;
@@ -154,26 +157,65 @@ Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &
         while (run < size && run < e + 2 + kPilotInBlock && bits[static_cast<size_t>(run)] == '1')
             ++run;
         if (run - (e + 2) < kPilotInBlock || !pilotTimed(e + 2, run))
-            return Refusal::InsideBlock;
+            return true;
     }
+    return false;
+}
 
-    if (pilotTimed(dataFrom, end))
-        return Refusal::PilotBlock;
-    // A sync read inside the pilot tone: the pilot runs on behind it, past
-    // the flag byte and the first bytes of data, with the pilot's period.
+// A sync read inside the pilot tone: the pilot runs on behind it, past the
+// flag byte and the first bytes of data, with the pilot's period. Where the
+// pilot's "1"s are the data's, a block that begins with the pilot's worth of
+// "1"s and holds another sync may be the pilot read up to the true block:
+// neither is taken for it.
+bool readInsidePilot(std::string_view bits, int64_t block, int64_t end,
+                     const PilotTiming &pilotTimed)
+{
     int64_t run = block + 2;
     while (run < end && bits[static_cast<size_t>(run)] == '1')
         ++run;
-    if (run - (block + 2) >= kPilotInBlock) {
-        if (pilotTimed(block + 2, run))
-            return Refusal::PilotBlock;
-        // Where the pilot's "1"s are the data's, a block that begins with
-        // the pilot's worth of "1"s and holds another sync may be the pilot
-        // read up to the true block: neither is taken for it.
-        const size_t inner = bits.find(kBlockSync, static_cast<size_t>(run));
-        if (!distinct && inner != std::string_view::npos && static_cast<int64_t>(inner) < end)
-            return Refusal::PilotBlock;
-    }
+    if (run - (block + 2) < kPilotInBlock)
+        return false;
+    if (pilotTimed(block + 2, run))
+        return true;
+    const size_t inner = bits.find(kBlockSync, static_cast<size_t>(run));
+    return !pilotTimed.distinct && inner != std::string_view::npos &&
+           static_cast<int64_t>(inner) < end;
+}
+
+} // namespace
+
+Refusal placeBlock(std::string_view bits, const std::function<double(int64_t)> &start,
+                   int64_t headerStart, int64_t headerEnd, int64_t block, int count)
+{
+    const int64_t size = static_cast<int64_t>(bits.size());
+    if (block < headerEnd || block >= size)
+        return Refusal::NotPilotBetween;
+
+    // Rule 3: pilot tone between, without a cluster of other symbols or a gap.
+    std::vector<double> pilot; // the periods of the "1"s between
+    double pilotPeriod = 0;
+    if (!onlyPilotBetween(bits, start, headerEnd, block, pilot, pilotPeriod))
+        return Refusal::NotPilotBetween;
+
+    // Rule 4: the block is not pilot tone read as one.
+    const int64_t dataFrom = block + static_cast<int64_t>(kBlockSync.size());
+    const int64_t end = std::min(size, dataFrom + 8 * (int64_t{count} + 1));
+    bool allOnes = true;
+    for (int64_t k = block + 2; k < end && allOnes; ++k)
+        allOnes = bits[static_cast<size_t>(k)] == '1';
+    if (allOnes)
+        return Refusal::PilotBlock;
+    const std::vector<double> header =
+        onePeriods(bits, start, headerStart + kHeaderPatternSymbols, headerEnd);
+    PilotTiming pilotTimed{bits, start};
+    pilotTimed.pilot = pilotPeriod;
+    pilotTimed.one = header.size() >= kTimingOnes ? median(header) : 0;
+    pilotTimed.distinct = pilotTimed.one > 0 && pilot.size() >= kTimingOnes &&
+                          pilotPeriod >= kDistinctPilot * pilotTimed.one;
+    if (insideEarlierBlock(bits, headerEnd, block, count, pilotTimed))
+        return Refusal::InsideBlock;
+    if (pilotTimed(dataFrom, end) || readInsidePilot(bits, block, end, pilotTimed))
+        return Refusal::PilotBlock;
     return Refusal::None;
 }
 

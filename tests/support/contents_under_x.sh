@@ -70,7 +70,7 @@ drive() {
     local contents
     contents=$(window "Tape contents")
     xdotool windowfocus --sync "$contents"
-    sleep 2 # the scan of a recording of a few seconds
+    sleep 5 # the scan of a recording of a few seconds, on a busy machine too
     local k
     for k in "$@"; do
         xdotool key "$k"
