@@ -78,22 +78,18 @@ QFont memoFont()
 // not at every step.
 class FormWalkHost final : public WalkHost {
 public:
-    FormWalkHost(TForm1 &form, Progress &worker) : form_(form), worker_(worker)
+    FormWalkHost(TForm1 &form, Progress &worker)
+        : form_(form), track_(form.Track1->model()), positions_(form.positions), bits_(form.bits),
+          worker_(worker)
     {
         form_.Track1->setDeferredView(true);
     }
     ~FormWalkHost() override { form_.Track1->setDeferredView(false); }
-    int64_t windowStart() const override
-    {
-        return timing::sampleOfTrack(form_.Track1->model().position());
-    }
-    int64_t lastWindow() const override
-    {
-        return timing::sampleOfTrack(form_.Track1->model().max());
-    }
+    int64_t windowStart() const override { return timing::sampleOfTrack(track_.position()); }
+    int64_t lastWindow() const override { return timing::sampleOfTrack(track_.max()); }
     void moveWindow(int64_t sample) override
     {
-        form_.Track1->model().setPosition(static_cast<int>(timing::trackOfSample(sample)));
+        track_.setPosition(static_cast<int>(timing::trackOfSample(sample)));
     }
     void progress(int64_t done, int64_t total) override { worker_.progress(done, total); }
     void started() override { form_.stopreq = 0; }
@@ -101,14 +97,16 @@ public:
     void stepped(const Step &step) override
     {
         // The symbol about to be appended was classified in this window.
-        form_.positions.set(static_cast<int64_t>(form_.bits.size()),
-                            form_.Track1->model().position());
+        positions_.set(static_cast<int64_t>(bits_.size()), track_.position());
         if (form_.cb_kresli->isChecked())
             labelShortRuns(form_.wave(), step);
     }
 
 private:
     TForm1 &form_;
+    RangeControl &track_;
+    Positions &positions_;
+    const std::string &bits_;
     Progress &worker_;
 };
 

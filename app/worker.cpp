@@ -13,6 +13,8 @@ namespace {
 
 // The least time between two progress reports to the interface thread.
 constexpr std::chrono::milliseconds kReportEvery{16};
+// The steps of a stepped job between two looks at the clock.
+constexpr uint64_t kStepsPerLook = 64;
 
 } // namespace
 
@@ -33,6 +35,7 @@ public:
         next_.store(0, std::memory_order_relaxed);
         done_.store(-1, std::memory_order_relaxed);
         total_.store(-1, std::memory_order_relaxed);
+        steps_ = 0;
     }
 
     void progress(int64_t done, int64_t total) override
@@ -41,6 +44,10 @@ public:
             gate_->step();
         done_.store(done, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
+        // A stepped job (one thread, a step as short as a pulse) looks at the
+        // clock only at every kStepsPerLook-th step, from its first on.
+        if (gate_ && steps_++ % kStepsPerLook != 0)
+            return;
         if (posted_.load(std::memory_order_relaxed))
             return;
         const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,6 +74,7 @@ private:
     Worker &worker_;
     uint64_t job_ = 0;
     StepGate *gate_ = nullptr;
+    uint64_t steps_ = 0; // of a stepped job, on its thread alone
     std::atomic<bool> posted_{false};
     std::atomic<int64_t> next_{0}; // steady clock, in nanoseconds
     std::atomic<int64_t> done_{-1}, total_{-1};
