@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -301,59 +302,95 @@ void syncFolder(const std::string &folder)
     }
 }
 
+// Writes all n bytes to fd and syncs them; 0, or the errno of the failure.
+int writeAllAndSync(int fd, const uint8_t *bytes, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(fd, bytes + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return errno;
+        if (put == 0)
+            return ENOSPC;
+        done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
+    return 0;
+}
+
+// The failures of a hard link that say the file system has none (FAT, some
+// FUSE and network folders), as opposed to a reason that any way of naming
+// the file would meet too.
+bool noHardLinks(int err)
+{
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV || err == EMLINK;
+}
+
+// The same for a rename that must not replace anything.
+bool noExclusiveRename(int err)
+{
+    return err == EINVAL || err == EOPNOTSUPP || err == ENOSYS;
+}
+
 // A temporary file in the target's folder holding the bytes, synced:
-// unnamed where the file system offers that, else under a tempName. It is
-// closed, and a name it has removed, when the object goes.
+// unnamed where the file system offers that (and `named` is not asked),
+// else under a tempName. It is closed, and a name it has removed, when the
+// object goes.
 struct Temp {
     int fd = -1;
     std::string name;
     Temp() = default;
     Temp(const Temp &) = delete;
     Temp &operator=(const Temp &) = delete;
-    ~Temp()
+    ~Temp() { drop(); }
+
+    void drop()
     {
         if (fd >= 0)
             ::close(fd);
+        fd = -1;
         if (!name.empty())
             ::unlink(name.c_str());
+        name.clear();
     }
 
-    void make(const Place &p, const uint8_t *bytes, size_t n)
+    void make(const Place &p, const uint8_t *bytes, size_t n, bool named)
     {
-        fd = ::open(p.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        drop();
+        int err = EOPNOTSUPP;
+        if (!named) {
+            fd = ::open(p.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            err = fd < 0 ? errno : 0;
+        }
+        if (fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
             for (;;) {
                 std::string candidate = tempName(p);
-                fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0666);
                 if (fd >= 0) {
                     name = std::move(candidate);
                     break;
                 }
-                if (errno != EEXIST)
+                err = errno;
+                if (err != EEXIST)
                     break;
             }
         }
         if (fd < 0)
-            throw writeError(errno);
-        size_t done = 0;
-        while (done < n) {
-            ssize_t put = ::write(fd, bytes + done, n - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw writeError(errno);
-            if (put == 0)
-                throw writeError(ENOSPC);
-            done += static_cast<size_t>(put);
-        }
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-            throw writeError(errno);
+            throw writeError(err);
+        if (const int failed = writeAllAndSync(fd, bytes, n))
+            throw writeError(failed);
     }
 
-    // Gives the file the name `to`; 0, or the errno of the failure (EEXIST
-    // when the name is taken).
+    // Gives the file the name `to` by a hard link; 0, or the errno of the
+    // failure (EEXIST when the name is taken).
     int link(const std::string &to) const
     {
+        if (writerLimit != WriterLimit::None)
+            return EPERM;
         if (!name.empty())
             return ::link(name.c_str(), to.c_str()) == 0 ? 0 : errno;
         char proc[64];
@@ -368,17 +405,59 @@ struct Temp {
             return 0;
         return errno == ENOENT ? err : errno;
     }
+
+    // Moves the named file to `to` where nothing is; 0, or the errno.
+    int renameNoReplace(const std::string &to) const
+    {
+        if (writerLimit == WriterLimit::NoHardLinksNoExclusiveRename)
+            return EINVAL;
+        return ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+                   ? 0
+                   : errno;
+    }
 };
+
+// Creates path itself, exclusively and never through a link, and writes the
+// bytes into it: the way for a file system that can neither link nor
+// rename without replacing. A failed write takes the file away again.
+bool createInPlace(const std::string &path, const uint8_t *bytes, size_t n)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throw writeError(errno);
+    }
+    const int err = writeAllAndSync(fd, bytes, n);
+    if (err != 0) {
+        // Only the file this call made is removed, not one put at the name
+        // since (the name is ours until then, so this is the usual case).
+        struct stat mine {
+        }, there{};
+        if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+        throw writeError(err);
+    }
+    if (::close(fd) != 0) {
+        const int closeErr = errno;
+        ::unlink(path.c_str());
+        throw writeError(closeErr);
+    }
+    return true;
+}
 
 } // namespace
 
 void (*beforeFinalName)() = nullptr;
+WriterLimit writerLimit = WriterLimit::None;
 
 void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n)
 {
     const Place p = placeOf(path);
     Temp temp;
-    temp.make(p, bytes, n);
+    temp.make(p, bytes, n, false);
     if (temp.name.empty()) {
         // rename needs a name to move: one for the moment until it.
         for (;;) {
@@ -386,6 +465,11 @@ void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n)
             const int err = temp.link(name);
             if (err == 0) {
                 temp.name = std::move(name);
+                break;
+            }
+            if (noHardLinks(err)) {
+                // No links here: the bytes again, into a named file.
+                temp.make(p, bytes, n, true);
                 break;
             }
             if (err != EEXIST)
@@ -405,10 +489,25 @@ bool createNewFile(const std::string &path, const uint8_t *bytes, size_t n)
 {
     const Place p = placeOf(path);
     Temp temp;
-    temp.make(p, bytes, n);
+    temp.make(p, bytes, n, false);
     if (beforeFinalName)
         beforeFinalName();
-    const int err = temp.link(path);
+    int err = temp.link(path);
+    if (noHardLinks(err)) {
+        // No hard links: a named temporary file renamed where nothing is,
+        // else the name created and written in place.
+        if (temp.name.empty())
+            temp.make(p, bytes, n, true);
+        err = temp.renameNoReplace(path);
+        if (err == 0)
+            temp.name.clear();
+        if (noExclusiveRename(err)) {
+            temp.drop();
+            if (!createInPlace(path, bytes, n))
+                return false;
+            err = 0;
+        }
+    }
     if (err == EEXIST)
         return false;
     if (err != 0)
@@ -420,15 +519,41 @@ bool createNewFile(const std::string &path, const uint8_t *bytes, size_t n)
 PathFacts pathFacts(const std::string &path)
 {
     PathFacts f;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    // O_PATH opens the name itself, whatever it is, without reading: a FIFO
+    // does not wait for a writer and a device is not woken.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         const int err = errno;
         if (err != ENOENT)
             throw writeError(err);
-        if (::lstat(path.c_str(), &st) == 0)
-            f.kind = PathFacts::Kind::BrokenLink;
         return f;
     }
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && S_ISLNK(st.st_mode)) {
+        f.link = true;
+        // Where this link leads, read from the link that was opened.
+        std::string to(PATH_MAX, '\0');
+        const ssize_t len = ::readlinkat(fd, "", to.data(), to.size());
+        if (len < 0) {
+            err = errno;
+        } else {
+            to.resize(static_cast<size_t>(len));
+            if (to.empty() || to[0] != '/')
+                to = placeOf(path).prefix + to;
+            if (::stat(to.c_str(), &st) != 0) {
+                err = errno;
+                if (err == ENOENT) {
+                    ::close(fd);
+                    f.kind = PathFacts::Kind::BrokenLink;
+                    return f;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    if (err != 0)
+        throw writeError(err);
     using Kind = PathFacts::Kind;
     f.kind = S_ISREG(st.st_mode)                          ? Kind::Regular
              : S_ISDIR(st.st_mode)                        ? Kind::Folder
@@ -489,11 +614,14 @@ bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n)
 
 int removeStaleTemporaries(const std::string &folder)
 {
-    // Ours: ".BASE.part-PID-xxxxxx", stale once its process has ended. Those
+    // Ours: ".BASE.part-PID-xxxxxx" for a BASE a scan writes, stale once its
+    // process has ended; another program's file of a like name is left. Those
     // of earlier versions of the tool, ".NN-NAME.xex.partXXXXXX" beside a
     // scan's files, carry no process number: stale when older than a write
     // of a few kilobytes could ever take.
-    static const std::regex current(R"(^\..+\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
+    static const std::regex current(R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+)"
+                                    R"((?:(?:\.[0-9]+)?\.(?:xex|tba)|\.bad(?:\.[0-9]+)?\.bin))"
+                                    R"(\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
     static const std::regex earlier(
         R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+\.(xex|tba)\.part[A-Za-z0-9]{6}$)");
     constexpr time_t kEarlierAge = 10 * 60;

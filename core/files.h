@@ -91,28 +91,35 @@ private:
 // any failure the temporary file is removed, the target keeps what it held,
 // and IOError names the reason (writeErrorText). Where the file system
 // offers unnamed temporary files, the temporary file has a name only for the
-// moment between its link and the rename; a process killed then leaves it,
-// and removeStaleTemporaries takes it away later.
+// moment between its link and the rename (on one without hard links, such as
+// FAT, it is named from the start); a process killed then leaves it, and
+// removeStaleTemporaries takes it away later.
 void writeWholeFile(const std::string &path, const uint8_t *bytes, size_t n);
 
 // Creates path with these bytes, whole or not at all, only when nothing is
 // there: returns false, having written nothing, when the name is taken (also
-// by a dangling link, or by another process a moment before). The name
-// appears only once the bytes are on the disk. Throws IOError
-// (writeErrorText) for any other failure.
+// by a dangling link, or by another process a moment before). Throws IOError
+// (writeErrorText) for any other failure. The name appears only once the
+// bytes are on the disk where the file system has hard links or a rename
+// that does not replace; on one with neither, the name itself is created
+// exclusively and written, and removed again when the write fails.
 bool createNewFile(const std::string &path, const uint8_t *bytes, size_t n);
 
-// What is at a path, following links, found without opening it.
+// What is at a path, following links. The name is looked at once, on a
+// descriptor that reads nothing (so a FIFO or a device is never opened for
+// reading), and the kind is that descriptor's own: a file that appears or
+// goes away meanwhile is never taken for something else.
 struct PathFacts {
     enum class Kind { None, Regular, Folder, Fifo, Device, Socket, BrokenLink, Other };
     Kind kind = Kind::None;
+    bool link = false; // the name itself is a symbolic link (kind is what it leads to)
     int64_t size = 0;
     int64_t changedNs = 0; // the inode's status change time, in ns since 1970
     uint64_t device = 0, inode = 0;
     // The same file as it was: the same inode, not changed since.
     bool sameAs(const PathFacts &o) const
     {
-        return kind == o.kind && device == o.device && inode == o.inode &&
+        return kind == o.kind && link == o.link && device == o.device && inode == o.inode &&
                changedNs == o.changedNs && size == o.size;
     }
 };
@@ -128,16 +135,24 @@ const char *kindText(PathFacts::Kind kind);
 bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n);
 
 // Removes, in folder, the temporary files writeWholeFile and createNewFile
-// left behind when their process was killed: only regular files of their own
-// name pattern, owned by this user, whose process no longer runs (and those
-// of the pattern earlier versions used beside a scan's files, once they are
-// ten minutes old). Returns how many were removed; errors are ignored.
+// left behind when their process was killed: only regular files owned by
+// this user, of their own name pattern for a name a scan writes
+// (".NN-NAME.xex.part-PID-xxxxxx", also for .tba, numbered and .bad.bin
+// names), whose process no longer runs (and those of the pattern earlier
+// versions used beside a scan's files, once they are ten minutes old).
+// Returns how many were removed; errors are ignored.
 int removeStaleTemporaries(const std::string &folder);
 
 // Called, when set, just before a temporary file takes its final name (the
 // link of createNewFile, the rename of writeWholeFile), so that a test can
 // stop the process at that moment.
 extern void (*beforeFinalName)();
+
+// For tests: makes the writers behave as on a file system without hard links
+// (FAT), and without a rename that refuses to replace, so that each way of
+// naming a new file can be tried on any file system.
+enum class WriterLimit { None, NoHardLinks, NoHardLinksNoExclusiveRename };
+extern WriterLimit writerLimit;
 
 // The reason of a failed write in a message: "read-only file system", "not a
 // folder", "no such folder", "Disk full", "permission denied", ...
