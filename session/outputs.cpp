@@ -44,7 +44,7 @@ void RunOutputs::noteExisting(const std::string &folder)
         const std::string path = it->path().string();
         try {
             const PathFacts f = pathFacts(path);
-            if (f.kind == PathFacts::Kind::Regular)
+            if (f.kind == PathFacts::Kind::Regular && !f.link)
                 before_[keyOf(path)] = f;
         } catch (const IOError &) {
         }

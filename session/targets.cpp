@@ -51,16 +51,19 @@ void checkTarget(const std::string &path, const std::string &recording, bool for
     if (sameFile(path, recording))
         throw TargetRefused(std::string(what) + " '" + path + "' is the recording itself");
     // Only a regular file is ever replaced: a FIFO could block the write, a
-    // device take it, and a folder is not a file.
-    PathFacts::Kind kind = PathFacts::Kind::None;
+    // device take it, a folder is not a file, and a link (as for scan) is
+    // left as it is, wherever it leads.
+    PathFacts facts;
     try {
-        kind = pathFacts(path).kind;
+        facts = pathFacts(path);
     } catch (const IOError &) {
         // The write names the reason.
     }
-    if (kind != PathFacts::Kind::None && kind != PathFacts::Kind::Regular &&
-        kind != PathFacts::Kind::BrokenLink)
-        throw TargetRefused(std::string(what) + " '" + path + "' is " + kindText(kind));
+    if (facts.kind != PathFacts::Kind::None && facts.kind != PathFacts::Kind::Regular)
+        throw TargetRefused(std::string(what) + " '" + path + "' is " + kindText(facts.kind));
+    if (facts.link)
+        throw TargetRefused(std::string(what) + " '" + path +
+                            "' is a link, which is never replaced");
     if (!force && pathExists(path))
         throw TargetRefused(std::string(what) + " '" + path + "' exists; --force replaces it");
 }

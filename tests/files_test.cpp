@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace t2000 {
@@ -152,6 +156,229 @@ TEST(WriteWholeFile, KillAtTheRenameLeavesNothingTheNextRunKeeps)
             EXPECT_EQ(entries(), 0) << "an unnamed temporary file leaves no trace";
         }
     }
+}
+
+// The ways a new file can get its name: a hard link (the usual one), a
+// rename that does not replace (a folder without hard links, such as FAT),
+// and the name created in place (neither). Every writer is tried each way.
+struct LimitCase {
+    const char *what;
+    WriterLimit limit;
+};
+constexpr LimitCase kLimits[] = {
+    {"hard links", WriterLimit::None},
+    {"no hard links", WriterLimit::NoHardLinks},
+    {"no hard links, no exclusive rename", WriterLimit::NoHardLinksNoExclusiveRename},
+};
+
+// Sets the writers' limit for one scope.
+struct LimitFor {
+    explicit LimitFor(WriterLimit l) { writerLimit = l; }
+    ~LimitFor() { writerLimit = WriterLimit::None; }
+    LimitFor(const LimitFor &) = delete;
+    LimitFor &operator=(const LimitFor &) = delete;
+};
+
+std::vector<std::string> namesIn(const TempDir &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Writers, EveryWayOfNamingCreatesOnlyWhereNothingIs)
+{
+    const std::vector<uint8_t> bytes{1, 2, 3, 4}, old{9, 9};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const LimitCase &c : kLimits) {
+        SCOPED_TRACE(c.what);
+        LimitFor limit(c.limit);
+        TempDir dir;
+        const std::string fresh = dir.file("01-NEW.xex"), taken = dir.file("02-OLD.xex"),
+                          dangling = dir.file("03-LINK.xex"), replaced = dir.file("04-REP.xex");
+        writeBytes(taken, old);
+        writeBytes(replaced, old);
+        std::filesystem::create_symlink("/no/such/file", dangling);
+
+        EXPECT_TRUE(createNewFile(fresh, bytes.data(), bytes.size()));
+        EXPECT_FALSE(createNewFile(taken, bytes.data(), bytes.size()));
+        EXPECT_FALSE(createNewFile(dangling, bytes.data(), bytes.size()));
+        writeWholeFile(replaced, bytes.data(), bytes.size());
+        writeWholeFile(dir.file("05-WHOLE.xex"), bytes.data(), bytes.size());
+
+        EXPECT_EQ(readBytes(fresh), bytes);
+        EXPECT_EQ(readBytes(taken), old);
+        EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+        EXPECT_EQ(readBytes(replaced), bytes);
+        EXPECT_EQ(readBytes(dir.file("05-WHOLE.xex")), bytes);
+        EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"01-NEW.xex", "02-OLD.xex", "03-LINK.xex",
+                                                          "04-REP.xex", "05-WHOLE.xex"}))
+            << "no temporary file is left";
+        struct stat st {};
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+        for (const std::string &missing : {dir.file("no/such/a.xex"), taken + "/a.xex"}) {
+            EXPECT_THROW(createNewFile(missing, bytes.data(), bytes.size()), IOError) << missing;
+            EXPECT_THROW(writeWholeFile(missing, bytes.data(), bytes.size()), IOError) << missing;
+        }
+    }
+}
+
+// Two writers racing for one free name, many times over: exactly one of
+// them gets it, each way of naming, and the file holds that one's bytes.
+TEST(Writers, OfTwoAtOneNameExactlyOneWins)
+{
+    const std::vector<uint8_t> a(3000, 0xA1), b(4000, 0xB2);
+    for (const LimitCase &c : kLimits) {
+        SCOPED_TRACE(c.what);
+        LimitFor limit(c.limit);
+        TempDir dir;
+        for (int round = 0; round < 200; ++round) {
+            const std::string path = dir.file("01-GAME.xex");
+            bool wonA = false, wonB = false;
+            std::thread other([&] { wonB = createNewFile(path, b.data(), b.size()); });
+            wonA = createNewFile(path, a.data(), a.size());
+            other.join();
+            ASSERT_NE(wonA, wonB) << "round " << round;
+            ASSERT_EQ(readBytes(path), wonA ? a : b) << "round " << round;
+            ASSERT_EQ(namesIn(dir).size(), 1u) << "round " << round;
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// A process killed as its file is about to take the final name leaves only
+// what the next run's clean-up takes away, each way of naming.
+TEST(Writers, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
+{
+    for (const LimitCase &c : kLimits) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir.file("01-GAME.xex");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            writerLimit = c.limit;
+            beforeFinalName = [] { ::raise(SIGKILL); };
+            const std::vector<uint8_t> bytes(5000, 1);
+            createNewFile(target, bytes.data(), bytes.size());
+            ::_exit(0);
+        }
+        int ws = 0;
+        ASSERT_EQ(::waitpid(child, &ws, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(ws));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        removeStaleTemporaries(dir.path().string());
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+    }
+}
+
+TEST(Writers, CleanUpTakesOnlyTheTemporariesOfAScansNames)
+{
+    TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), alive = std::to_string(::getpid() == 1 ? 2 : 1);
+    const std::vector<std::string> removed{
+        ".01-GAME.xex.part-" + dead + "-abc123",    ".12-TURBO_B.tba.part-" + dead + "-zzzzzz",
+        ".01-GAME.2.xex.part-" + dead + "-a1b2c3",  ".03-X.bad.bin.part-" + dead + "-000000",
+        ".03-X.bad.4.bin.part-" + dead + "-q9q9q9",
+    };
+    const std::vector<std::string> kept{
+        ".notes.txt.part-" + dead + "-abc123",    // not a name a scan writes
+        ".01-GAME.xex.part-" + dead + "-abc",     // not the suffix the writers make
+        ".01-GAME.xex.part-" + alive + "-abc123", // its process still runs
+        ".GAME.xex.part-" + dead + "-abc123",     // no file number
+        "01-GAME.xex.part-" + dead + "-abc123",   // not hidden
+    };
+    for (const std::string &name : removed)
+        writeBytes(dir.file(name), {1});
+    for (const std::string &name : kept)
+        writeBytes(dir.file(name), {1});
+    const std::string folder = ".02-DIR.xex.part-" + dead + "-abc123";
+    std::filesystem::create_directory(dir.file(folder));
+    EXPECT_EQ(removeStaleTemporaries(dir.path().string()), static_cast<int>(removed.size()));
+    std::vector<std::string> left = kept;
+    left.push_back(folder);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(namesIn(dir), left);
+}
+
+TEST(PathFacts, KindIsWhatTheNameLeadsTo)
+{
+    TempDir dir;
+    namespace fs = std::filesystem;
+    writeBytes(dir.file("plain"), {1, 2, 3});
+    fs::create_directory(dir.file("sub"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir.file("null"));
+    fs::create_symlink("/no/such/file", dir.file("dangling"));
+    fs::create_symlink("plain", dir.file("toPlain"));
+    fs::create_symlink("toPlain", dir.file("chain"));
+    // Relative to the link's own folder, not to the working folder.
+    writeBytes(dir.file("sub/inner"), {1});
+    fs::create_symlink("inner", dir.file("sub/toInner"));
+    fs::create_symlink("missing", dir.file("sub/toMissing"));
+
+    using Kind = PathFacts::Kind;
+    struct Case {
+        std::string name;
+        Kind kind;
+        bool link;
+    };
+    const Case cases[] = {
+        {"missing", Kind::None, false},       {"plain", Kind::Regular, false},
+        {"sub", Kind::Folder, false},         {"fifo", Kind::Fifo, false},
+        {"null", Kind::Device, true},         {"dangling", Kind::BrokenLink, true},
+        {"toPlain", Kind::Regular, true},     {"chain", Kind::Regular, true},
+        {"sub/toInner", Kind::Regular, true}, {"sub/toMissing", Kind::BrokenLink, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PathFacts f = pathFacts(dir.file(c.name));
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.link, c.link);
+    }
+    EXPECT_EQ(pathFacts(dir.file("toPlain")).size, 3);
+    EXPECT_FALSE(pathFacts(dir.file("chain")).sameAs(pathFacts(dir.file("plain"))))
+        << "a link is not the file it leads to";
+    try {
+        pathFacts(dir.file("plain/x"));
+        FAIL() << "a path through a file";
+    } catch (const IOError &e) {
+        EXPECT_STREQ(e.what(), "not a folder");
+    }
+}
+
+// A file that another process makes while the name is looked at is either
+// not there yet or a regular file: never a link that leads nowhere.
+TEST(PathFacts, AFileAppearingMeanwhileIsNeverABrokenLink)
+{
+    TempDir dir;
+    const std::string path = dir.file("01-GAME.xex");
+    std::atomic<bool> stop{false};
+    std::thread maker([&] {
+        const std::vector<uint8_t> bytes{1};
+        while (!stop) {
+            createNewFile(path, bytes.data(), bytes.size());
+            ::unlink(path.c_str());
+        }
+    });
+    int seen = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const PathFacts::Kind kind = pathFacts(path).kind;
+        ASSERT_TRUE(kind == PathFacts::Kind::None || kind == PathFacts::Kind::Regular)
+            << kindText(kind) << " at look " << k;
+        seen += kind == PathFacts::Kind::Regular;
+    }
+    stop = true;
+    maker.join();
+    EXPECT_GT(seen, 0);
 }
 
 // A real filesystem of 64 KiB, mounted over a temporary folder for the test.
