@@ -188,7 +188,7 @@ std::vector<std::string> namesIn(const TempDir &dir)
     return names;
 }
 
-TEST(Writers, EveryWayOfNamingCreatesOnlyWhereNothingIs)
+TEST(NewFiles, EveryWayOfNamingCreatesOnlyWhereNothingIs)
 {
     const std::vector<uint8_t> bytes{1, 2, 3, 4}, old{9, 9};
     const mode_t mask = ::umask(0);
@@ -230,7 +230,7 @@ TEST(Writers, EveryWayOfNamingCreatesOnlyWhereNothingIs)
 
 // Two writers racing for one free name, many times over: exactly one of
 // them gets it, each way of naming, and the file holds that one's bytes.
-TEST(Writers, OfTwoAtOneNameExactlyOneWins)
+TEST(NewFiles, OfTwoAtOneNameExactlyOneWins)
 {
     const std::vector<uint8_t> a(3000, 0xA1), b(4000, 0xB2);
     for (const LimitCase &c : kLimits) {
@@ -253,7 +253,7 @@ TEST(Writers, OfTwoAtOneNameExactlyOneWins)
 
 // A process killed as its file is about to take the final name leaves only
 // what the next run's clean-up takes away, each way of naming.
-TEST(Writers, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
+TEST(NewFiles, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
 {
     for (const LimitCase &c : kLimits) {
         SCOPED_TRACE(c.what);
@@ -276,7 +276,7 @@ TEST(Writers, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
     }
 }
 
-TEST(Writers, CleanUpTakesOnlyTheTemporariesOfAScansNames)
+TEST(NewFiles, CleanUpTakesOnlyTheTemporariesOfAScansNames)
 {
     TempDir dir;
     const pid_t gone = ::fork();
