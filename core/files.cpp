@@ -275,9 +275,26 @@ Place placeOf(const std::string &path)
 
 // The temporary files' names: ".BASE.part-PID-XXXXXX", so that a later run
 // can tell its own stale ones from anything else and see whether the
-// process that made one still runs.
+// process that made one still runs. Of the six characters, the first three
+// are random and the last three a check over the whole name before them: a
+// file of a like name that another program made is not taken for one.
 constexpr const char *kTempMark = ".part-";
-constexpr size_t kTempSuffix = 6;
+constexpr size_t kTempRandom = 3;
+constexpr size_t kTempCheck = 3;
+constexpr char kTempDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string tempCheck(const std::string &named)
+{
+    uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+    for (const char c : named) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    std::string check;
+    for (size_t k = 0; k < kTempCheck; ++k, h /= 36)
+        check += kTempDigits[h % 36];
+    return check;
+}
 
 std::string tempName(const Place &p)
 {
@@ -286,11 +303,10 @@ std::string tempName(const Place &p)
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t v = static_cast<uint64_t>(now.tv_nsec) ^ (counter++ * 0x9E3779B97F4A7C15ull) ^
                  (static_cast<uint64_t>(now.tv_sec) << 32);
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (size_t k = 0; k < kTempSuffix; ++k, v /= 36)
-        suffix += digits[v % 36];
-    return p.prefix + "." + p.base + kTempMark + std::to_string(::getpid()) + "-" + suffix;
+    std::string name = "." + p.base + kTempMark + std::to_string(::getpid()) + "-";
+    for (size_t k = 0; k < kTempRandom; ++k, v /= 36)
+        name += kTempDigits[v % 36];
+    return p.prefix + name + tempCheck(name);
 }
 
 void syncFolder(const std::string &folder)
@@ -614,14 +630,16 @@ bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n)
 
 int removeStaleTemporaries(const std::string &folder)
 {
-    // Ours: ".BASE.part-PID-xxxxxx" for a BASE a scan writes, stale once its
-    // process has ended; another program's file of a like name is left. Those
-    // of earlier versions of the tool, ".NN-NAME.xex.partXXXXXX" beside a
-    // scan's files, carry no process number: stale when older than a write
-    // of a few kilobytes could ever take.
-    static const std::regex current(R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+)"
-                                    R"((?:(?:\.[0-9]+)?\.(?:xex|tba)|\.bad(?:\.[0-9]+)?\.bin))"
-                                    R"(\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
+    // Ours: ".BASE.part-PID-xxxxxx", stale once its process has ended, for
+    // a BASE a scan writes (a name no other program makes), or for any other
+    // BASE when its check (tempName) holds: another program's file of a like
+    // name is left. Those of earlier versions of the tool,
+    // ".NN-NAME.xex.partXXXXXX" beside a scan's files, carry no process
+    // number: stale when older than a write of a few kilobytes could ever
+    // take.
+    static const std::regex current(R"(^\.(.+)\.part-([0-9]{1,9})-[0-9a-z]{6}$)");
+    static const std::regex scanName(
+        R"(^[0-9]{2,}-[A-Za-z0-9_-]+(?:(?:\.[0-9]+)?\.(?:xex|tba)|\.bad(?:\.[0-9]+)?\.bin)$)");
     static const std::regex earlier(
         R"(^\.[0-9]{2,}-[A-Za-z0-9_-]+\.(xex|tba)\.part[A-Za-z0-9]{6}$)");
     constexpr time_t kEarlierAge = 10 * 60;
@@ -635,11 +653,14 @@ int removeStaleTemporaries(const std::string &folder)
         if (name.empty() || name[0] != '.')
             continue;
         std::smatch m;
-        const bool ours = std::regex_match(name, m, current);
+        const bool ours = std::regex_match(name, m, current) &&
+                          (std::regex_match(m[1].str(), scanName) ||
+                           tempCheck(name.substr(0, name.size() - kTempCheck)) ==
+                               name.substr(name.size() - kTempCheck));
         if (!ours && !std::regex_match(name, earlier))
             continue;
         if (ours) {
-            const pid_t pid = static_cast<pid_t>(std::stol(m[1].str()));
+            const pid_t pid = static_cast<pid_t>(std::stol(m[2].str()));
             if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
                 continue;
         }

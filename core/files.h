@@ -136,11 +136,11 @@ bool holdsBytes(const std::string &path, const uint8_t *bytes, size_t n);
 
 // Removes, in folder, the temporary files writeWholeFile and createNewFile
 // left behind when their process was killed: only regular files owned by
-// this user, of their own name pattern for a name a scan writes
-// (".NN-NAME.xex.part-PID-xxxxxx", also for .tba, numbered and .bad.bin
-// names), whose process no longer runs (and those of the pattern earlier
-// versions used beside a scan's files, once they are ten minutes old).
-// Returns how many were removed; errors are ignored.
+// this user, whose name is one these writers make (".NAME.part-PID-xxxxxx",
+// for a NAME a scan writes, or for another NAME with the last characters a
+// check of the rest) and whose process no longer runs (and those of the
+// pattern earlier versions used beside a scan's files, once they are ten
+// minutes old). Returns how many were removed; errors are ignored.
 int removeStaleTemporaries(const std::string &folder);
 
 // Called, when set, just before a temporary file takes its final name (the

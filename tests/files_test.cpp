@@ -276,37 +276,61 @@ TEST(NewFiles, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
     }
 }
 
-TEST(NewFiles, CleanUpTakesOnlyTheTemporariesOfAScansNames)
+// The temporary file a child leaves in dir when it is killed (or stopped,
+// when `stop`) just before the rename of writeWholeFile; its name.
+std::string leftTemporary(const TempDir &dir, const std::string &name, bool stop, pid_t *child)
+{
+    const auto before = namesIn(dir);
+    *child = ::fork();
+    if (*child == 0) {
+        beforeFinalName = stop ? [] { ::raise(SIGSTOP); } : [] { ::raise(SIGKILL); };
+        const std::vector<uint8_t> bytes(100, 1);
+        writeWholeFile(dir.file(name), bytes.data(), bytes.size());
+        ::_exit(0);
+    }
+    int ws = 0;
+    EXPECT_EQ(::waitpid(*child, &ws, stop ? WUNTRACED : 0), *child);
+    for (const std::string &n : namesIn(dir))
+        if (std::find(before.begin(), before.end(), n) == before.end())
+            return n;
+    ADD_FAILURE() << "no temporary file for " << name;
+    return {};
+}
+
+TEST(NewFiles, CleanUpTakesOnlyTheTemporariesTheWritersMade)
 {
     TempDir dir;
-    const pid_t gone = ::fork();
-    if (gone == 0)
-        ::_exit(0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-    const std::string dead = std::to_string(gone), alive = std::to_string(::getpid() == 1 ? 2 : 1);
-    const std::vector<std::string> removed{
-        ".01-GAME.xex.part-" + dead + "-abc123",    ".12-TURBO_B.tba.part-" + dead + "-zzzzzz",
-        ".01-GAME.2.xex.part-" + dead + "-a1b2c3",  ".03-X.bad.bin.part-" + dead + "-000000",
-        ".03-X.bad.4.bin.part-" + dead + "-q9q9q9",
-    };
-    const std::vector<std::string> kept{
-        ".notes.txt.part-" + dead + "-abc123",    // not a name a scan writes
-        ".01-GAME.xex.part-" + dead + "-abc",     // not the suffix the writers make
-        ".01-GAME.xex.part-" + alive + "-abc123", // its process still runs
-        ".GAME.xex.part-" + dead + "-abc123",     // no file number
-        "01-GAME.xex.part-" + dead + "-abc123",   // not hidden
-    };
-    for (const std::string &name : removed)
-        writeBytes(dir.file(name), {1});
-    for (const std::string &name : kept)
-        writeBytes(dir.file(name), {1});
-    const std::string folder = ".02-DIR.xex.part-" + dead + "-abc123";
-    std::filesystem::create_directory(dir.file(folder));
-    EXPECT_EQ(removeStaleTemporaries(dir.path().string()), static_cast<int>(removed.size()));
-    std::vector<std::string> left = kept;
-    left.push_back(folder);
+    pid_t child = -1;
+    leftTemporary(dir, "01-GAME.xex", false, &child);
+    const std::string page = leftTemporary(dir, "page.html", false, &child);
+    const std::string bad = leftTemporary(dir, "03-X.bad.2.bin", false, &child);
+    const std::string notes = leftTemporary(dir, "notes.txt", false, &child);
+    // Names like those, of a process that has ended, that the writers did
+    // not make: the last character is not the check of the name. A scan's
+    // own names need no check: no other program makes them.
+    std::string other = page, another = notes;
+    other.back() = other.back() == 'a' ? 'b' : 'a';
+    another.back() = another.back() == '0' ? '1' : '0';
+    writeBytes(dir.file(other), {1});
+    std::filesystem::rename(dir.file(notes), dir.file(another));
+    writeBytes(dir.file(".01-GAME.2.xex.part-" + std::to_string(child) + "-abc123"), {1});
+    // One of the writers' names that is a folder.
+    std::filesystem::rename(dir.file(bad), dir.file("x"));
+    std::filesystem::create_directory(dir.file(bad));
+    std::filesystem::remove(dir.file("x"));
+    // The file of a process that still runs.
+    pid_t running = -1;
+    const std::string live = leftTemporary(dir, "02-LIVE.tba", true, &running);
+
+    EXPECT_EQ(removeStaleTemporaries(dir.path().string()), 3);
+    std::vector<std::string> left{other, another, bad, live};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(namesIn(dir), left);
+
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+    EXPECT_EQ(removeStaleTemporaries(dir.path().string()), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(live)));
 }
 
 TEST(PathFacts, KindIsWhatTheNameLeadsTo)
