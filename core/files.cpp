@@ -377,7 +377,7 @@ struct Temp {
     {
         drop();
         int err = EOPNOTSUPP;
-        if (!named) {
+        if (!named && writerLimit != WriterLimit::NoHardLinksNoExclusiveRename) {
             fd = ::open(p.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             err = fd < 0 ? errno : 0;
         }

@@ -149,8 +149,10 @@ int removeStaleTemporaries(const std::string &folder);
 extern void (*beforeFinalName)();
 
 // For tests: makes the writers behave as on a file system without hard links
-// (FAT), and without a rename that refuses to replace, so that each way of
-// naming a new file can be tried on any file system.
+// (unnamed temporary files are still made: some FUSE folders are so), or as
+// on one with neither those, nor unnamed temporary files, nor a rename that
+// refuses to replace, so that each way of naming a new file can be tried on
+// any file system.
 enum class WriterLimit { None, NoHardLinks, NoHardLinksNoExclusiveRename };
 extern WriterLimit writerLimit;
 

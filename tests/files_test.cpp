@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -276,6 +277,28 @@ TEST(NewFiles, KillBeforeTheNameLeavesNothingAfterTheCleanUp)
     }
 }
 
+// Where the name itself is created and written, a write that fails takes
+// the name away again: here the file size limit, lowered once the bytes sit
+// in the temporary file, stops the second write of them.
+TEST(NewFiles, AFailedWriteInPlaceTakesItsNameAway)
+{
+    TempDir dir;
+    LimitFor limit(WriterLimit::NoHardLinksNoExclusiveRename);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    static rlimit lowered;
+    lowered = before;
+    lowered.rlim_cur = 1000;
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    beforeFinalName = [] { ::setrlimit(RLIMIT_FSIZE, &lowered); };
+    const std::vector<uint8_t> bytes(5000, 3);
+    EXPECT_THROW(createNewFile(dir.file("01-GAME.xex"), bytes.data(), bytes.size()), IOError);
+    beforeFinalName = nullptr;
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{});
+}
+
 // The temporary file a child leaves in dir when it is killed (or stopped,
 // when `stop`) just before the rename of writeWholeFile; its name.
 std::string leftTemporary(const TempDir &dir, const std::string &name, bool stop, pid_t *child)
@@ -439,6 +462,32 @@ TEST_F(SmallDisk, FullDiskWritesNothingAndKeepsTheOldFile)
     EXPECT_EQ(readBytes(target), (std::vector<uint8_t>{5, 6, 7}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1)
         << "no temporary file is left behind";
+}
+
+// Each way of naming, on a full disk: nothing new is left, not even the
+// name created in place, and the old file keeps its bytes.
+TEST_F(SmallDisk, FullDiskLeavesNothingEveryWayOfNaming)
+{
+    const std::string old = dir_.file("02-OLD.xex");
+    writeBytes(old, {5, 6, 7});
+    const std::vector<uint8_t> big(65547, 0xAB);
+    for (const LimitCase &c : kLimits) {
+        SCOPED_TRACE(c.what);
+        LimitFor limit(c.limit);
+        for (const bool create : {true, false}) {
+            try {
+                if (create)
+                    createNewFile(dir_.file("01-NEW.xex"), big.data(), big.size());
+                else
+                    writeWholeFile(old, big.data(), big.size());
+                ADD_FAILURE() << "a write larger than the disk succeeded";
+            } catch (const IOError &e) {
+                EXPECT_STREQ(e.what(), "disk full");
+            }
+            EXPECT_EQ(readBytes(old), (std::vector<uint8_t>{5, 6, 7}));
+            EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"02-OLD.xex"});
+        }
+    }
 }
 
 } // namespace
