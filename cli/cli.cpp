@@ -15,7 +15,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -470,16 +472,66 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
                "format libsndfile reads); its bytes were read as 8-bit samples\n";
 }
 
-ExitStatus runScan(const Options &o, const report::RunInfo &run, std::ostream &out,
-                   std::ostream &err, bool progress)
+// The signal that asked a scan to end, 0 while none has.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// While it lives, SIGINT and SIGTERM ask the scan to end: it takes no further
+// recording, finishes those in hand and reports what is on the disk. The
+// handler is taken back after the first, so a second signal ends the process
+// at once as it would have without.
+class StopOnSignal {
+public:
+    StopOnSignal()
+    {
+        stopSignal.store(0);
+        struct sigaction act {};
+        act.sa_handler = onStopSignal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &act, &oldInt_);
+        ::sigaction(SIGTERM, &act, &oldTerm_);
+    }
+    ~StopOnSignal()
+    {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
+
+private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
+
+// The exit status a run ended by the signal gives, as a shell reports a
+// process the signal ended: 128 and the signal's number.
+report::Interruption interruptionBy(int signal, size_t scanned, size_t total)
+{
+    return {signal == SIGINT ? "SIGINT" : "SIGTERM", 128 + signal, scanned, total};
+}
+
+int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostream &err,
+            bool progress)
 {
     std::vector<RecordingResult> results;
     {
+        const StopOnSignal stopping;
+        ScanOptions so = o.scanOptions;
+        so.stop = &stopSignal;
         StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
         if (progress)
             onProgress = [&line](const ScanProgress &p) { showScan(line, p); };
-        results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
+        results = scanRecordings(o.recordings, so, o.jobs, onProgress);
+        if (const int signal = stopSignal.load())
+            run.interrupted = interruptionBy(signal, results.size(), o.recordings.size());
     }
     ExitStatus status = scanStatus(results);
     if (!o.html.empty() &&
@@ -501,7 +553,12 @@ ExitStatus runScan(const Options &o, const report::RunInfo &run, std::ostream &o
                 err << kProgram << ": " << f.kept.message << '\n';
         }
     }
-    return status;
+    if (run.interrupted) {
+        err << kProgram << ": interrupted by " << run.interrupted->signal << " after "
+            << results.size() << " of " << o.recordings.size() << " recordings\n";
+        return run.interrupted->exitStatus;
+    }
+    return exitCode(status);
 }
 
 ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream &out,
@@ -554,8 +611,8 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     // The reports name the run's start.
     const report::RunInfo run = report::currentRun();
     try {
-        return exitCode(o.scan ? runScan(o, run, out, err, progress)
-                               : runDecode(o, run, out, err, progress));
+        return o.scan ? runScan(o, run, out, err, progress)
+                      : exitCode(runDecode(o, run, out, err, progress));
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
         return exitCode(ExitStatus::Failed);

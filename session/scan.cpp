@@ -572,9 +572,19 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     for (const std::string &r : recordings)
         outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
     MemoryGate memory(options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget());
-    std::atomic<int> next{0};
+    auto stopped = [&] { return options.stop && options.stop->load() != 0; };
+    // Recordings are taken in order, so those taken before a stop are the
+    // first ones; `taken` counts them.
+    std::mutex taking;
+    int taken = 0;
+    auto take = [&] {
+        std::lock_guard<std::mutex> hold(taking);
+        if (stopped() || taken >= total)
+            return -1;
+        return taken++;
+    };
     auto work = [&] {
-        for (int i; (i = next++) < total;) {
+        for (int i; (i = take()) >= 0;) {
             const std::string &path = recordings[static_cast<size_t>(i)];
             const MemoryGate::Hold hold(memory, scanMemory(path));
             Session session;
@@ -601,6 +611,11 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    if (taken < total || stopped()) {
+        results.resize(static_cast<size_t>(taken));
+        markCopies(results);
+        return results;
+    }
     if (options.combine)
         combineReadings(results, options, outputs);
     markCopies(results);

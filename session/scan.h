@@ -46,6 +46,10 @@ struct ScanOptions {
     int64_t memoryBudget = 0;
     bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
+    // When set and nonzero (a signal told the run to end), the batch takes no
+    // further recording: the ones in hand are finished, nothing is combined,
+    // and only the recordings that were scanned are returned.
+    const std::atomic<int> *stop = nullptr;
 };
 
 // What scanning the recording at path takes in memory at most, estimated
@@ -126,7 +130,9 @@ void writeGoodFiles(RecordingResult &r, const ScanOptions &options);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files
-// that are copies of each other marked (markCopies). onProgress, when
+// that are copies of each other marked (markCopies); when options.stop ends
+// the batch early, only the first recordings, those that were scanned, and
+// none combined. onProgress, when
 // set, is called from the working threads, at least once per recording and
 // now and then while one is walked; calls do not overlap.
 std::vector<RecordingResult>
