@@ -44,6 +44,10 @@ struct ScanOptions {
     // needs more than the rest waits until enough of the others are done,
     // and one that needs more than the whole runs alone.
     int64_t memoryBudget = 0;
+    // The most one recording may need, in bytes; 0: the machine's memory (or
+    // the process's memory limit). One that needs more is refused, with a
+    // message naming both figures, before any of its samples are read.
+    int64_t memoryLimit = 0;
     bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
     // When set and nonzero (a signal told the run to end), the batch takes no
@@ -54,9 +58,13 @@ struct ScanOptions {
 
 // What scanning the recording at path takes in memory at most, estimated
 // from its header alone (audio::recordingExtent): its samples at the file's
-// rate and at 44,100 Hz, with the robust decoder's work on them.
+// rate and at 44,100 Hz, with the robust decoder's work on them, and what
+// reading all of its channels takes.
 int64_t scanMemory(const std::string &path);
-// The budget a memoryBudget of 0 stands for.
+// The machine's memory, or the process's memory limit where it is lower: what
+// a memoryLimit of 0 stands for.
+int64_t machineMemory();
+// The budget a memoryBudget of 0 stands for: half of machineMemory.
 int64_t defaultMemoryBudget();
 
 // One recording as the session read it, for both front ends: what the
