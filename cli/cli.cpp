@@ -236,8 +236,12 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
+    // "--" ends the options: every argument after it is a recording, also
+    // one whose name starts with "-".
+    const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+    const std::vector<std::string> named(dashes == args.end() ? dashes : dashes + 1, args.end());
     // CLI11 takes the arguments last to first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(std::make_reverse_iterator(dashes), args.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError &e) {
@@ -254,13 +258,20 @@ Options parseArgs(const std::vector<std::string> &args)
         return o;
 
     if (scan->parsed()) {
+        o.recordings.insert(o.recordings.end(), named.begin(), named.end());
         o.scan = true;
         checkScan(o, *scan, st, outDir->count() > 0, scanHtml);
         so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
-        throw UsageError("no command given");
+        throw UsageError(named.empty() ? "no command given"
+                                       : "unknown command '" + named.front() + "'");
+    for (const std::string &recording : named) {
+        if (!d.recording.empty())
+            throw UsageError("unexpected argument '" + recording + "'");
+        d.recording = recording;
+    }
     checkDecode(o, *decode, dt, {output, symbols, decodeHtml});
     return o;
 }
