@@ -299,7 +299,8 @@ void printReports(std::ostream &out)
 {
     out << "  --json             print the report as one JSON object\n"
         << "  --html FILE        also write the report as a page with pictures to FILE\n"
-        << "                     (replaced when it exists)\n"
+        << "                     (never a file the run writes; one that exists only with\n"
+        << "                     --force)\n"
         << "  -h, --help         show this text\n";
 }
 
@@ -453,13 +454,20 @@ void showScan(StatusLine &line, const ScanProgress &p)
     line.show(text);
 }
 
-// Writes the HTML page whole, never over a recording; says why it could not.
+// Writes the HTML page whole, never over a recording nor over a file the
+// run wrote (`written`), and over a file from before the run only with
+// force; says why it could not.
 bool writePage(const std::string &path, const report::HtmlBatch &batch,
-               const std::vector<std::string> &recordings, std::ostream &err)
+               const std::vector<std::string> &recordings, const std::vector<std::string> &written,
+               bool force, std::ostream &err)
 {
     try {
+        for (const std::string &w : written)
+            if (!w.empty() && sameFile(path, w))
+                throw TargetRefused("HTML report '" + path + "' is a file this run wrote ('" + w +
+                                    "'); give the page another name");
         for (const std::string &r : recordings)
-            checkTarget(path, r, true, "HTML report");
+            checkTarget(path, r, force, "HTML report");
         const std::string page = report::htmlReport(batch);
         writeTarget(path, std::vector<uint8_t>(page.begin(), page.end()));
         return true;
@@ -481,6 +489,20 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
         err << kProgram << ": " << recording
             << ": not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
                "format libsndfile reads); its bytes were read as 8-bit samples\n";
+}
+
+// The files a scan wrote or found holding their bytes: its programs and its
+// kept bad blocks.
+std::vector<std::string> scanOutputs(const std::vector<RecordingResult> &results)
+{
+    std::vector<std::string> paths;
+    for (const RecordingResult &r : results)
+        for (const FileResult &f : r.files) {
+            if (f.outputSize >= 0)
+                paths.push_back(f.output);
+            paths.push_back(f.kept.path);
+        }
+    return paths;
 }
 
 // The signal that asked a scan to end, 0 while none has.
@@ -545,8 +567,8 @@ int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostre
             run.interrupted = interruptionBy(signal, results.size(), o.recordings.size());
     }
     ExitStatus status = scanStatus(results);
-    if (!o.html.empty() &&
-        !writePage(o.html, report::htmlBatchOf(results, run, o.html), o.recordings, err))
+    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(results, run, o.html),
+                                      o.recordings, scanOutputs(results), o.scanOptions.force, err))
         status = ExitStatus::Failed;
     if (o.json)
         report::jsonScanReport(out, results, status, run);
@@ -587,8 +609,9 @@ ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream 
         report::plainDecodeReport(out, o.decode, r, run);
     out.flush();
     ExitStatus status = r.status;
-    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html),
-                                      {o.decode.recording}, err))
+    if (!o.html.empty() &&
+        !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html), {o.decode.recording},
+                   {r.file.output, o.decode.symbols}, o.decode.force, err))
         status = ExitStatus::Failed;
     if (r.file.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
