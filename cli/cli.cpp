@@ -18,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -150,6 +152,25 @@ void sharedValues(const CLI::App &a, const ValueTexts &t, int &variant, Method &
         avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
 }
 
+// Why --out-dir cannot be made, or empty: a missing folder is made, but only
+// inside a folder that is there, so that a mistyped path is not made level
+// by level. Other faults (a file in the way, a read-only disk) are each
+// file's error in the report.
+std::string outDirProblem(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(dir).lexically_normal();
+    if (path.filename().empty())
+        path = path.parent_path();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)) || !path.has_parent_path())
+        return {};
+    const fs::path up = path.parent_path();
+    if (!fs::exists(fs::symlink_status(up, ec)))
+        return "the folder it goes in, '" + up.string() + "', does not exist (make it first)";
+    return {};
+}
+
 // scan's arguments, checked and converted; outDir: --out-dir was given.
 void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDir,
                const CLI::Option *html)
@@ -164,6 +185,9 @@ void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDi
                                   : static_cast<int>(std::max(1u, threads));
     if (outDir && so.outDir.empty())
         throw UsageError("--out-dir needs a folder name");
+    if (outDir)
+        if (const std::string why = outDirProblem(so.outDir); !why.empty())
+            throw UsageError("--out-dir '" + so.outDir + "': " + why);
     requireFileName(html, o.html);
     so.pictures = !o.html.empty();
 }
@@ -575,15 +599,19 @@ int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostre
     else
         report::plainScanReport(out, results, status, run);
     out.flush();
+    // A fault of the folder (one that cannot be made, a file in its way) is
+    // every file's message: it is said once.
+    std::set<std::string> said;
+    auto say = [&](const std::string &message) {
+        if (!message.empty() && said.insert(message).second)
+            err << kProgram << ": " << message << '\n';
+    };
     for (const RecordingResult &r : results) {
         notAudioNotice(err, r.path, r.input);
-        if (!r.message.empty())
-            err << kProgram << ": " << r.message << '\n';
+        say(r.message);
         for (const FileResult &f : r.files) {
-            if (!f.message.empty())
-                err << kProgram << ": " << f.message << '\n';
-            if (!f.kept.message.empty())
-                err << kProgram << ": " << f.kept.message << '\n';
+            say(f.message);
+            say(f.kept.message);
         }
     }
     if (run.interrupted) {
