@@ -24,6 +24,18 @@ namespace {
 
 constexpr sf_count_t kChunkFrames = 1 << 18;
 
+// The frames decoded at a time: kChunkFrames, fewer for a file of many
+// channels, so that a chunk holds at most as many samples as a stereo one,
+// and no more than the file states it holds.
+sf_count_t chunkFrames(const SF_INFO &sfi)
+{
+    sf_count_t n = std::max<sf_count_t>(1024, 2 * kChunkFrames / std::max(sfi.channels, 1));
+    n = std::min(n, kChunkFrames);
+    if (sfi.frames > 0 && sfi.frames < n)
+        n = sfi.frames;
+    return n;
+}
+
 // The layout the walk reads byte by byte: RIFF, WAVE, a 16-byte PCM format
 // chunk for one channel of 8 bits at 44,100 Hz, and the data chunk at byte 36,
 // so that the samples start at byte 44. The data chunk's size is not looked at.
@@ -392,11 +404,12 @@ public:
     int channels() const { return sfi_.channels; }
     int rate() const { return sfi_.samplerate; }
 
-    // Decodes the next chunk into `into` (room for kChunkFrames frames);
+    // Decodes the next chunk into `into` (room for chunkFrames frames);
     // returns its frames, 0 at the end.
     size_t read(std::vector<float> &into)
     {
-        const sf_count_t n = sf_readf_float(file_, into.data(), kChunkFrames);
+        const sf_count_t n =
+            sf_readf_float(file_, into.data(), static_cast<sf_count_t>(into.size() / nch_));
         src_.rethrow();
         if (sf_error(file_) != SF_ERR_NO_ERROR)
             fail(path_, sf_strerror(file_));
@@ -619,7 +632,8 @@ Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const 
     const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
     Ring buffers;
     for (size_t k = 0; k < (pick ? kRing : 1); ++k)
-        buffers[k].resize(static_cast<size_t>(kChunkFrames) * static_cast<size_t>(sfi.channels));
+        buffers[k].resize(static_cast<size_t>(chunkFrames(sfi)) *
+                          static_cast<size_t>(sfi.channels));
 
     auto samples = std::make_shared<std::vector<float>>();
     int used = channel;
@@ -710,6 +724,12 @@ Extent recordingExtent(const std::string &path)
         if (sfi.frames > 0 && sfi.frames != SF_COUNT_MAX && rateInRange(sfi.samplerate)) {
             e.frames = sfi.frames;
             e.walkSamples = walkLength(sfi.frames, sfi.samplerate);
+            e.channels = std::max(sfi.channels, 1);
+            // The decoding buffers and, while no channel leads, the first
+            // half minute of every channel.
+            const int64_t kept = std::min<int64_t>(sfi.frames, int64_t{sfi.samplerate} * 30);
+            e.channelBytes = static_cast<int64_t>(sizeof(float)) * e.channels *
+                             (int64_t{kRing} * chunkFrames(sfi) + kept);
         }
     } catch (const std::exception &) {
         return {};

@@ -109,6 +109,10 @@ Imported importRecording(const std::string &path, ChannelChoice channel = {},
 struct Extent {
     int64_t frames = 0;      // at the file's rate, one channel
     int64_t walkSamples = 0; // at 44,100 Hz
+    int channels = 1;
+    // What reading every channel takes beside the one kept: the decoding
+    // buffers and the channels held while the tape's one is chosen, in bytes.
+    int64_t channelBytes = 0;
 };
 Extent recordingExtent(const std::string &path);
 

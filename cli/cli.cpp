@@ -15,9 +15,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -148,6 +152,25 @@ void sharedValues(const CLI::App &a, const ValueTexts &t, int &variant, Method &
         avrlen = numberOption("--avrlen", t.avrlen, 0, 100);
 }
 
+// Why --out-dir cannot be made, or empty: a missing folder is made, but only
+// inside a folder that is there, so that a mistyped path is not made level
+// by level. Other faults (a file in the way, a read-only disk) are each
+// file's error in the report.
+std::string outDirProblem(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    fs::path path = fs::path(dir).lexically_normal();
+    if (path.filename().empty())
+        path = path.parent_path();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)) || !path.has_parent_path())
+        return {};
+    const fs::path up = path.parent_path();
+    if (!fs::exists(fs::symlink_status(up, ec)))
+        return "the folder it goes in, '" + up.string() + "', does not exist (make it first)";
+    return {};
+}
+
 // scan's arguments, checked and converted; outDir: --out-dir was given.
 void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDir,
                const CLI::Option *html)
@@ -162,6 +185,9 @@ void checkScan(Options &o, const CLI::App &scan, const ValueTexts &t, bool outDi
                                   : static_cast<int>(std::max(1u, threads));
     if (outDir && so.outDir.empty())
         throw UsageError("--out-dir needs a folder name");
+    if (outDir)
+        if (const std::string why = outDirProblem(so.outDir); !why.empty())
+            throw UsageError("--out-dir '" + so.outDir + "': " + why);
     requireFileName(html, o.html);
     so.pictures = !o.html.empty();
 }
@@ -234,8 +260,12 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
+    // "--" ends the options: every argument after it is a recording, also
+    // one whose name starts with "-".
+    const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
+    const std::vector<std::string> named(dashes == args.end() ? dashes : dashes + 1, args.end());
     // CLI11 takes the arguments last to first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(std::make_reverse_iterator(dashes), args.rend());
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError &e) {
@@ -252,13 +282,20 @@ Options parseArgs(const std::vector<std::string> &args)
         return o;
 
     if (scan->parsed()) {
+        o.recordings.insert(o.recordings.end(), named.begin(), named.end());
         o.scan = true;
         checkScan(o, *scan, st, outDir->count() > 0, scanHtml);
         so.combine = !noCombine;
         return o;
     }
     if (!decode->parsed())
-        throw UsageError("no command given");
+        throw UsageError(named.empty() ? "no command given"
+                                       : "unknown command '" + named.front() + "'");
+    for (const std::string &recording : named) {
+        if (!d.recording.empty())
+            throw UsageError("unexpected argument '" + recording + "'");
+        d.recording = recording;
+    }
     checkDecode(o, *decode, dt, {output, symbols, decodeHtml});
     return o;
 }
@@ -286,7 +323,8 @@ void printReports(std::ostream &out)
 {
     out << "  --json             print the report as one JSON object\n"
         << "  --html FILE        also write the report as a page with pictures to FILE\n"
-        << "                     (replaced when it exists)\n"
+        << "                     (never a file the run writes; one that exists only with\n"
+        << "                     --force)\n"
         << "  -h, --help         show this text\n";
 }
 
@@ -440,13 +478,20 @@ void showScan(StatusLine &line, const ScanProgress &p)
     line.show(text);
 }
 
-// Writes the HTML page whole, never over a recording; says why it could not.
+// Writes the HTML page whole, never over a recording nor over a file the
+// run wrote (`written`), and over a file from before the run only with
+// force; says why it could not.
 bool writePage(const std::string &path, const report::HtmlBatch &batch,
-               const std::vector<std::string> &recordings, std::ostream &err)
+               const std::vector<std::string> &recordings, const std::vector<std::string> &written,
+               bool force, std::ostream &err)
 {
     try {
+        for (const std::string &w : written)
+            if (!w.empty() && sameFile(path, w))
+                throw TargetRefused("HTML report '" + path + "' is a file this run wrote ('" + w +
+                                    "'); give the page another name");
         for (const std::string &r : recordings)
-            checkTarget(path, r, true, "HTML report");
+            checkTarget(path, r, force, "HTML report");
         const std::string page = report::htmlReport(batch);
         writeTarget(path, std::vector<uint8_t>(page.begin(), page.end()));
         return true;
@@ -470,38 +515,111 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
                "format libsndfile reads); its bytes were read as 8-bit samples\n";
 }
 
-ExitStatus runScan(const Options &o, const report::RunInfo &run, std::ostream &out,
-                   std::ostream &err, bool progress)
+// The files a scan wrote or found holding their bytes: its programs and its
+// kept bad blocks.
+std::vector<std::string> scanOutputs(const std::vector<RecordingResult> &results)
+{
+    std::vector<std::string> paths;
+    for (const RecordingResult &r : results)
+        for (const FileResult &f : r.files) {
+            if (f.outputSize >= 0)
+                paths.push_back(f.output);
+            paths.push_back(f.kept.path);
+        }
+    return paths;
+}
+
+// The signal that asked a scan to end, 0 while none has.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal)
+{
+    stopSignal.store(signal);
+}
+
+// While it lives, SIGINT and SIGTERM ask the scan to end: it takes no further
+// recording, finishes those in hand and reports what is on the disk. The
+// handler is taken back after the first, so a second signal ends the process
+// at once as it would have without.
+class StopOnSignal {
+public:
+    StopOnSignal()
+    {
+        stopSignal.store(0);
+        struct sigaction act {};
+        act.sa_handler = onStopSignal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGINT, &act, &oldInt_);
+        ::sigaction(SIGTERM, &act, &oldTerm_);
+    }
+    ~StopOnSignal()
+    {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
+
+private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
+
+// The exit status a run ended by the signal gives, as a shell reports a
+// process the signal ended: 128 and the signal's number.
+report::Interruption interruptionBy(int signal, size_t scanned, size_t total)
+{
+    return {signal == SIGINT ? "SIGINT" : "SIGTERM", 128 + signal, scanned, total};
+}
+
+int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostream &err,
+            bool progress)
 {
     std::vector<RecordingResult> results;
     {
+        const StopOnSignal stopping;
+        ScanOptions so = o.scanOptions;
+        so.stop = &stopSignal;
         StatusLine line(err);
         std::function<void(const ScanProgress &)> onProgress;
         if (progress)
             onProgress = [&line](const ScanProgress &p) { showScan(line, p); };
-        results = scanRecordings(o.recordings, o.scanOptions, o.jobs, onProgress);
+        results = scanRecordings(o.recordings, so, o.jobs, onProgress);
+        if (const int signal = stopSignal.load())
+            run.interrupted = interruptionBy(signal, results.size(), o.recordings.size());
     }
     ExitStatus status = scanStatus(results);
-    if (!o.html.empty() &&
-        !writePage(o.html, report::htmlBatchOf(results, run, o.html), o.recordings, err))
+    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(results, run, o.html),
+                                      o.recordings, scanOutputs(results), o.scanOptions.force, err))
         status = ExitStatus::Failed;
     if (o.json)
         report::jsonScanReport(out, results, status, run);
     else
         report::plainScanReport(out, results, status, run);
     out.flush();
+    // A fault of the folder (one that cannot be made, a file in its way) is
+    // every file's message: it is said once.
+    std::set<std::string> said;
+    auto say = [&](const std::string &message) {
+        if (!message.empty() && said.insert(message).second)
+            err << kProgram << ": " << message << '\n';
+    };
     for (const RecordingResult &r : results) {
         notAudioNotice(err, r.path, r.input);
-        if (!r.message.empty())
-            err << kProgram << ": " << r.message << '\n';
+        say(r.message);
         for (const FileResult &f : r.files) {
-            if (!f.message.empty())
-                err << kProgram << ": " << f.message << '\n';
-            if (!f.kept.message.empty())
-                err << kProgram << ": " << f.kept.message << '\n';
+            say(f.message);
+            say(f.kept.message);
         }
     }
-    return status;
+    if (run.interrupted) {
+        err << kProgram << ": interrupted by " << run.interrupted->signal << " after "
+            << results.size() << " of " << o.recordings.size() << " recordings\n";
+        return run.interrupted->exitStatus;
+    }
+    return exitCode(status);
 }
 
 ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream &out,
@@ -519,8 +637,9 @@ ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream 
         report::plainDecodeReport(out, o.decode, r, run);
     out.flush();
     ExitStatus status = r.status;
-    if (!o.html.empty() && !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html),
-                                      {o.decode.recording}, err))
+    if (!o.html.empty() &&
+        !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html), {o.decode.recording},
+                   {r.file.output, o.decode.symbols}, o.decode.force, err))
         status = ExitStatus::Failed;
     if (r.file.outputSize >= 0 && !r.checked)
         err << kProgram << ": warning: the check bytes of row " << r.chosenRow
@@ -554,8 +673,8 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     // The reports name the run's start.
     const report::RunInfo run = report::currentRun();
     try {
-        return exitCode(o.scan ? runScan(o, run, out, err, progress)
-                               : runDecode(o, run, out, err, progress));
+        return o.scan ? runScan(o, run, out, err, progress)
+                      : exitCode(runDecode(o, run, out, err, progress));
     } catch (const std::exception &e) {
         err << kProgram << ": " << e.what() << '\n';
         return exitCode(ExitStatus::Failed);

@@ -319,6 +319,8 @@ std::string htmlReport(const HtmlBatch &batch)
     for (size_t i = 0; i < batch.recordings.size(); ++i)
         recordingSection(o, batch.recordings[i], i + 1);
     o += "<footer>";
+    if (!batch.interrupted.empty())
+        o += "<p class=\"interrupted\">" + htmlText(batch.interrupted) + "</p>";
     if (!batch.generator.empty())
         o += "<p class=\"generator\">Written by " + htmlText(batch.generator) +
              (batch.date.empty() ? ""

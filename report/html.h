@@ -117,6 +117,9 @@ struct HtmlBatch {
     std::string title = "T2000 tape report";
     std::string generator; // what wrote the page, e.g. "t2000-cli 1.0.0"; empty: not said
     std::string date;      // when, ISO 8601 UTC
+    // Why the run ended early, e.g. "Interrupted by SIGTERM after 2 of 5
+    // recordings."; empty: it went to its end.
+    std::string interrupted;
     std::vector<HtmlRecording> recordings;
 };
 

@@ -113,6 +113,10 @@ HtmlBatch batchOf(const RunInfo &run)
     HtmlBatch batch;
     batch.generator = "t2000-cli " + run.version;
     batch.date = run.date;
+    if (const auto &i = run.interrupted)
+        batch.interrupted = "Interrupted by " + i->signal + " after " + std::to_string(i->scanned) +
+                            " of " + std::to_string(i->total) +
+                            " recordings; the files listed are on the disk.";
     return batch;
 }
 

@@ -373,6 +373,12 @@ void plainScanReport(std::ostream &out, const std::vector<RecordingResult> &resu
     if (results.size() > 1)
         out << '\n' << "All " << results.size() << " recordings: " << summaryLine(all) << '\n';
     out << "Written by t2000-cli " << run.version << " on " << run.date << '\n';
+    if (const auto &i = run.interrupted) {
+        out << "Interrupted: by " << i->signal << " after " << i->scanned << " of " << i->total
+            << " recordings; the files listed are on the disk\n";
+        out << "Exit status: " << i->exitStatus << '\n';
+        return;
+    }
     out << "Exit status: " << exitCode(status) << '\n';
 }
 
@@ -407,6 +413,12 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
     j["message"] = nullptr;
     j["version"] = run.version;
     j["date"] = run.date;
+    if (const auto &i = run.interrupted) {
+        j["status"] = i->exitStatus;
+        j["interrupted"] = {{"signal", i->signal},
+                            {"recordingsScanned", i->scanned},
+                            {"recordingsGiven", i->total}};
+    }
     return j;
 }
 

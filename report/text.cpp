@@ -188,7 +188,7 @@ std::string padded(std::string s, size_t width)
 
 RunInfo currentRun()
 {
-    return {T2000_VERSION, isoDate(std::time(nullptr))};
+    return {T2000_VERSION, isoDate(std::time(nullptr)), std::nullopt};
 }
 
 std::string isoDate(std::time_t t)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,18 @@ std::string unfitLine(const std::vector<robust::SymbolSpot> &unfit);
 
 // Who wrote a report and when, so that an archive can tell: the tool's
 // version and the start of the run, ISO 8601 in UTC ("2026-12-24T18:25:18Z").
+// A run that a signal ended early: the signal's name ("SIGINT", "SIGTERM"),
+// the exit status it gives (130, 143) and the recordings scanned of those given.
+struct Interruption {
+    std::string signal;
+    int exitStatus = 0;
+    size_t scanned = 0;
+    size_t total = 0;
+};
 struct RunInfo {
     std::string version;
     std::string date;
+    std::optional<Interruption> interrupted; // none: the run went to its end
 };
 // This build's version and the time now.
 RunInfo currentRun();

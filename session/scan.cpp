@@ -521,6 +521,17 @@ private:
     std::mutex reporting_;
 };
 
+int64_t memoryOf(const audio::Extent &e);
+
+// Bytes as the refusal of a recording too large names them: "4,100 MB".
+std::string megabytes(int64_t bytes)
+{
+    std::string digits = std::to_string((bytes + (int64_t{1} << 20) - 1) >> 20);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits + " MB";
+}
+
 // The memory the recordings being scanned hold, within the budget: a
 // recording waits until its share fits, or until it is the only one.
 class MemoryGate {
@@ -572,11 +583,37 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     for (const std::string &r : recordings)
         outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
     MemoryGate memory(options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget());
-    std::atomic<int> next{0};
+    const int64_t limit = options.memoryLimit > 0 ? options.memoryLimit : machineMemory();
+    auto stopped = [&] { return options.stop && options.stop->load() != 0; };
+    // Recordings are taken in order, so those taken before a stop are the
+    // first ones; `taken` counts them.
+    std::mutex taking;
+    int taken = 0;
+    auto take = [&] {
+        std::lock_guard<std::mutex> hold(taking);
+        if (stopped() || taken >= total)
+            return -1;
+        return taken++;
+    };
     auto work = [&] {
-        for (int i; (i = next++) < total;) {
+        for (int i; (i = take()) >= 0;) {
             const std::string &path = recordings[static_cast<size_t>(i)];
-            const MemoryGate::Hold hold(memory, scanMemory(path));
+            const audio::Extent extent = audio::recordingExtent(path);
+            const int64_t need = memoryOf(extent);
+            // One longer than the walk can reach is refused by its import,
+            // for that reason.
+            if (need > limit && extent.walkSamples <= kWindowReach) {
+                RecordingResult &r = results[static_cast<size_t>(i)];
+                r.path = path;
+                r.outDir = options.outDir.empty() ? defaultOutDir(path) : options.outDir;
+                r.status = ExitStatus::Failed;
+                r.message = path + ": reading it would take about " + megabytes(need) +
+                            " of memory, more than the " + megabytes(limit) + " there are";
+                progress.done(i);
+                progress.report();
+                continue;
+            }
+            const MemoryGate::Hold hold(memory, need);
             Session session;
             progress.running(i);
             int steps = 0;
@@ -601,6 +638,11 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     work();
     for (std::thread &t : pool)
         t.join();
+    if (taken < total || stopped()) {
+        results.resize(static_cast<size_t>(taken));
+        markCopies(results);
+        return results;
+    }
     if (options.combine)
         combineReadings(results, options, outputs);
     markCopies(results);
@@ -609,6 +651,13 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
 
 int64_t scanMemory(const std::string &path)
 {
+    return memoryOf(audio::recordingExtent(path));
+}
+
+namespace {
+
+int64_t memoryOf(const audio::Extent &e)
+{
     // Measured on long recordings: up to about 18 bytes per sample frame at
     // the file's rate for the decoded samples and the robust decoder's
     // filtered copies, and one byte per sample at 44,100 Hz for the walk's
@@ -616,11 +665,12 @@ int64_t scanMemory(const std::string &path)
     constexpr int64_t kPerFrame = 20;
     constexpr int64_t kPerWalkSample = 4;
     constexpr int64_t kFixed = int64_t{32} << 20;
-    const audio::Extent e = audio::recordingExtent(path);
-    return kFixed + kPerFrame * e.frames + kPerWalkSample * e.walkSamples;
+    return kFixed + kPerFrame * e.frames + kPerWalkSample * e.walkSamples + e.channelBytes;
 }
 
-int64_t defaultMemoryBudget()
+} // namespace
+
+int64_t machineMemory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -630,7 +680,12 @@ int64_t defaultMemoryBudget()
     int64_t cap = 0;
     if (limit >> cap && cap > 0)
         total = std::min(total, cap);
-    return std::max<int64_t>(total / 2, int64_t{256} << 20);
+    return total;
+}
+
+int64_t defaultMemoryBudget()
+{
+    return std::max<int64_t>(machineMemory() / 2, int64_t{256} << 20);
 }
 
 void markCopies(std::vector<RecordingResult> &results)

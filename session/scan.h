@@ -44,15 +44,27 @@ struct ScanOptions {
     // needs more than the rest waits until enough of the others are done,
     // and one that needs more than the whole runs alone.
     int64_t memoryBudget = 0;
+    // The most one recording may need, in bytes; 0: the machine's memory (or
+    // the process's memory limit). One that needs more is refused, with a
+    // message naming both figures, before any of its samples are read.
+    int64_t memoryLimit = 0;
     bool combine = true;  // combine readings of one program where none is ok alone
     bool keepBad = false; // also write each bad block's bytes as read, as NN-NAME.bad.bin
+    // When set and nonzero (a signal told the run to end), the batch takes no
+    // further recording: the ones in hand are finished, nothing is combined,
+    // and only the recordings that were scanned are returned.
+    const std::atomic<int> *stop = nullptr;
 };
 
 // What scanning the recording at path takes in memory at most, estimated
 // from its header alone (audio::recordingExtent): its samples at the file's
-// rate and at 44,100 Hz, with the robust decoder's work on them.
+// rate and at 44,100 Hz, with the robust decoder's work on them, and what
+// reading all of its channels takes.
 int64_t scanMemory(const std::string &path);
-// The budget a memoryBudget of 0 stands for.
+// The machine's memory, or the process's memory limit where it is lower: what
+// a memoryLimit of 0 stands for.
+int64_t machineMemory();
+// The budget a memoryBudget of 0 stands for: half of machineMemory.
 int64_t defaultMemoryBudget();
 
 // One recording as the session read it, for both front ends: what the
@@ -126,7 +138,9 @@ void writeGoodFiles(RecordingResult &r, const ScanOptions &options);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files
-// that are copies of each other marked (markCopies). onProgress, when
+// that are copies of each other marked (markCopies); when options.stop ends
+// the batch early, only the first recordings, those that were scanned, and
+// none combined. onProgress, when
 // set, is called from the working threads, at least once per recording and
 // now and then while one is walked; calls do not overlap.
 std::vector<RecordingResult>

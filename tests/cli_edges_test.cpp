@@ -169,5 +169,27 @@ TEST_F(FullDisk, OutputAndSymbolsAreWrittenWholeOrNotAtAll)
     EXPECT_EQ(readBytes(dir.file("tape.xex")), expectedOutput(t));
 }
 
+TEST(CliEdges, OutDirIsMadeOnlyInsideAFolderThatIsThere)
+{
+    TempDir dir;
+    const std::string a = record(dir, sampleTape(0), "a.wav");
+    const std::string b = record(dir, sampleTape(1), "b.wav");
+    CliRun r = cli({"scan", a, "--out-dir", dir.file("typo/out")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("does not exist (make it first)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("typo")));
+    r = cli({"scan", a, "--out-dir", dir.file("out/")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_empty(dir.file("out")));
+
+    // A file in the folder's way is said once, not once per file.
+    writeBytes(dir.file("plain"), {1});
+    r = cli({"scan", a, b, "--out-dir", dir.file("plain")});
+    EXPECT_EQ(r.status, 2);
+    const std::string said = dir.file("plain") + ": not a folder";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+}
+
 } // namespace
 } // namespace t2000

@@ -442,6 +442,10 @@ TEST_F(CliTest, BadArgumentsGiveOneUsageLine)
         {"decode", rec, "--output="},
         {"decode", rec, "--symbols"},
         {"decode", rec, "--json=yes"},
+        {"decode", rec, "--", rec},
+        {"decode", "--"},
+        {"scan", "--"},
+        {"--", "scan", rec},
     };
     for (const auto &args : cases) {
         std::string shown;
@@ -457,6 +461,25 @@ TEST_F(CliTest, BadArgumentsGiveOneUsageLine)
         EXPECT_EQ(r.err.rfind("t2000-cli: ", 0), 0u) << r.err;
     }
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"tape.wav"});
+}
+
+// After "--" every argument is a recording, also one named like an option.
+TEST_F(CliTest, DoubleDashEndsTheOptions)
+{
+    const synth::Tape t = sampleTape(0);
+    record(t, "-tape.wav");
+    record(t, "--json");
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    const CliRun decode = cli({"decode", "--force", "--", "-tape.wav"});
+    const CliRun scan = cli({"scan", "--json", "--out-dir", "out", "--", "-tape.wav", "--json"});
+    fs::current_path(was);
+    EXPECT_EQ(decode.status, 0) << decode.err;
+    EXPECT_EQ(readBytes(dir.file("-tape.xex")), expectedOutput(t));
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(scan.out.front(), '{') << "--json before -- is the option";
+    EXPECT_NE(scan.out.find("\"recording\":\"--json\""), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("\"recording\":\"-tape.wav\""), std::string::npos) << scan.out;
 }
 
 TEST_F(CliTest, ExistingFilesAreReplacedOnlyWithForce)
