@@ -34,7 +34,7 @@ QString timeText(int64_t sample)
 {
     if (sample < 0)
         return QStringLiteral("-");
-    const double seconds = static_cast<double>(sample) / kSamplesPerSecond;
+    const double seconds = static_cast<double>(sample) / timing::kSampleRate;
     const int minutes = static_cast<int>(seconds / 60);
     char text[32];
     std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - minutes * 60.0);

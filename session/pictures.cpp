@@ -88,7 +88,7 @@ StripData RunRecorder::strip(Session &session, int file, int64_t from, int64_t t
     d.first = std::max<int64_t>(0, d.focus - kStripSamples / 2);
     d.samples.resize(kStripSamples);
     InFile &wav = session.state().wav;
-    wav.seek(kWavDataOffset + d.first);
+    wav.seek(timing::kWavDataOffset + d.first);
     d.samples.resize(static_cast<size_t>(wav.read(d.samples.data(), kStripSamples)));
     const int64_t last = d.first + static_cast<int64_t>(d.samples.size());
     // The symbols whose runs start inside the strip, found from the focus
@@ -130,7 +130,7 @@ void RunRecorder::addFile(Session &session, const SignalState &st, int file, Ent
 void RunRecorder::envelope(Session &session, Pictures &p, int columns) const
 {
     InFile &wav = session.state().wav;
-    const int64_t total = std::max<int64_t>(0, wav.size() - kWavDataOffset);
+    const int64_t total = std::max<int64_t>(0, wav.size() - timing::kWavDataOffset);
     p.samples = total;
     p.envelopeLow.assign(static_cast<size_t>(columns), 128);
     p.envelopeHigh.assign(static_cast<size_t>(columns), 128);
@@ -138,7 +138,7 @@ void RunRecorder::envelope(Session &session, Pictures &p, int columns) const
         return;
     std::vector<uint8_t> buf(1 << 16);
     int64_t at = 0;
-    wav.seek(kWavDataOffset);
+    wav.seek(timing::kWavDataOffset);
     while (at < total) {
         const int got = wav.read(buf.data(), static_cast<int>(buf.size()));
         if (got <= 0)

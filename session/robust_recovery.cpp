@@ -38,7 +38,7 @@ namespace {
 // floats, or the 8-bit samples of a file read byte by byte.
 struct Samples {
     std::shared_ptr<const std::vector<float>> samples;
-    double rate = kSamplesPerSecond;
+    double rate = timing::kSampleRate;
 };
 
 // The 8-bit samples [from, to) of a file read byte by byte (counted from the
@@ -46,13 +46,13 @@ struct Samples {
 std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
 {
     std::vector<float> samples;
-    const int64_t size = std::max<int64_t>(0, st.wav.size() - kWavDataOffset);
+    const int64_t size = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
     to = std::min(to, size);
     if (to <= from)
         return samples;
     samples.reserve(static_cast<size_t>(to - from));
     std::vector<uint8_t> buf(1 << 16);
-    st.wav.seek(kWavDataOffset + from);
+    st.wav.seek(timing::kWavDataOffset + from);
     while (static_cast<int64_t>(samples.size()) < to - from) {
         const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()),
                                                to - from - static_cast<int64_t>(samples.size()));
@@ -72,7 +72,7 @@ Samples samplesOf(SignalState &st)
     // A file read byte by byte: its 8-bit samples from the WAV head on.
     return {std::make_shared<std::vector<float>>(
                 byteSamples(st, 0, std::numeric_limits<int64_t>::max())),
-            kSamplesPerSecond};
+            timing::kSampleRate};
 }
 
 robust::RecoverOptions optionsFor(int variant, Progress *progress)
@@ -98,8 +98,8 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
     // A file read byte by byte is converted one stretch at a time: the good
     // files between them need no floats.
     const bool byBytes = !st.input.samples;
-    const Samples s = byBytes ? Samples{nullptr, kSamplesPerSecond} : samplesOf(st);
-    const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - kWavDataOffset)
+    const Samples s = byBytes ? Samples{nullptr, timing::kSampleRate} : samplesOf(st);
+    const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset)
                                   : static_cast<int64_t>(s.samples->size());
     std::vector<robust::Stretch> native;
     for (auto [from, to] : stretches)
@@ -116,7 +116,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : double{kSamplesPerSecond};
+    const double rate = st.input.samples ? st.input.sampleRate : double{timing::kSampleRate};
     return static_cast<int64_t>(robust::imageSample(nativeSample, rate) + 0.5);
 }
 

@@ -225,7 +225,7 @@ std::vector<std::pair<int64_t, int64_t>> uncovered(const SignalState &st,
                                                    const std::vector<FileResult> &files)
 {
     constexpr int64_t kMargin = kGoodFileMargin;
-    const int64_t total = std::max<int64_t>(0, st.wav.size() - kWavDataOffset);
+    const int64_t total = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
     std::vector<std::pair<int64_t, int64_t>> out;
     int64_t from = 0;
     for (const FileResult &f : files) {

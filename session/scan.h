@@ -106,7 +106,7 @@ struct ScanProgress {
 };
 
 // Samples are counted from the first one after the WAV file's 44-byte head
-// (kWavDataOffset).
+// (timing::kWavDataOffset).
 
 // The file name of a good file: NN-NAME and the layout's extension.
 std::string scanFileName(int index, const std::string &name, bool basic);

@@ -92,11 +92,6 @@ std::optional<BlockCheck> Session::crcTest(int address)
     return readBlockInto(st_.bits, headerOf(d_), address, d_.blockbuf);
 }
 
-std::vector<uint8_t> Session::blockBytes(int address) const
-{
-    return t2000::blockBytes(st_.bits, headerOf(d_), address);
-}
-
 void Session::forgetDecoded()
 {
     d_.hdr.fill(0);

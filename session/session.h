@@ -128,7 +128,6 @@ public:
     // std::nullopt; nothing else changes. Otherwise reads the block at
     // address into blockdata and returns its check bytes.
     std::optional<BlockCheck> crcTest(int address);
-    std::vector<uint8_t> blockBytes(int address) const;
     // Forgets the header, its layout and the block read.
     void forgetDecoded();
 

@@ -7,11 +7,6 @@
 
 namespace t2000 {
 
-char symbolFor(int runLength)
-{
-    return timing::symbolOfRun(runLength);
-}
-
 Step classifyStep(LevelMarker &levels, int winlen)
 {
     int i = 0;
@@ -20,7 +15,7 @@ Step classifyStep(LevelMarker &levels, int winlen)
 
     int s = i;
     int e2 = scanLow(levels, winlen, i);
-    return Step{symbolFor(e2 - s), s + 1, e1, s, e2};
+    return Step{timing::symbolOfRun(e2 - s), s + 1, e1, s, e2};
 }
 
 } // namespace t2000

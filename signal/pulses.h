@@ -5,6 +5,8 @@
 //   L = 3 .. 8    "0"  short pulse
 //   L >= 9        "1"  long pulse
 //
+// (timing::symbolOfRun, from the format's timing table)
+//
 // Run scan: from index i a low run is the marks 1 while i < winlen; it ends at
 // e, just past its last mark 1. The marks 0 after it are skipped. A run's
 // label is one character with its top-left corner at x = e - (L div 2) - 3,
@@ -21,8 +23,6 @@
 #include <string>
 
 namespace t2000 {
-
-char symbolFor(int runLength);
 
 // Calls label(x, y, ch) for every low run of the window: "1" for L > 8,
 // otherwise "0" (an empty run at index 0 included).

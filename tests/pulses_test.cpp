@@ -48,7 +48,7 @@ TEST(Pulses, SymbolBoundsAreExact)
     const std::pair<int, char> table[] = {{0, '5'}, {1, '5'}, {2, '5'}, {3, '0'},
                                           {8, '0'}, {9, '1'}, {40, '1'}};
     for (auto [len, sym] : table)
-        EXPECT_EQ(symbolFor(len), sym) << len;
+        EXPECT_EQ(timing::symbolOfRun(len), sym) << len;
 }
 
 TEST(Pulses, StepClassifiesTheSecondRun)
