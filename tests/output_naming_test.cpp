@@ -25,30 +25,6 @@ using test::expectedOutput;
 using test::readBytes;
 using test::TempDir;
 
-synth::Tape namedTape(const std::string &name, size_t bytes, uint8_t seed)
-{
-    synth::Tape t = test::sampleTape(0, 0);
-    t.name.assign(name.begin(), name.end());
-    for (size_t i = 0; i < bytes; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
-    return t;
-}
-
-std::string recordSet(const TempDir &dir, const std::string &name,
-                      const std::vector<synth::Tape> &tapes)
-{
-    std::vector<synth::TapeSetPiece> pieces;
-    for (const synth::Tape &t : tapes) {
-        synth::TapeSetPiece p;
-        p.before.samples = 20000;
-        p.tape = t;
-        pieces.push_back(p);
-    }
-    const std::string path = dir.file(name);
-    synth::writeFile(path, synth::synthesizeSet(pieces, {20000, 0.0}).wav);
-    return path;
-}
-
 std::vector<std::string> hiddenIn(const std::string &folder)
 {
     std::vector<std::string> names;
@@ -70,8 +46,9 @@ struct LimitFor {
 TEST(OutputNaming, EveryFileIsWrittenWithoutHardLinks)
 {
     TempDir dir;
-    const std::vector<synth::Tape> tapes{namedTape("ONE", 76, 3), namedTape("TWO", 200, 5)};
-    const std::string rec = recordSet(dir, "box.wav", tapes);
+    const std::vector<synth::Tape> tapes{test::namedTape("ONE", 0, 76, 3),
+                                         test::namedTape("TWO", 0, 200, 5)};
+    const std::string rec = test::recordSet(dir, "box.wav", tapes);
     for (WriterLimit limit :
          {WriterLimit::NoHardLinks, WriterLimit::NoHardLinksNoExclusiveRename}) {
         SCOPED_TRACE(static_cast<int>(limit));
@@ -114,8 +91,8 @@ TEST(OutputNaming, EveryFileIsWrittenWithoutHardLinks)
 TEST(OutputNaming, ALinkAtAnOutputNameIsNeverReplaced)
 {
     TempDir dir;
-    const synth::Tape tape = namedTape("ONE", 76, 3);
-    const std::string rec = recordSet(dir, "one.wav", {tape});
+    const synth::Tape tape = test::namedTape("ONE", 0, 76, 3);
+    const std::string rec = test::recordSet(dir, "one.wav", {tape});
     const std::string file = dir.file("kept.bin");
     test::writeBytes(file, {7, 7, 7});
 

@@ -39,30 +39,6 @@ using test::expectedOutput;
 using test::readBytes;
 using test::TempDir;
 
-synth::Tape namedTape(const std::string &name, size_t bytes, uint8_t seed)
-{
-    synth::Tape t = test::sampleTape(0, 0);
-    t.name.assign(name.begin(), name.end());
-    for (size_t i = 0; i < bytes; ++i)
-        t.data.push_back(static_cast<uint8_t>(i * seed + 11));
-    return t;
-}
-
-std::string recordSet(const TempDir &dir, const std::string &name,
-                      const std::vector<synth::Tape> &tapes)
-{
-    std::vector<synth::TapeSetPiece> pieces;
-    for (const synth::Tape &t : tapes) {
-        synth::TapeSetPiece p;
-        p.before.samples = 20000;
-        p.tape = t;
-        pieces.push_back(p);
-    }
-    const std::string path = dir.file(name);
-    synth::writeFile(path, synth::synthesizeSet(pieces, {20000, 0.0}).wav);
-    return path;
-}
-
 std::vector<std::string> filesIn(const std::string &folder)
 {
     std::vector<std::string> names;
@@ -167,9 +143,10 @@ void expectReportMatchesDisk(const json &report, const std::map<std::string, syn
 TEST(ScanOutputs, TwoProgramsOfOneNameAreBothKept)
 {
     TempDir dir;
-    const synth::Tape a = namedTape("GAME", 300, 7), b = namedTape("GAME", 310, 13);
-    const std::string ra = recordSet(dir, "a.wav", {a});
-    const std::string rb = recordSet(dir, "b.wav", {b});
+    const synth::Tape a = test::namedTape("GAME", 0, 300, 7),
+                      b = test::namedTape("GAME", 0, 310, 13);
+    const std::string ra = test::recordSet(dir, "a.wav", {a});
+    const std::string rb = test::recordSet(dir, "b.wav", {b});
     const std::map<std::string, synth::Tape> tapes{{ra, a}, {rb, b}};
     const std::vector<uint8_t> xa = expectedOutput(a), xb = expectedOutput(b);
     const std::vector<std::string> names{"01-GAME.2.xex", "01-GAME.xex"};
@@ -224,7 +201,7 @@ TEST(ScanOutputs, TwoProgramsOfOneNameAreBothKept)
 TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
 {
     TempDir dir;
-    const std::string rec = recordSet(dir, "one.wav", {namedTape("ONE", 76, 3)});
+    const std::string rec = test::recordSet(dir, "one.wav", {test::namedTape("ONE", 0, 76, 3)});
     const std::string fifo = dir.file("fifo.xex"), zero = dir.file("zero.xex");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", zero);
@@ -245,9 +222,10 @@ TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
 TEST(ScanOutputs, RunAgainReportsBothProgramsWhereTheyAre)
 {
     TempDir dir, out;
-    const synth::Tape a = namedTape("GAME", 300, 7), b = namedTape("GAME", 310, 13);
-    const std::string ra = recordSet(dir, "a.wav", {a});
-    const std::string rb = recordSet(dir, "b.wav", {b});
+    const synth::Tape a = test::namedTape("GAME", 0, 300, 7),
+                      b = test::namedTape("GAME", 0, 310, 13);
+    const std::string ra = test::recordSet(dir, "a.wav", {a});
+    const std::string rb = test::recordSet(dir, "b.wav", {b});
     const std::map<std::string, synth::Tape> tapes{{ra, a}, {rb, b}};
     for (int run = 0; run < 2; ++run) {
         std::ostringstream o, e;
@@ -264,9 +242,10 @@ TEST(ScanOutputs, RunAgainReportsBothProgramsWhereTheyAre)
 TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
 {
     TempDir dir;
-    const std::vector<synth::Tape> tapes{namedTape("ONE", 76, 3), namedTape("TWO", 200, 5),
-                                         namedTape("THREE", 90, 9)};
-    const std::string rec = recordSet(dir, "box.wav", tapes);
+    const std::vector<synth::Tape> tapes{test::namedTape("ONE", 0, 76, 3),
+                                         test::namedTape("TWO", 0, 200, 5),
+                                         test::namedTape("THREE", 0, 90, 9)};
+    const std::string rec = test::recordSet(dir, "box.wav", tapes);
 
     struct Case {
         const char *what;
@@ -320,7 +299,7 @@ TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
 TEST(ScanOutputs, AFileOfAnotherSizeIsDifferentWithoutBeingRead)
 {
     TempDir dir, out;
-    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    const std::string rec = test::recordSet(dir, "box.wav", {test::namedTape("ONE", 0, 76, 3)});
     // A link to 2.5 GB that would take seconds and gigabytes to read.
     const std::string large = dir.file("large");
     std::ofstream(large) << "x";
@@ -338,7 +317,7 @@ TEST(ScanOutputs, AFileOfAnotherSizeIsDifferentWithoutBeingRead)
 TEST(ScanOutputs, OutputFolderErrorsNameThePathAndTheReason)
 {
     TempDir dir;
-    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    const std::string rec = test::recordSet(dir, "box.wav", {test::namedTape("ONE", 0, 76, 3)});
     test::writeBytes(dir.file("plain"), {1});
     struct Case {
         std::string outDir, message;
@@ -367,7 +346,7 @@ TEST(ScanOutputs, ReadOnlyFileSystemIsSaidSo)
         const TempDir &d;
         ~Unmount() { ::umount(d.path().c_str()); }
     } unmount{disk};
-    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    const std::string rec = test::recordSet(dir, "box.wav", {test::namedTape("ONE", 0, 76, 3)});
     struct Case {
         std::string outDir, message;
     };
@@ -507,9 +486,10 @@ TEST(ScanOutputs, FullDiskSummaryMatchesTheDisk)
         const TempDir &d;
         ~Unmount() { ::umount(d.path().c_str()); }
     } unmount{disk};
-    const std::vector<synth::Tape> tapes{namedTape("SMALL", 9000, 3), namedTape("BIG", 30000, 5),
-                                         namedTape("TINY", 2000, 9)};
-    const std::string rec = recordSet(dir, "box.wav", tapes);
+    const std::vector<synth::Tape> tapes{test::namedTape("SMALL", 0, 9000, 3),
+                                         test::namedTape("BIG", 0, 30000, 5),
+                                         test::namedTape("TINY", 0, 2000, 9)};
+    const std::string rec = test::recordSet(dir, "box.wav", tapes);
     std::ostringstream o, e;
     EXPECT_EQ(runCli({"scan", rec, "--out-dir", disk.path().string(), "--json"}, o, e), 2);
     const json j = json::parse(o.str());
@@ -539,7 +519,7 @@ TEST(ScanOutputs, FullDiskSummaryMatchesTheDisk)
 TEST(ScanOutputs, ARunRemovesOnlyItsOwnStaleTemporaryFiles)
 {
     TempDir dir, out;
-    const std::string rec = recordSet(dir, "box.wav", {namedTape("ONE", 76, 3)});
+    const std::string rec = test::recordSet(dir, "box.wav", {test::namedTape("ONE", 0, 76, 3)});
     // The number of a process that has ended.
     const pid_t gone = ::fork();
     if (gone == 0)

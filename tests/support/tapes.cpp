@@ -1,4 +1,5 @@
 #include "support/tapes.h"
+#include "support/test_support.h"
 
 #include "synth/damage.h"
 #include "synth/tape_set.h"
@@ -26,6 +27,21 @@ synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_
     for (size_t i = 0; i < bytes; ++i)
         t.data.push_back(static_cast<uint8_t>(i * seed + 11));
     return t;
+}
+
+std::string recordSet(const TempDir &dir, const std::string &name,
+                      const std::vector<synth::Tape> &tapes)
+{
+    std::vector<synth::TapeSetPiece> pieces;
+    for (const synth::Tape &t : tapes) {
+        synth::TapeSetPiece p;
+        p.before.samples = 20000;
+        p.tape = t;
+        pieces.push_back(p);
+    }
+    const std::string path = dir.file(name);
+    synth::writeFile(path, synth::synthesizeSet(pieces, {20000, 0.0}).wav);
+    return path;
 }
 
 ThreeOnATape threeOnATape()

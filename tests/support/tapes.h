@@ -23,6 +23,12 @@ std::vector<uint8_t> expectedOutput(const synth::Tape &t);
 // A tape named `name` of the variant with `bytes` data bytes i * seed + 11.
 synth::Tape namedTape(const std::string &name, int variant, size_t bytes, uint8_t seed);
 
+// A recording of the tapes one behind the other, each behind 20,000 samples
+// of quiet, with 20,000 after the last, written as `name` in dir.
+class TempDir;
+std::string recordSet(const TempDir &dir, const std::string &name,
+                      const std::vector<synth::Tape> &tapes);
+
 // Three programs on one recording, with quiet noise before, between and after
 // them: ALPHA (T2000, 300 bytes), BETA (TurboBasic, 500) and GAMMA (T2000, 64).
 struct ThreeOnATape {
