@@ -306,6 +306,31 @@ TEST(ScanOutputs, RunsAtTheSameTimeEachKeepTheirPrograms)
     }
 }
 
+// A lock file left by a run that was killed: its entry names the old file,
+// but its process has ended, so --force replaces that file, and the run
+// takes the lock file away as it leaves.
+TEST(ScanOutputs, AKilledRunsLockFileHoldsNothingBack)
+{
+    TempDir dir, out;
+    const synth::Tape t = namedTape("GAME", 300, 7);
+    const std::string rec = recordSet(dir, "a.wav", {t});
+    test::writeBytes(out.file("01-GAME.xex"), {1, 2, 3});
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct stat old {};
+    ASSERT_EQ(::stat(out.file("01-GAME.xex").c_str(), &old), 0);
+    std::ofstream(out.file(RunOutputs::kLockName))
+        << gone << " 1 1 " << old.st_dev << " " << old.st_ino << "\n";
+    std::ostringstream o, e;
+    EXPECT_EQ(runCli({"scan", rec, "--out-dir", out.path().string(), "--force", "--json"}, o, e), 0)
+        << e.str();
+    EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["renamed"], false);
+    EXPECT_EQ(readBytes(out.file("01-GAME.xex")), expectedOutput(t));
+    EXPECT_EQ(filesIn(out.path().string()), std::vector<std::string>{"01-GAME.xex"});
+}
+
 TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
 {
     TempDir dir;
