@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace t2000 {
@@ -189,7 +190,48 @@ private:
 
 } // namespace
 
-RunOutputs::RunOutputs(bool force) : force_(force), run_(++lastRun)
+namespace {
+
+int64_t nsOf(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// When this process began, in ns since 1970: now, less the time since its
+// start as the clock since boot counts it. The start is kept in clock ticks,
+// so this is up to a tick early, which only makes more files "changed
+// during the run".
+int64_t processBeganNs()
+{
+    const uint64_t ticks = processStart(::getpid());
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (ticks == 0 || hz <= 0)
+        return nsOf(CLOCK_REALTIME);
+    const int64_t startBoot =
+        static_cast<int64_t>(ticks / static_cast<uint64_t>(hz)) * 1'000'000'000 +
+        static_cast<int64_t>(ticks % static_cast<uint64_t>(hz)) * 1'000'000'000 / hz;
+    return nsOf(CLOCK_REALTIME) - (nsOf(CLOCK_BOOTTIME) - startBoot);
+}
+
+std::atomic<bool> fromProcessStart{false};
+
+// How far a file system's time stamp may lag the clock: it is taken from a
+// clock that ticks coarsely. Allowed for where the run counts from the
+// process's start, which another process's write may follow closely.
+constexpr int64_t kStampLagNs = 10'000'000;
+
+} // namespace
+
+void RunOutputs::beginAtProcessStart()
+{
+    fromProcessStart = true;
+}
+
+RunOutputs::RunOutputs(bool force)
+    : force_(force), run_(++lastRun),
+      beganNs_(fromProcessStart ? processBeganNs() - kStampLagNs : nsOf(CLOCK_REALTIME))
 {
     std::lock_guard<std::mutex> hold(liveLock);
     liveRuns().insert(run_);
@@ -220,7 +262,8 @@ void RunOutputs::noteExisting(const std::string &folder)
     if (!fs::is_directory(folder, ec))
         return;
     // Looked at under the lock, so that no run writes into the folder
-    // meanwhile; what runs still going made there is not "from before".
+    // meanwhile; what runs still going made there, and what was changed
+    // since the run began, is not "from before".
     const FolderLock held(folder);
     std::set<std::pair<uint64_t, uint64_t>> theirs;
     if (held.held()) {
@@ -236,7 +279,7 @@ void RunOutputs::noteExisting(const std::string &folder)
         try {
             const PathFacts f = pathFacts(path);
             if (f.kind == PathFacts::Kind::Regular && !f.link &&
-                !theirs.count({f.device, f.inode}))
+                !theirs.count({f.device, f.inode}) && f.changedNs < beganNs_)
                 before_[keyOf(path)] = f;
         } catch (const IOError &) {
         }
@@ -284,13 +327,19 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
     const uint8_t *data = bytes.data();
     const size_t n = bytes.size();
     auto pathOf = [&](int k) { return (fs::path(folder) / name(k)).string(); };
+    // The files other runs still going have made or claimed here: never
+    // replaced, though they may have been there before this run began.
+    std::set<std::pair<uint64_t, uint64_t>> theirs;
+    for (const Entry &e : held.entries())
+        if (!(e.pid == ::getpid() && e.run == run_) && goingOn(e))
+            theirs.insert({e.device, e.inode});
+    // A file kept unchanged is entered too: it is this run's program as
+    // much as one it wrote.
     auto claim = [&](const std::string &path, bool unchanged, int k) {
-        if (!unchanged) {
-            try {
-                const PathFacts f = pathFacts(path);
-                held.add({::getpid(), processStart(::getpid()), run_, f.device, f.inode});
-            } catch (const IOError &) {
-            }
+        try {
+            const PathFacts f = pathFacts(path);
+            held.add({::getpid(), processStart(::getpid()), run_, f.device, f.inode});
+        } catch (const IOError &) {
         }
         taken_[keyOf(path)] = bytes;
         return Placed{path, unchanged, k > 1};
@@ -340,7 +389,8 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                 // file was there before the run; else kept, and the bytes
                 // take the next name.
                 const auto was = before_.find(keyOf(path));
-                if (!force_ || was == before_.end() || !was->second.sameAs(f))
+                if (!force_ || was == before_.end() || !was->second.sameAs(f) ||
+                    theirs.count({f.device, f.inode}))
                     break;
                 writeWholeFile(path, data, n);
                 return claim(path, false, k);

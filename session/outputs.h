@@ -15,7 +15,8 @@
 // going have made there, so that a run beginning later does not count them
 // as "from before". The last run to leave the folder removes the lock file;
 // a run that is killed leaves it, and its entries count for nothing once
-// its process has ended.
+// its process has ended. A file changed after the run began is not "from
+// before" either, whoever changed it.
 #pragma once
 
 #include "core/files.h"
@@ -36,6 +37,11 @@ public:
     static constexpr const char *kLockName = ".t2000.lock";
 
     explicit RunOutputs(bool force);
+    // Runs made after this call count as begun when the process began, not
+    // when they are made: a file changed since then (by a run of another
+    // process that has ended meanwhile) is not "from before". For a program
+    // that makes one run, called first thing in main.
+    static void beginAtProcessStart();
     // Removes this run's entries from the lock files of its folders, and a
     // lock file that no other run still going has entries in.
     ~RunOutputs();
@@ -77,6 +83,7 @@ private:
     std::set<std::string> cleaned_; // folders whose stale temporary files are gone
     std::set<std::string> locked_;  // folders whose lock file the run has used
     const uint64_t run_;            // this run among the process's runs
+    const int64_t beganNs_;         // files changed since (ns since 1970) are not from before
 };
 
 } // namespace t2000

@@ -212,8 +212,9 @@ TEST(ScanOutputs, RunsAtTheSameTimeEachKeepTheirPrograms)
     std::vector<std::string> recs;
     std::map<std::string, synth::Tape> tapes;
     for (int k = 0; k < 6; ++k) {
-        const synth::Tape t = namedTape("GAME", 3000 + 10 * k, static_cast<uint8_t>(7 + 2 * k));
-        recs.push_back(recordSet(dir, "r" + std::to_string(k) + ".wav", {t}));
+        const synth::Tape t =
+            test::namedTape("GAME", 0, 3000 + 10 * k, static_cast<uint8_t>(7 + 2 * k));
+        recs.push_back(test::recordSet(dir, "r" + std::to_string(k) + ".wav", {t}));
         tapes[recs.back()] = t;
     }
     const std::vector<uint8_t> old{1, 2, 3};
@@ -230,6 +231,9 @@ TEST(ScanOutputs, RunsAtTheSameTimeEachKeepTheirPrograms)
             SCOPED_TRACE(round);
             TempDir out;
             test::writeBytes(out.file("01-GAME.xex"), old);
+            // Older than the runs by more than the coarseness of the
+            // clocks that tell when a file changed and a process began.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             auto args = [&](int k) {
                 std::vector<std::string> a{"scan", recs[k], "--out-dir", out.path().string(),
                                            "--json"};
@@ -312,8 +316,8 @@ TEST(ScanOutputs, RunsAtTheSameTimeEachKeepTheirPrograms)
 TEST(ScanOutputs, AKilledRunsLockFileHoldsNothingBack)
 {
     TempDir dir, out;
-    const synth::Tape t = namedTape("GAME", 300, 7);
-    const std::string rec = recordSet(dir, "a.wav", {t});
+    const synth::Tape t = test::namedTape("GAME", 0, 300, 7);
+    const std::string rec = test::recordSet(dir, "a.wav", {t});
     test::writeBytes(out.file("01-GAME.xex"), {1, 2, 3});
     const pid_t gone = ::fork();
     if (gone == 0)
@@ -329,6 +333,73 @@ TEST(ScanOutputs, AKilledRunsLockFileHoldsNothingBack)
     EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["renamed"], false);
     EXPECT_EQ(readBytes(out.file("01-GAME.xex")), expectedOutput(t));
     EXPECT_EQ(filesIn(out.path().string()), std::vector<std::string>{"01-GAME.xex"});
+}
+
+// A file that another run still going has entered in the lock file (one it
+// wrote, or an old one it found holding its program) is that run's program:
+// --force leaves it and takes the next name.
+TEST(ScanOutputs, ForceLeavesAFileAnotherRunStillGoingHasEntered)
+{
+    TempDir dir, out;
+    const synth::Tape t = test::namedTape("GAME", 0, 300, 7);
+    const std::string rec = test::recordSet(dir, "a.wav", {t});
+    const std::vector<uint8_t> theirs{1, 2, 3};
+    test::writeBytes(out.file("01-GAME.xex"), theirs);
+    const pid_t going = ::fork();
+    if (going == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct stat old {};
+    ASSERT_EQ(::stat(out.file("01-GAME.xex").c_str(), &old), 0);
+    std::ofstream(out.file(RunOutputs::kLockName))
+        << going << " 0 1 " << old.st_dev << " " << old.st_ino << "\n";
+    std::ostringstream o, e;
+    const int status =
+        runCli({"scan", rec, "--out-dir", out.path().string(), "--force", "--json"}, o, e);
+    ::kill(going, SIGKILL);
+    ::waitpid(going, nullptr, 0);
+    EXPECT_EQ(status, 0) << e.str();
+    EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["renamed"], true);
+    EXPECT_EQ(readBytes(out.file("01-GAME.xex")), theirs);
+    EXPECT_EQ(readBytes(out.file("01-GAME.2.xex")), expectedOutput(t));
+    // The other run's entry is kept for it while it goes on.
+    EXPECT_TRUE(fs::exists(out.file(RunOutputs::kLockName)));
+}
+
+// Two runs that both began before either wrote: the one that finds the old
+// file holding its own program keeps it, and the other's --force then leaves
+// it alone.
+TEST(ScanOutputs, ForceLeavesAnOldFileAnotherRunKeptAsItsProgram)
+{
+    TempDir out;
+    const std::string folder = out.path().string();
+    const std::vector<uint8_t> kept{1, 2, 3}, other{4, 5, 6, 7};
+    test::writeBytes(out.file("GAME.xex"), kept);
+    auto name = [](int k) { return RunOutputs::numbered("GAME.xex", k); };
+    RunOutputs forcing(true), keeping(false);
+    forcing.noteExisting(folder);
+    keeping.noteExisting(folder);
+    EXPECT_TRUE(keeping.place(folder, name, kept, "").unchanged);
+    const RunOutputs::Placed p = forcing.place(folder, name, other, "");
+    EXPECT_EQ(p.path, out.file("GAME.2.xex"));
+    EXPECT_EQ(readBytes(out.file("GAME.xex")), kept);
+}
+
+// A file changed after the run began is not from before it, even where the
+// run that wrote it has ended: --force leaves it.
+TEST(ScanOutputs, ForceLeavesAFileChangedSinceTheRunBegan)
+{
+    TempDir out;
+    const std::string folder = out.path().string();
+    auto name = [](int k) { return RunOutputs::numbered("GAME.xex", k); };
+    RunOutputs forcing(true);
+    // Past the coarseness of the file system's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    test::writeBytes(out.file("GAME.xex"), {1, 2, 3});
+    forcing.noteExisting(folder);
+    EXPECT_EQ(forcing.place(folder, name, {4, 5, 6, 7}, "").path, out.file("GAME.2.xex"));
+    EXPECT_EQ(readBytes(out.file("GAME.xex")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
