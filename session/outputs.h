@@ -6,7 +6,17 @@
 // files under names of their own. A file of other bytes at a name is kept,
 // and the new one takes the next name; only with force is a file that was
 // there before the run (noteExisting) replaced. One made or changed while
-// the run goes on, by it or by anyone else, never is.
+// the run goes on, by it or by anyone else, never is; nor one that another
+// run still going made before this one began.
+//
+// Runs that write into one folder agree through a lock file in it
+// (kLockName): every file is created or replaced while the run holds an
+// exclusive lock on it, and the lock file lists the files that runs still
+// going have made there, so that a run beginning later does not count them
+// as "from before". The last run to leave the folder removes the lock file;
+// a run that is killed leaves it, and its entries count for nothing once
+// its process has ended. A file changed after the run began is not "from
+// before" either, whoever changed it.
 #pragma once
 
 #include "core/files.h"
@@ -23,7 +33,20 @@ namespace t2000 {
 
 class RunOutputs {
 public:
+    // The name of the lock file in a folder runs write to.
+    static constexpr const char *kLockName = ".t2000.lock";
+
     explicit RunOutputs(bool force);
+    // Runs made after this call count as begun when the process began, not
+    // when they are made: a file changed since then (by a run of another
+    // process that has ended meanwhile) is not "from before". For a program
+    // that makes one run, called first thing in main.
+    static void beginAtProcessStart();
+    // Removes this run's entries from the lock files of its folders, and a
+    // lock file that no other run still going has entries in.
+    ~RunOutputs();
+    RunOutputs(const RunOutputs &) = delete;
+    RunOutputs &operator=(const RunOutputs &) = delete;
 
     // Takes note of the regular files in folder as the run begins: only
     // those are "from before the run". Call it for every folder the run
@@ -58,6 +81,9 @@ private:
     std::map<std::string, std::vector<uint8_t>>
         taken_;                     // paths the run wrote or found, and their bytes
     std::set<std::string> cleaned_; // folders whose stale temporary files are gone
+    std::set<std::string> locked_;  // folders whose lock file the run has used
+    const uint64_t run_;            // this run among the process's runs
+    const int64_t beganNs_;         // files changed since (ns since 1970) are not from before
 };
 
 } // namespace t2000

@@ -5,6 +5,7 @@
 // files of a killed run. Runs that could hang or take much memory run in a
 // child process with a time limit.
 #include "cli/cli.h"
+#include "session/outputs.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -22,7 +23,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -196,6 +199,207 @@ TEST(ScanOutputs, TwoProgramsOfOneNameAreBothKept)
                 expectReportMatchesDisk(report, tapes);
         }
     }
+}
+
+// Scans of recordings whose programs share a name, run at the same time into
+// one folder that holds an old file of that name: in separate processes or
+// in threads of one, with and without --force, every program is on the disk
+// under the name its report gives, each under its own, and the lock file
+// is gone once they have all ended.
+TEST(ScanOutputs, RunsAtTheSameTimeEachKeepTheirPrograms)
+{
+    TempDir dir;
+    std::vector<std::string> recs;
+    std::map<std::string, synth::Tape> tapes;
+    for (int k = 0; k < 6; ++k) {
+        const synth::Tape t =
+            test::namedTape("GAME", 0, 3000 + 10 * k, static_cast<uint8_t>(7 + 2 * k));
+        recs.push_back(test::recordSet(dir, "r" + std::to_string(k) + ".wav", {t}));
+        tapes[recs.back()] = t;
+    }
+    const std::vector<uint8_t> old{1, 2, 3};
+
+    struct Case {
+        int runs;
+        bool force, threads;
+    };
+    for (const Case &c : {Case{2, false, false}, Case{2, true, false}, Case{6, false, false},
+                          Case{6, true, false}, Case{6, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.runs) + (c.force ? " with --force" : " without --force") +
+                     (c.threads ? ", threads" : ", processes"));
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            TempDir out;
+            test::writeBytes(out.file("01-GAME.xex"), old);
+            // Older than the runs by more than the coarseness of the
+            // clocks that tell when a file changed and a process began.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto args = [&](int k) {
+                std::vector<std::string> a{"scan", recs[k], "--out-dir", out.path().string(),
+                                           "--json"};
+                if (c.force)
+                    a.push_back("--force");
+                return a;
+            };
+            // The folder's lock, held while the runs start, keeps them all
+            // waiting to look at the folder until every one has begun: they
+            // overlap, and none may take another's program for an old file.
+            const int lock =
+                ::open(out.file(RunOutputs::kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(lock, 0);
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+            struct stat lockFile {};
+            ASSERT_EQ(::fstat(lock, &lockFile), 0);
+            auto allStarted = [&] {
+                // The runs waiting for the lock, as the kernel lists them.
+                const std::string ours = ":" + std::to_string(lockFile.st_ino) + " ";
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                for (int waiting = 0;
+                     waiting < c.runs && std::chrono::steady_clock::now() < until;) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::ifstream locks("/proc/locks");
+                    waiting = 0;
+                    for (std::string line; std::getline(locks, line);)
+                        waiting += line.find("->") != std::string::npos &&
+                                   line.find(ours) != std::string::npos;
+                }
+                ::flock(lock, LOCK_UN); // the children have it too
+                ::close(lock);
+            };
+            std::vector<json> reports;
+            if (c.threads) {
+                std::vector<std::ostringstream> o(c.runs), e(c.runs);
+                std::vector<int> status(c.runs, -1);
+                std::vector<std::thread> runs;
+                for (int k = 0; k < c.runs; ++k)
+                    runs.emplace_back([&, k] { status[k] = runCli(args(k), o[k], e[k]); });
+                allStarted();
+                for (std::thread &t : runs)
+                    t.join();
+                for (int k = 0; k < c.runs; ++k) {
+                    EXPECT_EQ(status[k], 0) << e[k].str();
+                    reports.push_back(json::parse(o[k].str()));
+                }
+            } else {
+                TempDir logs;
+                std::vector<Child> children;
+                for (int k = 0; k < c.runs; ++k)
+                    children.push_back(startCli(args(k), logs, k));
+                allStarted();
+                for (const Child &child : children) {
+                    const Ended e = waitFor(child, std::chrono::seconds(60));
+                    ASSERT_TRUE(e.inTime);
+                    EXPECT_EQ(e.status, 0) << e.err;
+                    reports.push_back(json::parse(e.out));
+                }
+            }
+            std::set<std::string> names;
+            for (const json &report : reports) {
+                ASSERT_EQ(report["summary"]["ok"], 1) << report.dump();
+                expectReportMatchesDisk(report, tapes);
+                names.insert(report["recordings"][0]["files"][0]["output"].get<std::string>());
+            }
+            EXPECT_EQ(names.size(), static_cast<size_t>(c.runs)) << "each under its own name";
+            const std::vector<std::string> onDisk = filesIn(out.path().string());
+            EXPECT_EQ(onDisk.size(), static_cast<size_t>(c.runs) + (c.force ? 0 : 1))
+                << "without --force the old file stays; with it, one run replaces it";
+            if (!c.force) {
+                EXPECT_EQ(readBytes(out.file("01-GAME.xex")), old);
+            }
+        }
+    }
+}
+
+// A lock file left by a run that was killed: its entry names the old file,
+// but its process has ended, so --force replaces that file, and the run
+// takes the lock file away as it leaves.
+TEST(ScanOutputs, AKilledRunsLockFileHoldsNothingBack)
+{
+    TempDir dir, out;
+    const synth::Tape t = test::namedTape("GAME", 0, 300, 7);
+    const std::string rec = test::recordSet(dir, "a.wav", {t});
+    test::writeBytes(out.file("01-GAME.xex"), {1, 2, 3});
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct stat old {};
+    ASSERT_EQ(::stat(out.file("01-GAME.xex").c_str(), &old), 0);
+    std::ofstream(out.file(RunOutputs::kLockName))
+        << gone << " 1 1 " << old.st_dev << " " << old.st_ino << "\n";
+    std::ostringstream o, e;
+    EXPECT_EQ(runCli({"scan", rec, "--out-dir", out.path().string(), "--force", "--json"}, o, e), 0)
+        << e.str();
+    EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["renamed"], false);
+    EXPECT_EQ(readBytes(out.file("01-GAME.xex")), expectedOutput(t));
+    EXPECT_EQ(filesIn(out.path().string()), std::vector<std::string>{"01-GAME.xex"});
+}
+
+// A file that another run still going has entered in the lock file (one it
+// wrote, or an old one it found holding its program) is that run's program:
+// --force leaves it and takes the next name.
+TEST(ScanOutputs, ForceLeavesAFileAnotherRunStillGoingHasEntered)
+{
+    TempDir dir, out;
+    const synth::Tape t = test::namedTape("GAME", 0, 300, 7);
+    const std::string rec = test::recordSet(dir, "a.wav", {t});
+    const std::vector<uint8_t> theirs{1, 2, 3};
+    test::writeBytes(out.file("01-GAME.xex"), theirs);
+    const pid_t going = ::fork();
+    if (going == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    struct stat old {};
+    ASSERT_EQ(::stat(out.file("01-GAME.xex").c_str(), &old), 0);
+    std::ofstream(out.file(RunOutputs::kLockName))
+        << going << " 0 1 " << old.st_dev << " " << old.st_ino << "\n";
+    std::ostringstream o, e;
+    const int status =
+        runCli({"scan", rec, "--out-dir", out.path().string(), "--force", "--json"}, o, e);
+    ::kill(going, SIGKILL);
+    ::waitpid(going, nullptr, 0);
+    EXPECT_EQ(status, 0) << e.str();
+    EXPECT_EQ(json::parse(o.str())["recordings"][0]["files"][0]["renamed"], true);
+    EXPECT_EQ(readBytes(out.file("01-GAME.xex")), theirs);
+    EXPECT_EQ(readBytes(out.file("01-GAME.2.xex")), expectedOutput(t));
+    // The other run's entry is kept for it while it goes on.
+    EXPECT_TRUE(fs::exists(out.file(RunOutputs::kLockName)));
+}
+
+// Two runs that both began before either wrote: the one that finds the old
+// file holding its own program keeps it, and the other's --force then leaves
+// it alone.
+TEST(ScanOutputs, ForceLeavesAnOldFileAnotherRunKeptAsItsProgram)
+{
+    TempDir out;
+    const std::string folder = out.path().string();
+    const std::vector<uint8_t> kept{1, 2, 3}, other{4, 5, 6, 7};
+    test::writeBytes(out.file("GAME.xex"), kept);
+    auto name = [](int k) { return RunOutputs::numbered("GAME.xex", k); };
+    RunOutputs forcing(true), keeping(false);
+    forcing.noteExisting(folder);
+    keeping.noteExisting(folder);
+    EXPECT_TRUE(keeping.place(folder, name, kept, "").unchanged);
+    const RunOutputs::Placed p = forcing.place(folder, name, other, "");
+    EXPECT_EQ(p.path, out.file("GAME.2.xex"));
+    EXPECT_EQ(readBytes(out.file("GAME.xex")), kept);
+}
+
+// A file changed after the run began is not from before it, even where the
+// run that wrote it has ended: --force leaves it.
+TEST(ScanOutputs, ForceLeavesAFileChangedSinceTheRunBegan)
+{
+    TempDir out;
+    const std::string folder = out.path().string();
+    auto name = [](int k) { return RunOutputs::numbered("GAME.xex", k); };
+    RunOutputs forcing(true);
+    // Past the coarseness of the file system's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    test::writeBytes(out.file("GAME.xex"), {1, 2, 3});
+    forcing.noteExisting(folder);
+    EXPECT_EQ(forcing.place(folder, name, {4, 5, 6, 7}, "").path, out.file("GAME.2.xex"));
+    EXPECT_EQ(readBytes(out.file("GAME.xex")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
