@@ -181,6 +181,9 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     j["outputCrc32"] = orNull(digest, crc32Hex(f.written.crc32));
     j["version"] = run.version;
     j["date"] = run.date;
+    addPathBytes(j, "recording", rq.recording);
+    if (written)
+        addPathBytes(j, "output", f.output);
     return j;
 }
 

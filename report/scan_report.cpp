@@ -64,6 +64,7 @@ Json readingJson(const ReadingId &id)
     Json j;
     j["recording"] = jsonText(id.recording);
     j["number"] = id.number;
+    addPathBytes(j, "recording", id.recording);
     return j;
 }
 
@@ -182,6 +183,7 @@ Json keptJson(const KeptFile &k)
     j["unchanged"] = k.unchanged;
     j["renamed"] = k.renamed;
     j["message"] = k.message.empty() ? Json(nullptr) : Json(jsonText(k.message));
+    addPathBytes(j, "output", k.path);
     return j;
 }
 
@@ -238,9 +240,13 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
         ref["recording"] = c.recording < results.size() ? Json(jsonText(results[c.recording].path))
                                                         : Json(nullptr);
         ref["index"] = c.index;
+        if (c.recording < results.size())
+            addPathBytes(ref, "recording", results[c.recording].path);
         copies.push_back(std::move(ref));
     }
     j["copies"] = std::move(copies);
+    if (f.outputSize >= 0)
+        addPathBytes(j, "output", f.output);
     return j;
 }
 
@@ -403,6 +409,8 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
         j["recordingSize"] = r.digest.known() ? Json(r.digest.size) : Json(nullptr);
         j["recordingSha256"] = r.digest.known() ? Json(r.digest.sha256) : Json(nullptr);
+        addPathBytes(j, "recording", r.path);
+        addPathBytes(j, "outDir", r.outDir);
         all.insert(all.end(), mine.begin(), mine.end());
         recordings.push_back(std::move(j));
     }

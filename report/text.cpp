@@ -66,6 +66,28 @@ std::string jsonText(std::string_view s)
     return out;
 }
 
+bool wellFormedUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        const size_t n = static_cast<unsigned char>(s[i]) >= 0x80 ? decodeUtf8(s, i, cp) : 1;
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+void addPathBytes(Json &j, const std::string &key, std::string_view path)
+{
+    if (wellFormedUtf8(path))
+        return;
+    Json bytes = Json::array();
+    for (char c : path)
+        bytes.push_back(static_cast<unsigned char>(c));
+    j[key + "Bytes"] = std::move(bytes);
+}
+
 std::string jsonBytes(std::string_view s)
 {
     std::string out;

@@ -29,6 +29,15 @@ size_t decodeUtf8(std::string_view s, size_t i, uint32_t &cp);
 // (U+0080 to U+00FF).
 std::string jsonText(std::string_view s);
 
+// Whether s is well-formed UTF-8 throughout.
+bool wellFormedUtf8(std::string_view s);
+
+// For a path that is not well-formed UTF-8, whose jsonText has lost which
+// bytes it held, adds them to j as key + "Bytes", an array of byte values;
+// a path in UTF-8 adds nothing. Called after j's other keys, so that their
+// order stays as scripts know it.
+void addPathBytes(Json &j, const std::string &key, std::string_view path);
+
 // Raw bytes (an Atari name) as a JSON string, each byte one code point
 // (U+0000 to U+00FF).
 std::string jsonBytes(std::string_view s);

@@ -1,6 +1,6 @@
 // The JSON reports read back with a full JSON parser: every name byte is one
 // code point, paths keep their UTF-8, and a byte that is not UTF-8 stands for
-// itself.
+// itself, with the path's bytes beside it.
 #include "cli/cli.h"
 
 #include "support/tapes.h"
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 namespace t2000 {
@@ -41,9 +42,32 @@ TEST(JsonReport, NamesAndPathsReadBackAsWritten)
     std::vector<int> bytes = j["header"]["nameBytes"];
     EXPECT_EQ(bytes, (std::vector<int>{'A', 0, 0x1F, 0x7F, 0x80, 0x9B, 0xFF, 0, 0, 0}));
 
+    // The path as text, with the byte that is not UTF-8 read as Latin-1, and
+    // beside it the bytes it is made of.
     const std::string asText = dir.file("tape-\xC3\xA9-\xE2\x82\xAC-\xC3\xBF.wav");
     EXPECT_EQ(j["recording"], asText);
     EXPECT_EQ(j["output"], asText.substr(0, asText.size() - 4) + ".xex");
+    auto bytesOf = [](const std::string &s) {
+        return std::vector<int>(reinterpret_cast<const unsigned char *>(s.data()),
+                                reinterpret_cast<const unsigned char *>(s.data()) + s.size());
+    };
+    const std::string xex = rec.substr(0, rec.size() - 4) + ".xex";
+    EXPECT_EQ(j["recordingBytes"].get<std::vector<int>>(), bytesOf(rec));
+    EXPECT_EQ(j["outputBytes"].get<std::vector<int>>(), bytesOf(xex));
+
+    // So does the scan's report, for the recording, its folder and each file.
+    std::ostringstream scanOut, scanErr;
+    ASSERT_EQ(runCli({"scan", rec, "--out-dir", dir.file("out-\xFF"), "--json"}, scanOut, scanErr),
+              0)
+        << scanErr.str();
+    const nlohmann::json scan = nlohmann::json::parse(scanOut.str());
+    const nlohmann::json &one = scan["recordings"][0];
+    EXPECT_EQ(one["recordingBytes"].get<std::vector<int>>(), bytesOf(rec));
+    EXPECT_EQ(one["outDirBytes"].get<std::vector<int>>(), bytesOf(dir.file("out-\xFF")));
+    const std::string written = one["files"][0]["output"];
+    const std::string file = std::filesystem::path(written).filename().string();
+    EXPECT_EQ(one["files"][0]["outputBytes"].get<std::vector<int>>(),
+              bytesOf(dir.file("out-\xFF") + "/" + file));
 
     // The keys keep the order scripts have always seen.
     const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(text);
