@@ -443,6 +443,58 @@ TEST(ScanOutputs, RunAgainReportsBothProgramsWhereTheyAre)
     }
 }
 
+// A FAT file system, as on the SD cards and USB sticks of Atari drives,
+// mounted through FUSE where the machine can: it has no hard links. Every
+// program is written there, a second run with other bytes and --force
+// replaces them, and the decode's -o and the page go there too.
+TEST(ScanOutputs, AFatFolderGetsEveryFile)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+        std::system("command -v fusefat >/dev/null") != 0 ||
+        std::system("command -v mkfs.fat >/dev/null") != 0)
+        GTEST_SKIP() << "no FUSE, fusefat or mkfs.fat here: the FAT fallback is tested through "
+                        "the writer's test hook alone";
+    TempDir dir;
+    const std::string image = dir.file("card.img"), mount = dir.file("card");
+    fs::create_directory(mount);
+    const std::string mkfs = "mkfs.fat -C '" + image + "' 16384 >/dev/null 2>&1";
+    const std::string attach = "fusefat -o rw+ '" + image + "' '" + mount + "' >/dev/null 2>&1";
+    if (std::system(mkfs.c_str()) != 0 || std::system(attach.c_str()) != 0)
+        GTEST_SKIP() << "the FAT image could not be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount()
+        {
+            const std::string cmd = "fusermount -u '" + at + "' 2>/dev/null || umount '" + at + "'";
+            (void)std::system(cmd.c_str());
+        }
+    } unmount{mount};
+
+    const std::vector<synth::Tape> first{test::namedTape("ONE", 0, 76, 3),
+                                         test::namedTape("TWO", 0, 200, 5)},
+        second{test::namedTape("ONE", 0, 80, 4), test::namedTape("TWO", 0, 210, 6)};
+    const std::string out = mount + "/games";
+    for (const auto &[tapes, force] : {std::pair{first, false}, std::pair{second, true}}) {
+        const std::string rec = test::recordSet(dir, force ? "b.wav" : "a.wav", tapes);
+        std::vector<std::string> args{"scan", rec, "--out-dir", out, "--json"};
+        if (force)
+            args.push_back("--force");
+        std::ostringstream o, e;
+        ASSERT_EQ(runCli(args, o, e), 0) << e.str();
+        EXPECT_EQ(json::parse(o.str())["summary"]["ok"], 2);
+        EXPECT_EQ(readBytes(out + "/01-ONE.xex"), expectedOutput(tapes[0]));
+        EXPECT_EQ(readBytes(out + "/02-TWO.xex"), expectedOutput(tapes[1]));
+        EXPECT_EQ(filesIn(out), (std::vector<std::string>{"01-ONE.xex", "02-TWO.xex"}));
+    }
+    const std::string one = test::recordSet(dir, "one.wav", {first[0]});
+    std::ostringstream o, e;
+    ASSERT_EQ(
+        runCli({"decode", one, "-o", mount + "/one.xex", "--html", mount + "/one.html"}, o, e), 0)
+        << e.str();
+    EXPECT_EQ(readBytes(mount + "/one.xex"), expectedOutput(first[0]));
+    EXPECT_GT(fs::file_size(mount + "/one.html"), 0u);
+}
+
 TEST(ScanOutputs, WhatIsNotARegularFileAtAnOutputNameFailsThatFileAlone)
 {
     TempDir dir;
