@@ -85,6 +85,11 @@ bool goingOn(const Entry &e)
     return ::kill(static_cast<pid_t>(e.pid), 0) == 0 || errno == EPERM;
 }
 
+// Takes the result of a call whose failure leaves nothing more to do.
+template <typename T> void unchecked(T)
+{
+}
+
 // An exclusive lock on a folder's lock file, taken when made and held until
 // destroyed. Where the lock file cannot be made (a folder the user cannot
 // write to, a name taken by something that is not a regular file) nothing is
@@ -158,7 +163,7 @@ public:
         const off_t end = ::lseek(fd_, 0, SEEK_END);
         if (end >= 0 &&
             ::pwrite(fd_, line.data(), line.size(), end) != static_cast<ssize_t>(line.size()))
-            (void)::ftruncate(fd_, end);
+            unchecked(::ftruncate(fd_, end));
     }
 
     // Keeps only these entries; with none left, the lock file goes.
@@ -174,7 +179,7 @@ public:
         for (const Entry &e : list)
             text += lineOf(e);
         if (::ftruncate(fd_, 0) == 0)
-            (void)::pwrite(fd_, text.data(), text.size(), 0);
+            unchecked(::pwrite(fd_, text.data(), text.size(), 0));
     }
 
 private:
