@@ -3,7 +3,8 @@
 t2000_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
                 clang-format fonts-liberation2 fonts-wine libcli11-dev nlohmann-json3-dev
                 libsndfile1-dev libsoxr-dev libssl-dev zlib1g-dev python3 python3-html5lib
-                dpkg-dev file man-db desktop-file-utils lintian xvfb xdotool)
+                dpkg-dev file man-db desktop-file-utils lintian xvfb xdotool
+                dosfstools fusefat)
 
 t2000_install() {
     local missing=()
