@@ -466,7 +466,8 @@ TEST(ScanOutputs, AFatFolderGetsEveryFile)
         ~Unmount()
         {
             const std::string cmd = "fusermount -u '" + at + "' 2>/dev/null || umount '" + at + "'";
-            (void)std::system(cmd.c_str());
+            if (std::system(cmd.c_str()) != 0)
+                ADD_FAILURE() << "the FAT image at " << at << " stays mounted";
         }
     } unmount{mount};
 
