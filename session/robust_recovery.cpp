@@ -144,6 +144,17 @@ FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
     return span;
 }
 
+std::optional<Learned> learnedOf(const robust::Recovery &rec)
+{
+    if (rec.files.empty() || rec.passes.empty())
+        return std::nullopt;
+    const robust::SymbolStream &whole = rec.passes.front();
+    if (!whole.bits.empty())
+        return Learned{whole.lengths, whole.level};
+    const robust::RecoveredFile &f = rec.files.front();
+    return Learned{f.lengths, f.level};
+}
+
 namespace {
 
 // One symbol as the damage is looked for: where its pulse starts (walk

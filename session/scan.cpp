@@ -208,6 +208,9 @@ void literalFiles(Session &session, const ScanOptions &o, RecordingResult &r,
             f.span = p.spans.front();
             if (!p.strips.empty())
                 f.strip = p.strips.front();
+            if (f.strip && f.damage)
+                f.strip = runs->damageStrip(session, 0, f.damage->startSample,
+                                            f.damage->endSample, f.strip->caption);
         }
         r.files.push_back(std::move(f));
     });
@@ -344,12 +347,12 @@ void robustFiles(Session &session, const ScanOptions &o, RecordingResult &r)
     std::vector<FileResult> found;
     for (const robust::RecoveredFile &rf : rec.files)
         found.push_back(robustFile(st, rec, rf, o.keepSymbols));
-    if (!rec.passes.empty()) {
-        r.lengths = rec.passes.front().lengths;
-        r.level = rec.passes.front().level;
-        if (o.method == Method::Robust)
-            r.symbolCount = rec.passes.front().bits.size();
+    if (const std::optional<Learned> learned = learnedOf(rec)) {
+        r.lengths = learned->lengths;
+        r.level = learned->level;
     }
+    if (!rec.passes.empty() && o.method == Method::Robust)
+        r.symbolCount = rec.passes.front().bits.size();
     mergeRobust(r.files, std::move(found));
     crossAccept(r.files);
     if (o.keepSymbols)
