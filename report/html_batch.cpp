@@ -76,7 +76,7 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
         w.number_rate = recordingRate(input);
         for (const SymbolRun &r : s.symbols)
             w.symbols.push_back({r.sample - s.first, r.length, r.symbol, r.misfit});
-        w.caption = "damage in the " + s.caption;
+        w.caption = "the damage in the " + s.caption + ", its symbols that did not fit marked";
         h.strips.push_back(std::move(w));
     }
     return h;
@@ -121,8 +121,9 @@ void damageFields(HtmlFile &hf, const FileResult &f, double rate)
     std::string unfit;
     for (const robust::SymbolSpot &u : f.unfit) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "%s\"%c\" at %.6f s (sample %lld)", unfit.empty() ? "" : "; ",
-                      u.symbol, u.seconds, static_cast<long long>(std::llround(u.sample)));
+        std::snprintf(buf, sizeof buf, "%s\"%c\" at %.6f s (sample %lld)",
+                      unfit.empty() ? "" : "; ", u.symbol, u.seconds,
+                      static_cast<long long>(std::llround(u.sample)));
         unfit += buf;
     }
     if (!unfit.empty())

@@ -155,8 +155,8 @@ void stripSvg(std::string &o, const WaveStrip &s)
             continue;
         const StripSymbol &sym = s.symbols[k];
         o += "<text class=\"sym" + std::string(sym.misfit ? " misfit" : "") +
-             "\" text-anchor=\"middle\" x=\"" + px(centre[k]) + "\" y=\"" +
-             px(waveBottom + 16) + "\">";
+             "\" text-anchor=\"middle\" x=\"" + px(centre[k]) + "\" y=\"" + px(waveBottom + 16) +
+             "\">";
         appendEscaped(o, static_cast<unsigned char>(sym.symbol));
         o += "</text>";
     }

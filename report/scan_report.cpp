@@ -359,10 +359,10 @@ std::string damageLine(const DamagePlace &d, double rate)
                   static_cast<long long>(recordingSample(d.startSample, rate)),
                   static_cast<long long>(recordingSample(d.endSample, rate)));
     const std::string part = d.inHeader ? "the header" : "the data block";
-    std::string line = d.located ? "in " + part + " " + buf
-                                 : "not located: every symbol of " + part +
-                                       " fits, but its check bytes disagree; " + part + " lies " +
-                                       buf;
+    std::string line = d.located
+                           ? "in " + part + " " + buf
+                           : "not located: every symbol of " + part +
+                                 " fits, but its check bytes disagree; " + part + " lies " + buf;
     if (d.firstByte >= 0)
         line += d.firstByte == d.lastByte
                     ? ", byte " + std::to_string(d.firstByte) + " of the block"

@@ -231,9 +231,8 @@ std::optional<DamagePlace> literalDamage(const SignalState &st, const FileResult
         --size;
     if (size == 0)
         return std::nullopt;
-    const size_t from =
-        header ? static_cast<size_t>(e.at().index())
-               : static_cast<size_t>(e.blockAddress) + kBlockSync.size();
+    const size_t from = header ? static_cast<size_t>(e.at().index())
+                               : static_cast<size_t>(e.blockAddress) + kBlockSync.size();
     const size_t to = header ? from + static_cast<size_t>(headerSymbols(headerVariant(e.variant)))
                              : static_cast<size_t>(e.blockAddress) +
                                    static_cast<size_t>(blockSymbols(e.header.header));
@@ -250,8 +249,7 @@ std::optional<DamagePlace> literalDamage(const SignalState &st, const FileResult
     auto median = [](std::vector<double> v, double otherwise) {
         if (v.empty())
             return otherwise;
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2),
-                         v.end());
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
     const double p1 = median(ones, 22.0);
@@ -286,9 +284,8 @@ std::optional<DamagePlace> robustDamage(const SignalState &st, const robust::Sym
         return std::nullopt;
     const size_t from = header ? static_cast<size_t>(rf.headerIndex)
                                : static_cast<size_t>(rf.blockIndex) + kBlockSync.size();
-    const size_t to = header
-                          ? from + static_cast<size_t>(headerSymbols(headerVariant(rf.variant)))
-                          : from + 8 * (static_cast<size_t>(std::max(rf.count, 0)) + 1);
+    const size_t to = header ? from + static_cast<size_t>(headerSymbols(headerVariant(rf.variant)))
+                             : from + 8 * (static_cast<size_t>(std::max(rf.count, 0)) + 1);
     // As the block's reading takes them: a "5", a pilot-length or lopsided
     // period, or the second of two unsure readings side by side does not
     // fit.
