@@ -203,13 +203,23 @@ DamagePlace damageIn(bool header, size_t from, size_t to, size_t size, const Loo
             d.endSample = look(to - 1).start;
         return d;
     }
-    const size_t reach = std::min(size, to + std::max<size_t>(16, (to - from) / 4));
+    // Behind damage that gained or lost pulses the block's end lies
+    // elsewhere: where its reading found the bytes behind the damage,
+    // counted back from the end, the damage ends where as many sound symbols
+    // follow as those bytes hold, at most a quarter of the part beyond it;
+    // else it ends with the part.
+    const size_t tail = reading && !header && reading->tailFrom < reading->hold.size()
+                            ? 8 * (reading->hold.size() - reading->tailFrom)
+                            : 0;
+    const size_t reach = tail > 0 ? std::min(size, to + std::max<size_t>(16, (to - from) / 4)) : to;
     size_t last = first;
+    size_t sound = 0;
     for (size_t i = first; i < reach; ++i) {
         const SymbolLook s = look(i);
+        sound = s.fits ? sound + 1 : 0;
         if (!s.fits)
             last = i;
-        if (s.gap && i > first)
+        if ((s.gap && i > first) || (tail > 0 && sound >= tail))
             break;
     }
     d.startSample = look(first).start;
