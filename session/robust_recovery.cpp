@@ -171,12 +171,14 @@ struct SymbolLook {
 // last symbol that does not fit is looked for a quarter of the part further
 // on, up to the first gap.
 template <class Look>
-DamagePlace damageIn(bool header, size_t from, size_t to, size_t size, const Look &look,
-                     const BlockReading *reading)
+std::optional<DamagePlace> damageIn(bool header, size_t from, size_t to, size_t size,
+                                    const Look &look, const BlockReading *reading)
 {
     DamagePlace d;
     d.inHeader = header;
     to = std::min(to, size);
+    if (from >= to)
+        return std::nullopt;
     size_t first = from;
     while (first < to && look(first).fits)
         ++first;
@@ -198,9 +200,7 @@ DamagePlace damageIn(bool header, size_t from, size_t to, size_t size, const Loo
         // Every symbol fits: the check bytes disagree all the same.
         d.located = false;
         d.startSample = look(from).start;
-        d.endSample = look(std::min(to, size - 1)).start;
-        if (to >= size && to > from)
-            d.endSample = look(to - 1).start;
+        d.endSample = look(std::max(to, from + 1) - 1).start;
         return d;
     }
     // Behind damage that gained or lost pulses the block's end lies
@@ -223,7 +223,10 @@ DamagePlace damageIn(bool header, size_t from, size_t to, size_t size, const Loo
             break;
     }
     d.startSample = look(first).start;
-    d.endSample = last + 1 < size ? look(last + 1).start : look(last).start;
+    // A pulse the signal stops behind ends there: the next one lies behind
+    // the gap.
+    const SymbolLook end = look(last);
+    d.endSample = last + 1 < size && !end.gap ? look(last + 1).start : end.start;
     return d;
 }
 

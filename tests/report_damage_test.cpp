@@ -103,6 +103,27 @@ TEST_F(Damage, BadBlockSaysWhereAndWhichBytes)
     EXPECT_EQ(last.out.find("Damage:"), std::string::npos);
 }
 
+// A block whose every pulse reads cleanly and whose check still fails (a bit
+// written wrong) gives no place to point at: the damage is the whole block,
+// said to be not located, with no bytes.
+TEST_F(Damage, CleanPulsesAndAFailedCheckAreNotLocated)
+{
+    const json robust = run({"scan", path, "--method", "robust", "--out-dir", dir.file("r")}, 4);
+    const json &f = robust["recordings"][0]["files"][0];
+    ASSERT_EQ(f["status"], "bad block") << f.dump(1);
+    const json &d = f["damage"];
+    ASSERT_TRUE(d.is_object()) << f.dump(1);
+    EXPECT_FALSE(d["located"].get<bool>());
+    EXPECT_TRUE(d["firstByte"].is_null());
+    const int64_t block = f["blockSample"];
+    EXPECT_GT(d["startSample"].get<int64_t>(), block) << "behind the sync pattern";
+    EXPECT_LT(d["startSample"].get<int64_t>(), block + 10 * 22 + 10);
+    EXPECT_NEAR(d["seconds"].get<double>(), 301 * 8 * 16.5 / 44100, 0.15) << "the whole block";
+    EXPECT_NE(cli({"scan", path, "--method", "robust", "--out-dir", dir.file("r")})
+                  .out.find("Damage:  not located: every symbol of the data block fits"),
+              std::string::npos);
+}
+
 // A recording at 48 kHz numbers its samples at 48 kHz, as whole numbers, in
 // every place of the report; a 44.1 kHz one as it always did.
 TEST_F(Damage, SampleNumbersCountAtTheRecordingsRate)
