@@ -103,6 +103,30 @@ TEST_F(Damage, BadBlockSaysWhereAndWhichBytes)
     EXPECT_EQ(last.out.find("Damage:"), std::string::npos);
 }
 
+// Damage in the header: the part is the header, and no block bytes are named.
+TEST_F(Damage, BadHeaderSaysWhere)
+{
+    synth::Tape t = test::sampleTape(0, 300);
+    t.glitchAfter = {400 + 30};
+    const synth::Recording r = synth::synthesize(t);
+    synth::writeFile(dir.file("header.wav"), r.wav);
+    int64_t glitch = -1;
+    for (size_t i = r.headerIndex; i < r.symbols.size() && glitch < 0; ++i)
+        if (r.symbols[i] == '5')
+            glitch = r.pulseStart[i] - 44;
+    const json scan =
+        run({"scan", dir.file("header.wav"), "--method", "literal", "--out-dir", dir.file("h")}, 4);
+    const json &f = scan["recordings"][0]["files"][0];
+    ASSERT_EQ(f["status"], "bad header") << f.dump(1);
+    const json &d = f["damage"];
+    ASSERT_TRUE(d.is_object()) << f.dump(1);
+    EXPECT_EQ(d["part"], "header");
+    EXPECT_TRUE(d["firstByte"].is_null());
+    EXPECT_LE(d["startSample"].get<int64_t>(), glitch);
+    EXPECT_GE(d["endSample"].get<int64_t>(), glitch);
+    EXPECT_LT(d["seconds"].get<double>(), 0.01);
+}
+
 // A block whose every pulse reads cleanly and whose check still fails (a bit
 // written wrong) gives no place to point at: the damage is the whole block,
 // said to be not located, with no bytes.
