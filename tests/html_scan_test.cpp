@@ -61,12 +61,14 @@ protected:
             return p;
         };
         set = synth::synthesizeSet({piece(tapes[0]), piece(wiped), piece(tapes[2])}, {5000});
+        damaged = wiped;
         recording = dir.file("box.wav");
         synth::writeFile(recording, set.wav);
     }
     std::vector<synth::Tape> tapes = {namedTape("ONE", 200, 5), namedTape("T<&\"O", 200, 9),
                                       namedTape("THREE", 200, 17)};
     synth::TapeSetRecording set;
+    synth::Tape damaged; // the middle tape, wiped
     std::string recording;
     TempDir dir;
 };
@@ -213,6 +215,22 @@ TEST_F(HtmlScan, DamagedFileShowsWhereItsDamageLies)
         joined += part;
     }
     EXPECT_EQ(joined, written);
+
+    // decode's page of the wiped tape alone centres its strip on the damage too.
+    const std::string alone = dir.file("alone.wav"), decoded = dir.file("decode.html");
+    synth::writeFile(alone, synth::synthesize(damaged).wav);
+    std::ostringstream dout, derr;
+    ASSERT_EQ(runCli({"decode", alone, "--method", "literal", "--json", "--html", decoded, "-o",
+                      dir.file("alone.xex")},
+                     dout, derr),
+              4)
+        << derr.str();
+    const Json decodeDamage = Json::parse(dout.str())["damage"];
+    ASSERT_TRUE(decodeDamage.is_object()) << dout.str();
+    const Json decodeFacts = pageFacts(decoded, dir)["recordings"][0];
+    ASSERT_EQ(decodeFacts["strips"].size(), 1u);
+    EXPECT_EQ(decodeFacts["strips"][0]["sample"], decodeDamage["startSample"]);
+    EXPECT_NE(decodeFacts["rows"][0]["damage"]["text"], nullptr);
 }
 
 // Many recordings: the title names the first three and counts the rest.
