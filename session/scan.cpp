@@ -426,6 +426,14 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             robustFiles(session, o, r);
             robustShare.finish();
         }
+        if (runs && o.method != Method::Robust)
+            for (FileResult &f : r.files)
+                // A file the robust decoder read where the walk failed: the
+                // walk's pulses around its damage.
+                if (!f.ok() && f.damage && !f.strip)
+                    f.strip =
+                        runs->damageStrip(session, 0, f.damage->startSample, f.damage->endSample,
+                                          f.damage->inHeader ? "header" : "data block");
         placeFiles(o, outputs, r);
         if (runs) {
             r.pictures->runCounts = runs->runCounts();
