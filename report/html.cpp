@@ -353,8 +353,9 @@ std::string htmlReport(const HtmlBatch &batch)
                                  : " on <time datetime=\"" + htmlText(batch.date) + "\">" +
                                        htmlText(batch.date) + "</time>") +
              ".</p>";
-    o += "<p>Times are from the start of each recording. Sample numbers count from the "
-         "recording's first sample.</p></footer></body></html>\n";
+    o += "<p>Times are in seconds from the start of each recording. Sample numbers are whole "
+         "samples at the recording's own rate, counted from its first sample.</p></footer>"
+         "</body></html>\n";
     return o;
 }
 
