@@ -3,6 +3,7 @@
 #include "core/timing.h"
 #include "decode/block.h"
 #include "decode/header.h"
+#include "report/scan_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,11 +12,6 @@
 namespace t2000::report {
 
 namespace {
-
-double seconds(int64_t samples)
-{
-    return static_cast<double>(samples) / timing::kSampleRate;
-}
 
 Json orNull(bool present, Json value)
 {
@@ -64,6 +60,8 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
         out << "Check:     " << slipCheckText(f.slip) << '\n';
     if (r.lengths)
         out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
+    if (f.damage && !f.ok())
+        out << "Damage:    " << damageLine(*f.damage, recordingRate(r.input)) << '\n';
     if (!f.unfit.empty())
         out << "Unfit:     the first symbols that did not fit at " << unfitLine(f.unfit) << '\n';
     // A tape's quiet tail is a gap too; a second or more left unread may
@@ -174,6 +172,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
     j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
+    j["damage"] =
+        f.damage && !f.ok() ? damageJson(*f.damage, recordingRate(r.input)) : Json(nullptr);
     j["recordingSize"] = orNull(r.digest.known(), r.digest.size);
     j["recordingSha256"] = orNull(r.digest.known(), r.digest.sha256);
     const bool digest = written && f.written.known();

@@ -26,14 +26,38 @@ bool unbroken(const std::string &value)
     return false;
 }
 
+// The digits of a SHA-256 the files table shows; the whole stands in the
+// cell's title and in the JSON report.
+constexpr size_t kShortDigest = 12;
+
+// A path as page text that breaks only after a "/": each of its parts is
+// kept whole.
+std::string pathText(const std::string &path)
+{
+    std::string out;
+    size_t from = 0;
+    while (from < path.size()) {
+        size_t slash = path.find('/', from);
+        const size_t to = slash == std::string::npos ? path.size() : slash + 1;
+        out += "<span class=\"part\">" + htmlText(path.substr(from, to - from)) + "</span>";
+        if (to < path.size())
+            out += "<wbr>";
+        from = to;
+    }
+    return out;
+}
+
 // A field's value, as a link where the file has one for it.
 std::string fieldCell(const HtmlFile &f, const std::string &label, const std::string &value)
 {
     auto link = std::find_if(f.links.begin(), f.links.end(),
                              [&](const auto &l) { return l.first == label; });
+    if (label == "SHA-256" && value.size() > kShortDigest)
+        return "<code class=\"sha\" title=\"" + htmlText(value) + "\">" +
+               htmlText(value.substr(0, kShortDigest)) + "&#8230;</code>";
     if (link == f.links.end())
         return htmlText(value);
-    return "<a href=\"" + htmlText(hrefOf(link->second)) + "\">" + htmlText(value) + "</a>";
+    return "<a href=\"" + htmlText(hrefOf(link->second)) + "\">" + pathText(value) + "</a>";
 }
 
 void fieldsTable(std::string &o, const HtmlFile &f)
@@ -189,11 +213,11 @@ void recordingSection(std::string &o, const HtmlRecording &r, size_t number)
             s.file >= 0 && s.file < static_cast<int>(r.files.size()) ? &r.files[s.file] : nullptr;
         o += "<figure class=\"wavestrip\" data-file=\"" + std::to_string(s.file) +
              "\" data-time=\"" + fixed(s.time_s(), 6) + "\" data-sample=\"" +
-             std::to_string(s.focus_sample) + "\"><figcaption>";
+             std::to_string(s.focus_number()) + "\"><figcaption>";
         if (f)
             o += "File " + fileTag(f->index) + " " + shownName(f->name) + ", " +
                  statusText(f->status) + ": ";
-        o += "at " + fixed(s.time_s(), 6) + " s (sample " + grouped(s.focus_sample) + ")";
+        o += "at " + fixed(s.time_s(), 6) + " s (sample " + grouped(s.focus_number()) + ")";
         if (!s.caption.empty())
             o += ", " + htmlText(s.caption);
         o += "</figcaption><div class=\"pair\"><div class=\"picture wide-picture\">";
@@ -230,6 +254,8 @@ table.files td.long,table.fields td{overflow-wrap:anywhere}
 table.files td:first-child,table.files td.status{white-space:nowrap}
 td.name{font-family:ui-monospace,"DejaVu Sans Mono",monospace;white-space:pre-wrap}
 .digest code{overflow-wrap:anywhere}
+span.part{white-space:nowrap}
+code.sha{white-space:nowrap;cursor:help}
 tr.s-ok td.status{color:var(--ok);font-weight:600}
 tr.s-badblock td.status{color:var(--badblock);font-weight:600}
 tr.s-noblock td.status{color:var(--noblock);font-weight:600}
@@ -327,8 +353,9 @@ std::string htmlReport(const HtmlBatch &batch)
                                  : " on <time datetime=\"" + htmlText(batch.date) + "\">" +
                                        htmlText(batch.date) + "</time>") +
              ".</p>";
-    o += "<p>Times are from the start of each recording. Sample numbers count from the "
-         "recording's first sample.</p></footer></body></html>\n";
+    o += "<p>Times are in seconds from the start of each recording. Sample numbers are whole "
+         "samples at the recording's own rate, counted from its first sample.</p></footer>"
+         "</body></html>\n";
     return o;
 }
 

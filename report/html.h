@@ -83,16 +83,20 @@ struct StripSymbol {
     bool misfit = false; // drawn marked: a symbol that did not fit
 };
 
-// About 10 ms of the recording around the place where a file failed.
+// 20 to 100 ms of the recording around the place where a file failed.
 struct WaveStrip {
     int file = -1;            // index into HtmlRecording::files, or -1
     int64_t first_sample = 0; // the sample number of samples[0] in the recording
     int64_t focus_sample = 0; // the place the strip is cut around (marked)
     int sample_rate = timing::kSampleRate;
+    // The rate the page numbers the recording's samples at: its own.
+    double number_rate = timing::kSampleRate;
     std::vector<float> samples; // -1 to 1
     std::vector<StripSymbol> symbols;
     std::string caption;   // what the strip shows, e.g. "first symbols that did not fit"
     double time_s() const; // the focus's time in the recording
+    // The focus as a sample of the recording at number_rate.
+    int64_t focus_number() const;
 };
 
 struct HtmlRecording {

@@ -4,6 +4,7 @@
 #include "report/scan_report.h"
 #include "report/text.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -72,9 +73,10 @@ HtmlRecording recordingOf(const std::string &path, const std::optional<audio::In
         w.sample_rate = timing::kSampleRate;
         for (uint8_t b : s.samples)
             w.samples.push_back((b - 128) / 128.0f);
+        w.number_rate = recordingRate(input);
         for (const SymbolRun &r : s.symbols)
             w.symbols.push_back({r.sample - s.first, r.length, r.symbol, r.misfit});
-        w.caption = "first symbols that did not fit: " + s.caption;
+        w.caption = "the damage in the " + s.caption + ", its symbols that did not fit marked";
         h.strips.push_back(std::move(w));
     }
     return h;
@@ -106,6 +108,44 @@ void writtenFields(HtmlFile &hf, const std::string &path, const std::string &hol
     hf.fields.push_back({"size", std::to_string(d.size)});
     hf.fields.push_back({"SHA-256", d.sha256});
     hf.fields.push_back({"CRC-32", crc32Hex(d.crc32)});
+}
+
+// Where the damage lies and the first symbols that did not fit, as the
+// page's fields "damage" and "unfit".
+void damageFields(HtmlFile &hf, const FileResult &f, double rate)
+{
+    if (f.ok())
+        return;
+    if (f.damage)
+        hf.fields.push_back({"damage", damageLine(*f.damage, rate)});
+    std::string unfit;
+    for (const robust::SymbolSpot &u : f.unfit) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s\"%c\" at %.6f s (sample %lld)",
+                      unfit.empty() ? "" : "; ", u.symbol, u.seconds,
+                      static_cast<long long>(std::llround(u.sample)));
+        unfit += buf;
+    }
+    if (!unfit.empty())
+        hf.fields.push_back({"unfit", unfit});
+}
+
+// The recordings' file names, the first three of them, for the page's title.
+std::string titleOf(const std::vector<std::string> &paths, const std::string &date)
+{
+    std::string names;
+    for (size_t k = 0; k < paths.size() && k < 3; ++k) {
+        std::string name = std::filesystem::path(paths[k]).filename().string();
+        names += (k > 0 ? ", " : "") + (name.empty() ? paths[k] : name);
+    }
+    if (paths.size() > 3)
+        names += " and " + std::to_string(paths.size() - 3) + " more";
+    std::string title = "T2000 tape report";
+    if (!names.empty())
+        title += ": " + names;
+    if (date.size() >= 10)
+        title += ", " + date.substr(0, 10);
+    return title;
 }
 
 HtmlBatch batchOf(const RunInfo &run)
@@ -141,8 +181,13 @@ HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo
                       const std::string &page)
 {
     HtmlBatch batch = batchOf(run);
+    std::vector<std::string> paths;
+    for (const RecordingResult &r : results)
+        paths.push_back(r.path);
+    batch.title = titleOf(paths, run.date);
     for (size_t ri = 0; ri < results.size(); ++ri) {
         const RecordingResult &r = results[ri];
+        const double rate = recordingRate(r.input);
         HtmlRecording h = recordingOf(r.path, r.input, r.pictures, r.message, r.lengths, r.digest);
         if (!r.pictures && h.error.empty())
             h.error = "not walked";
@@ -157,10 +202,10 @@ HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo
             hf.fields.push_back({"variant", headerVariant(e.variant).text});
             for (const FieldValue &v : f.fields)
                 hf.fields.push_back({v.name, wordText(static_cast<unsigned>(v.value))});
-            hf.fields.push_back({"header at", place(f.headerSample)});
+            hf.fields.push_back({"header at", place(f.headerSample, rate)});
             hf.fields.push_back({"header check", checkPair(e.headerCrc, e.header.calc)});
             if (e.blockAddress >= 0 && e.blockCheck) {
-                hf.fields.push_back({"block at", place(f.blockSample)});
+                hf.fields.push_back({"block at", place(f.blockSample, rate)});
                 hf.fields.push_back(
                     {"block check", checkPair(e.blockCheck->stored, e.blockCheck->calc)});
             }
@@ -169,6 +214,7 @@ HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo
                 hf.fields.push_back({"literal check", slipCheckText(f.slip)});
             for (const auto &[label, text] : combinationLines(f.combination))
                 hf.fields.push_back({label, text});
+            damageFields(hf, f, rate);
             // A bad block's file is the one written for it: its bytes as read.
             if (f.outputSize >= 0)
                 writtenFields(hf, f.output, "", f.written, page);
@@ -194,6 +240,7 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
                       const std::string &page)
 {
     HtmlBatch batch = batchOf(run);
+    batch.title = titleOf({rq.recording}, run.date);
     HtmlRecording h =
         recordingOf(rq.recording, r.input, r.pictures,
                     r.status == ExitStatus::Failed ? r.message : "", r.lengths, r.digest);
@@ -217,6 +264,7 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
         }
         if (f.slip != SlipCheck::None)
             hf.fields.push_back({"literal check", slipCheckText(f.slip)});
+        damageFields(hf, f, recordingRate(r.input));
         if (f.outputSize >= 0)
             writtenFields(hf, f.output, "", f.written, page);
         else

@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kHistWidth = 560, kHistHeight = 230;
 constexpr double kStripWidth = 1000, kStripHeight = 176;
+// A symbol's label, one character of the 12 px monospace font, with a
+// little room beside it.
+constexpr double kSymbolLabelWidth = 9;
 
 // The two bounds as lines at the edges of the bins they take in, each with
 // its value beside it: on the right of the line, or on its left with left.
@@ -119,17 +122,41 @@ void stripSvg(std::string &o, const WaveStrip &s)
 
     o += "<svg class=\"strip\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
          px(kStripWidth) + " " + px(kStripHeight) + "\" role=\"img\" aria-label=\"waveform\">";
-    // The low runs behind the waveform, the symbols under them.
-    for (const StripSymbol &sym : s.symbols) {
+    // The low runs behind the waveform, the symbols under them. A label
+    // goes only where it does not cover another: the symbols that did not
+    // fit take their places first, the others where room is left.
+    std::vector<double> centre(s.symbols.size());
+    for (size_t k = 0; k < s.symbols.size(); ++k) {
+        const StripSymbol &sym = s.symbols[k];
         const double sx0 = x(static_cast<double>(sym.offset));
         const double sx1 = x(static_cast<double>(sym.offset + std::max(sym.length, 1)));
+        centre[k] = (sx0 + sx1) / 2;
         const std::string cls = sym.misfit ? "run misfit" : "run";
         o += "<rect class=\"" + cls + "\" x=\"" + px(sx0) + "\" y=\"" + px(waveTop) +
              "\" width=\"" + px(std::max(sx1 - sx0, 1.0)) + "\" height=\"" +
              px(waveBottom - waveTop) + "\"/>";
+    }
+    std::vector<double> taken; // the centres of the labels placed
+    std::vector<bool> shown(s.symbols.size(), false);
+    for (bool misfits : {true, false})
+        for (size_t k = 0; k < s.symbols.size(); ++k) {
+            if (s.symbols[k].misfit != misfits)
+                continue;
+            const bool free = std::none_of(taken.begin(), taken.end(), [&](double c) {
+                return std::abs(c - centre[k]) < kSymbolLabelWidth;
+            });
+            if (free) {
+                taken.push_back(centre[k]);
+                shown[k] = true;
+            }
+        }
+    for (size_t k = 0; k < s.symbols.size(); ++k) {
+        if (!shown[k])
+            continue;
+        const StripSymbol &sym = s.symbols[k];
         o += "<text class=\"sym" + std::string(sym.misfit ? " misfit" : "") +
-             "\" text-anchor=\"middle\" x=\"" + px((sx0 + sx1) / 2) + "\" y=\"" +
-             px(waveBottom + 16) + "\">";
+             "\" text-anchor=\"middle\" x=\"" + px(centre[k]) + "\" y=\"" + px(waveBottom + 16) +
+             "\">";
         appendEscaped(o, static_cast<unsigned char>(sym.symbol));
         o += "</text>";
     }
@@ -165,7 +192,7 @@ void stripSvg(std::string &o, const WaveStrip &s)
     const bool right = fx > (x0 + x1) / 2;
     o += "<text class=\"focuslabel\" text-anchor=\"" + std::string(right ? "end" : "start") +
          "\" x=\"" + px(right ? fx - 4 : fx + 4) + "\" y=\"" + px(waveTop - 10) + "\">" +
-         fixed(s.time_s(), 6) + " s, sample " + grouped(s.focus_sample) + "</text>";
+         fixed(s.time_s(), 6) + " s, sample " + grouped(s.focus_number()) + "</text>";
     // The time axis: a tick each millisecond, labelled in the recording's time.
     const double axisY = waveBottom + 28;
     o += "<line class=\"axis\" x1=\"" + px(x0) + "\" y1=\"" + px(axisY) + "\" x2=\"" + px(x1) +

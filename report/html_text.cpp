@@ -210,6 +210,11 @@ double WaveStrip::time_s() const
     return sample_rate > 0 ? static_cast<double>(focus_sample) / sample_rate : 0.0;
 }
 
+int64_t WaveStrip::focus_number() const
+{
+    return std::llround(time_s() * number_rate);
+}
+
 std::string htmlText(std::string_view s)
 {
     std::string out;

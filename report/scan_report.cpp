@@ -4,6 +4,7 @@
 #include "decode/block.h"
 #include "decode/header.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -187,7 +188,7 @@ Json keptJson(const KeptFile &k)
     return j;
 }
 
-Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
+Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f, double rate)
 {
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
@@ -208,11 +209,11 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
     j["headerCrc"] = e.headerCrc;
     j["headerCalc"] = e.header.calc;
     j["headerIndex"] = e.at().index();
-    j["headerSample"] = f.headerSample;
+    j["headerSample"] = recordingSample(f.headerSample, rate);
     j["headerSeconds"] = seconds(f.headerSample);
     const bool block = e.blockAddress >= 0;
     j["blockIndex"] = block ? Json(e.blockAddress) : Json(nullptr);
-    j["blockSample"] = block ? Json(f.blockSample) : Json(nullptr);
+    j["blockSample"] = block ? Json(recordingSample(f.blockSample, rate)) : Json(nullptr);
     j["blockSeconds"] = block ? Json(seconds(f.blockSample)) : Json(nullptr);
     j["blockCrc"] = e.blockCheck ? Json(e.blockCheck->stored) : Json(nullptr);
     j["blockCalc"] = e.blockCheck ? Json(e.blockCheck->calc) : Json(nullptr);
@@ -228,6 +229,7 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
     j["refused"] = f.refusal != Refusal::None ? Json(refusalText(f.refusal)) : Json(nullptr);
     j["nestedIn"] = f.nestedIn >= 0 ? Json(f.nestedIn + 1) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
+    j["damage"] = f.damage && !f.ok() ? damageJson(*f.damage, rate) : Json(nullptr);
     combinationJson(f.combination, j);
     const bool digest = f.outputSize >= 0 && f.written.known();
     j["size"] = digest ? Json(f.written.size) : Json(nullptr);
@@ -253,6 +255,7 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f)
 void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, size_t recording,
                const FileResult &f)
 {
+    const double rate = recordingRate(results[recording].input);
     const TapeEntry &e = f.entry;
     const HeaderVariant &variant = headerVariant(e.variant);
     out << "  " << number(f.index) << "  " << plainName(trimmedName(e.header.name)) << "  "
@@ -263,10 +266,10 @@ void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, s
         fields += (fields.empty() ? "" : ", ") + std::string(v.name) + " " +
                   wordText(static_cast<unsigned>(v.value));
     out << "      Fields:  " << fields << '\n';
-    out << "      Header:  " << place(f.headerSample) << ", check "
+    out << "      Header:  " << place(f.headerSample, rate) << ", check "
         << checkPair(e.headerCrc, e.header.calc) << '\n';
     if (e.blockAddress >= 0)
-        out << "      Block:   " << place(f.blockSample) << ", check "
+        out << "      Block:   " << place(f.blockSample, rate) << ", check "
             << checkPair(e.blockCheck->stored, e.blockCheck->calc) << '\n';
     else if (e.status != EntryStatus::BadHeader)
         out << "      Block:   none found\n";
@@ -279,6 +282,8 @@ void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, s
         out << "      Nested:  found inside the data block of file " << f.nestedIn + 1 << '\n';
     for (const auto &[label, text] : combinationLines(f.combination))
         out << "      " << label << ": " << text << '\n';
+    if (f.damage && !f.ok())
+        out << "      Damage:  " << damageLine(*f.damage, rate) << '\n';
     if (!f.unfit.empty())
         out << "      Unfit:   the first symbols that did not fit at " << unfitLine(f.unfit)
             << '\n';
@@ -309,12 +314,61 @@ double seconds(int64_t sample)
     return static_cast<double>(sample) / timing::kSampleRate;
 }
 
-std::string place(int64_t sample)
+double recordingRate(const std::optional<audio::InputInfo> &input)
+{
+    return input && input->converted && input->sampleRate > 0 ? input->sampleRate
+                                                              : double{timing::kSampleRate};
+}
+
+int64_t recordingSample(int64_t sample, double rate)
+{
+    if (sample < 0)
+        return sample;
+    return std::llround(static_cast<double>(sample) * rate / timing::kSampleRate);
+}
+
+std::string place(int64_t sample, double rate)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "sample %lld (%.3f s)", static_cast<long long>(sample),
-                  seconds(sample));
+    std::snprintf(buf, sizeof buf, "sample %lld (%.3f s)",
+                  static_cast<long long>(recordingSample(sample, rate)), seconds(sample));
     return buf;
+}
+
+Json damageJson(const DamagePlace &d, double rate)
+{
+    Json j;
+    j["part"] = d.inHeader ? "header" : "block";
+    j["located"] = d.located;
+    j["startSample"] = recordingSample(d.startSample, rate);
+    j["endSample"] = recordingSample(d.endSample, rate);
+    j["startSeconds"] = seconds(d.startSample);
+    j["endSeconds"] = seconds(d.endSample);
+    j["seconds"] = seconds(d.endSample - d.startSample);
+    j["firstByte"] = d.firstByte >= 0 ? Json(d.firstByte) : Json(nullptr);
+    j["lastByte"] = d.lastByte >= 0 ? Json(d.lastByte) : Json(nullptr);
+    return j;
+}
+
+std::string damageLine(const DamagePlace &d, double rate)
+{
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "from %.4f s to %.4f s (%.4f s; samples %lld to %lld)",
+                  seconds(d.startSample), seconds(d.endSample),
+                  seconds(d.endSample - d.startSample),
+                  static_cast<long long>(recordingSample(d.startSample, rate)),
+                  static_cast<long long>(recordingSample(d.endSample, rate)));
+    const std::string part = d.inHeader ? "the header" : "the data block";
+    std::string line = d.located
+                           ? "in " + part + " " + buf
+                           : "not located: every symbol of " + part +
+                                 " fits, but its check bytes disagree; " + part + " lies " + buf;
+    if (d.firstByte >= 0)
+        line += d.firstByte == d.lastByte
+                    ? ", byte " + std::to_string(d.firstByte) + " of the block"
+                    : ", bytes " + std::to_string(d.firstByte) + " to " +
+                          std::to_string(d.lastByte) + " of the block";
+    return line;
 }
 
 std::string checkPair(uint8_t stored, uint8_t calc)
@@ -402,7 +456,7 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
         for (const FileResult &f : r.files)
-            files.push_back(fileJson(results, f));
+            files.push_back(fileJson(results, f, recordingRate(r.input)));
         j["files"] = std::move(files);
         const std::vector<const FileResult *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);

@@ -4,6 +4,7 @@
 // file could not be written. "ok" counts only files whose bytes are on the disk.
 #pragma once
 
+#include "core/timing.h"
 #include "report/text.h"
 #include "session/scan.h"
 
@@ -14,10 +15,25 @@
 
 namespace t2000::report {
 
-// A sample number at 44,100 Hz in seconds, and as the plain report writes
-// it: "sample 12345 (0.280 s)".
+// A sample number at 44,100 Hz in seconds.
 double seconds(int64_t sample);
-std::string place(int64_t sample);
+
+// The reports count samples at the recording's own rate: the rate of the
+// file's samples where they were converted, 44,100 Hz for a file read byte
+// by byte (and when nothing is known).
+double recordingRate(const std::optional<audio::InputInfo> &input);
+// A sample of the walk's 44,100 Hz form as a whole sample of the recording at
+// rate; -1 stays -1.
+int64_t recordingSample(int64_t sample, double rate);
+// A sample of the walk's form as the plain report writes it, numbered at the
+// recording's rate: "sample 12345 (0.280 s)".
+std::string place(int64_t sample, double rate = timing::kSampleRate);
+
+// Where a file that did not come back was damaged: the JSON "damage" object
+// and the plain report's text ("in the data block from 15.9538 s to 16.1611 s
+// (0.2073 s; samples 703561 to 712702), bytes 286 to 289 of the block").
+Json damageJson(const DamagePlace &d, double rate);
+std::string damageLine(const DamagePlace &d, double rate);
 // "stored $1E (30), computed $1E (30)".
 std::string checkPair(uint8_t stored, uint8_t calc);
 

@@ -1,5 +1,6 @@
 #include "report/text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #ifndef T2000_VERSION
@@ -181,7 +182,7 @@ Json unfitJson(const std::vector<robust::SymbolSpot> &unfit)
     for (const robust::SymbolSpot &s : unfit) {
         Json j;
         j["symbol"] = std::string(1, s.symbol);
-        j["sample"] = s.sample;
+        j["sample"] = std::llround(s.sample);
         j["seconds"] = s.seconds;
         a.push_back(std::move(j));
     }

@@ -366,9 +366,9 @@ const robust::RecoveredFile *DecodeRun::robustFileOf(const robust::Recovery &rec
 void DecodeRun::robust()
 {
     const robust::Recovery rec = recoverRobust(st_, rq_.variant, session_.progress);
-    if (!rec.passes.empty()) {
-        r_.lengths = rec.passes.front().lengths;
-        r_.level = rec.passes.front().level;
+    if (const std::optional<Learned> learned = learnedOf(rec)) {
+        r_.lengths = learned->lengths;
+        r_.level = learned->level;
     }
     const robust::RecoveredFile *file = robustFileOf(rec);
     if (!file) {
@@ -476,6 +476,10 @@ Pictures pictures(Session &session, const RunRecorder &runs, DecodeResult &r)
         runs.addFile(session, session.state(), 0, e.status, e.hdrpos,
                      headerSymbols(headerVariant(r.variant)), address,
                      blockSymbols(e.header.header), p);
+        const std::optional<DamagePlace> &d = r.file.damage;
+        if (d && !p.strips.empty() && !r.file.ok())
+            p.strips.front() = runs.damageStrip(session, 0, d->startSample, d->endSample,
+                                                p.strips.front().caption);
     }
     runs.envelope(session, p);
     return p;
@@ -493,6 +497,11 @@ DecodeResult decodeOpened(const DecodeRequest &request, Session &session, Digest
             run.openForRobust();
         else
             run.literal();
+        if (request.method != Method::Robust && r.hasHeader()) {
+            // Where the walk's file was damaged, when it is not ok.
+            updateFileStatus(r);
+            r.file.damage = literalDamage(session.state(), r.file);
+        }
         std::optional<Pictures> pics;
         if (runs && session.state().wav.isOpen())
             pics = pictures(session, *runs, r);

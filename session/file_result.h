@@ -37,6 +37,23 @@ struct KeptFile {
     std::string message;    // why it was not written, or empty
 };
 
+// Where a file that did not come back was damaged: the stretch from the
+// first symbol that did not fit in the part that failed (its header or its
+// data block) to the last one, in samples of the walk's 44,100 Hz form, and
+// the bytes of the block its reading could not hold.
+struct DamagePlace {
+    bool inHeader = false;    // the header failed; else its data block
+    int64_t startSample = -1; // where the first symbol that did not fit starts
+    int64_t endSample = -1;   // where the pulse behind the last one starts
+    // The block's bytes it hits, 0 its first data byte, BYTES (or STARP) its
+    // check byte; -1 when the reading held every byte (the check bytes
+    // disagree, but no symbol tells where), and for a header.
+    int firstByte = -1, lastByte = -1;
+    // Whether a symbol that did not fit was found; else the stretch is the
+    // whole part.
+    bool located = true;
+};
+
 // Another file of the batch that holds the same header bytes and the same
 // block bytes: recording is the index into the batch, index the file's
 // place on that tape.
@@ -70,6 +87,9 @@ struct FileResult {
     // For a file the robust decoder read and could not recover: where its
     // first symbols that did not fit lie.
     std::vector<robust::SymbolSpot> unfit;
+    // For a file not ok whose header or block was read: where the damage
+    // lies.
+    std::optional<DamagePlace> damage;
     std::vector<uint8_t> image; // the bytes of the file to write, for an ok one
     // The header as read: its type byte, its name and its bytes after the
     // name, check byte included; empty for a bad header.

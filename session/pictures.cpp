@@ -4,6 +4,7 @@
 #include "session/session.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace t2000 {
 
@@ -13,6 +14,9 @@ namespace {
 constexpr size_t kBins = 64;
 // A strip holds about 20 ms at 44,100 Hz.
 constexpr int64_t kStripSamples = 882;
+// A strip of damage shows about 5 ms on either side of it, and 100 ms at most.
+constexpr int64_t kStripMargin = 220;
+constexpr int64_t kWidestStrip = 4410;
 
 } // namespace
 
@@ -86,10 +90,40 @@ StripData RunRecorder::strip(Session &session, int file, int64_t from, int64_t t
     d.caption = caption;
     d.focus = run(st, static_cast<size_t>(k)).sample;
     d.first = std::max<int64_t>(0, d.focus - kStripSamples / 2);
-    d.samples.resize(kStripSamples);
+    fill(session, d, k, kStripSamples);
+    return d;
+}
+
+StripData RunRecorder::damageStrip(Session &session, int file, int64_t from, int64_t to,
+                                   const std::string &caption) const
+{
+    const SignalState &st = session.state();
+    StripData d;
+    d.file = file;
+    d.caption = caption;
+    d.focus = from;
+    to = std::max(to, from);
+    const int64_t wanted = to - from + 2 * kStripMargin;
+    const int64_t length = std::clamp(wanted, kStripSamples, kWidestStrip);
+    d.first = std::max<int64_t>(0, wanted <= kWidestStrip ? (from + to) / 2 - length / 2
+                                                          : from - kStripMargin);
+    // The first symbol whose window starts at or behind the strip's start.
+    const auto w = std::lower_bound(st.windows.begin(), st.windows.end(),
+                                    static_cast<int32_t>(std::min<int64_t>(d.first, INT32_MAX)));
+    const int64_t n = static_cast<int64_t>(std::min(st.bits.size(), start_.size()));
+    const int64_t k = std::clamp<int64_t>(w - st.windows.begin(), 0, std::max<int64_t>(n - 1, 0));
+    fill(session, d, k, length);
+    return d;
+}
+
+void RunRecorder::fill(Session &session, StripData &d, int64_t k, int64_t length) const
+{
+    const SignalState &st = session.state();
+    const int64_t n = static_cast<int64_t>(std::min(st.bits.size(), start_.size()));
+    d.samples.resize(static_cast<size_t>(length));
     InFile &wav = session.state().wav;
     wav.seek(timing::kWavDataOffset + d.first);
-    d.samples.resize(static_cast<size_t>(wav.read(d.samples.data(), kStripSamples)));
+    d.samples.resize(static_cast<size_t>(wav.read(d.samples.data(), static_cast<int>(length))));
     const int64_t last = d.first + static_cast<int64_t>(d.samples.size());
     // The symbols whose runs start inside the strip, found from the focus
     // outwards (positions grow with k).
@@ -103,7 +137,6 @@ StripData RunRecorder::strip(Session &session, int file, int64_t from, int64_t t
         if (r.sample >= d.first)
             d.symbols.push_back(r);
     }
-    return d;
 }
 
 void RunRecorder::addFile(Session &session, const SignalState &st, int file, EntryStatus status,

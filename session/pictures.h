@@ -35,7 +35,8 @@ struct FileSpan {
     int64_t blockStart = -1, blockEnd = -1;
 };
 
-// About 20 ms of the recording around the place where a file failed.
+// About 20 ms (up to 100 ms) of the recording around the place where a file
+// failed.
 struct StripData {
     int file = -1;     // index into the recording's files
     int64_t first = 0; // the sample number of samples[0]
@@ -76,6 +77,12 @@ public:
     // around `from` when there is none, read from the session's recording.
     StripData strip(Session &session, int file, int64_t from, int64_t to,
                     const std::string &caption) const;
+    // A strip for file `file` around the damage that lies from the sample
+    // `from` to `to`: centred on it with about 5 ms of pulses on either side,
+    // 20 ms at least and 100 ms at most; damage longer than that is shown
+    // from its start. Its focus is the damage's start.
+    StripData damageStrip(Session &session, int file, int64_t from, int64_t to,
+                          const std::string &caption) const;
     // Adds file `file` to the pictures: its span (the header at the 1-based
     // hdrpos of header `symbols`, the block of `blockSymbols` at address,
     // -1: none) and, unless it is ok, a strip where it failed: in its header,
@@ -86,6 +93,9 @@ public:
     void envelope(Session &session, Pictures &p, int columns = 1000) const;
 
 private:
+    // Fills d (its first sample and length set) with the recording's samples
+    // and the symbols whose runs start among them, looked for from symbol k.
+    void fill(Session &session, StripData &d, int64_t k, int64_t length) const;
     Session &session_;
     std::vector<uint16_t> start_, length_;
 };

@@ -43,6 +43,7 @@ void confirm(FileResult &f)
     f.slip = SlipCheck::Confirmed;
     f.reading.reset();
     f.strip.reset();
+    f.damage.reset();
 }
 
 } // namespace
@@ -93,6 +94,8 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
             f.reading = std::move(reading);
         }
     }
+    if (!f.ok() && f.refusal == Refusal::None)
+        f.damage = literalDamage(s, f);
     return f;
 }
 
@@ -137,6 +140,9 @@ FileResult robustFile(const SignalState &st, const robust::Recovery &rec,
         static_cast<size_t>(rf.pass) < rec.passes.size())
         f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
                                          static_cast<size_t>(rf.blockIndex), rf.count);
+    if (!f.ok() && rf.pass >= 0 && static_cast<size_t>(rf.pass) < rec.passes.size())
+        f.damage = robustDamage(st, rec.passes[static_cast<size_t>(rf.pass)], rf,
+                                f.reading ? &*f.reading : nullptr);
     f.fields = fieldsOf(h);
     if (f.ok())
         f.image = outputImage(h, rf.block);
@@ -183,6 +189,8 @@ void takeRobust(FileResult &literal, FileResult robust)
         // Where the robust decoder, too, lost it.
         if (literal.unfit.empty())
             literal.unfit = std::move(robust.unfit);
+        if (!literal.damage)
+            literal.damage = robust.damage;
         return;
     }
     if (literal.slip == SlipCheck::Unconfirmed && robust.image == literal.image) {

@@ -1,5 +1,6 @@
 #include "session/robust_recovery.h"
 
+#include "decode/block.h"
 #include "decode/header.h"
 #include "robust/stretches.h"
 #include "signal/window.h"
@@ -141,6 +142,180 @@ FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
             at(int64_t{f.blockIndex} + static_cast<int64_t>(kBlockSync.size()) + 8 * (f.count + 1));
     }
     return span;
+}
+
+std::optional<Learned> learnedOf(const robust::Recovery &rec)
+{
+    if (rec.files.empty() || rec.passes.empty())
+        return std::nullopt;
+    const robust::SymbolStream &whole = rec.passes.front();
+    if (!whole.bits.empty())
+        return Learned{whole.lengths, whole.level};
+    const robust::RecoveredFile &f = rec.files.front();
+    return Learned{f.lengths, f.level};
+}
+
+namespace {
+
+// One symbol as the damage is looked for: where its pulse starts (walk
+// samples), whether it fits its class, and whether the signal stops behind
+// it (a gap: nothing behind it belongs to the part).
+struct SymbolLook {
+    int64_t start = 0;
+    bool fits = true;
+    bool gap = false;
+};
+
+// The damage in the part whose symbols are [from, to) of a stream of size
+// symbols. A part that lost or gained pulses ends elsewhere than at to: the
+// last symbol that does not fit is looked for a quarter of the part further
+// on, up to the first gap.
+template <class Look>
+std::optional<DamagePlace> damageIn(bool header, size_t from, size_t to, size_t size,
+                                    const Look &look, const BlockReading *reading)
+{
+    DamagePlace d;
+    d.inHeader = header;
+    to = std::min(to, size);
+    if (from >= to)
+        return std::nullopt;
+    size_t first = from;
+    while (first < to && look(first).fits)
+        ++first;
+    if (reading && !header) {
+        // The bytes not held; where every byte is held, the bytes held
+        // without certainty.
+        for (ByteHold want : {ByteHold::None, ByteHold::Placed}) {
+            for (size_t k = 0; k < reading->hold.size(); ++k)
+                if (reading->hold[k] == want) {
+                    if (d.firstByte < 0)
+                        d.firstByte = static_cast<int>(k);
+                    d.lastByte = static_cast<int>(k);
+                }
+            if (d.firstByte >= 0)
+                break;
+        }
+    }
+    if (first >= to) {
+        // Every symbol fits: the check bytes disagree all the same.
+        d.located = false;
+        d.startSample = look(from).start;
+        d.endSample = look(std::max(to, from + 1) - 1).start;
+        return d;
+    }
+    // Behind damage that gained or lost pulses the block's end lies
+    // elsewhere: where its reading found the bytes behind the damage,
+    // counted back from the end, the damage ends where as many sound symbols
+    // follow as those bytes hold, at most a quarter of the part beyond it;
+    // else it ends with the part.
+    const size_t tail = reading && !header && reading->tailFrom < reading->hold.size()
+                            ? 8 * (reading->hold.size() - reading->tailFrom)
+                            : 0;
+    const size_t reach = tail > 0 ? std::min(size, to + std::max<size_t>(16, (to - from) / 4)) : to;
+    size_t last = first;
+    size_t sound = 0;
+    for (size_t i = first; i < reach; ++i) {
+        const SymbolLook s = look(i);
+        sound = s.fits ? sound + 1 : 0;
+        if (!s.fits)
+            last = i;
+        if ((s.gap && i > first) || (tail > 0 && sound >= tail))
+            break;
+    }
+    d.startSample = look(first).start;
+    // A pulse the signal stops behind ends there: the next one lies behind
+    // the gap.
+    const SymbolLook end = look(last);
+    d.endSample = last + 1 < size && !end.gap ? look(last + 1).start : end.start;
+    return d;
+}
+
+} // namespace
+
+std::optional<DamagePlace> literalDamage(const SignalState &st, const FileResult &f)
+{
+    const TapeEntry &e = f.entry;
+    const bool header = e.status == EntryStatus::BadHeader;
+    if (f.ok() || (!header && (e.status != EntryStatus::BadBlock || e.blockAddress < 0)))
+        return std::nullopt;
+    const std::string_view bits(st.bits);
+    size_t size = bits.size();
+    while (size > 1 && size >= st.windows.size())
+        --size;
+    if (size == 0)
+        return std::nullopt;
+    const size_t from = header ? static_cast<size_t>(e.at().index())
+                               : static_cast<size_t>(e.blockAddress) + kBlockSync.size();
+    const size_t to = header ? from + static_cast<size_t>(headerSymbols(headerVariant(e.variant)))
+                             : static_cast<size_t>(e.blockAddress) +
+                                   static_cast<size_t>(blockSymbols(e.header.header));
+    // The periods of a "0" and a "1" over the part's first symbols, as the
+    // block's reading learns them: a symbol fits when its period lies within
+    // the bounds of its kind.
+    auto period = [&](size_t i) {
+        return static_cast<double>(symbolSample(st, static_cast<int64_t>(i) + 1) -
+                                   symbolSample(st, static_cast<int64_t>(i)));
+    };
+    std::vector<double> zeros, ones;
+    for (size_t i = from; i + 1 < std::min({size, to, from + 800}); ++i)
+        (bits[i] == '0' ? zeros : ones).push_back(period(i));
+    auto median = [](std::vector<double> v, double otherwise) {
+        if (v.empty())
+            return otherwise;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double p1 = median(ones, 22.0);
+    const double p0 = median(zeros, p1 / 2);
+    const double split = (p0 + p1) / 2;
+    auto look = [&](size_t i) {
+        SymbolLook s;
+        s.start = symbolSample(st, static_cast<int64_t>(i));
+        const char c = bits[i];
+        const double p = i + 1 < size ? period(i) : p0;
+        s.gap = p > 3 * p1;
+        s.fits = s.gap ? c == '0' || c == '1'
+                       : (c == '0' && p >= p0 / 2 && p <= split) ||
+                             (c == '1' && p > split && p <= 1.5 * p1);
+        return s;
+    };
+    std::optional<BlockReading> reading;
+    if (!header)
+        reading = literalReading(st, e.blockAddress, blockCount(e.header.header));
+    return damageIn(header, from, to, size, look, reading ? &*reading : nullptr);
+}
+
+std::optional<DamagePlace> robustDamage(const SignalState &st, const robust::SymbolStream &s,
+                                        const robust::RecoveredFile &rf,
+                                        const BlockReading *reading)
+{
+    const bool header = rf.status == EntryStatus::BadHeader;
+    if (rf.status == EntryStatus::Ok || (!header && !rf.blockFound))
+        return std::nullopt;
+    const size_t size = std::min(s.bits.size(), s.flags.size());
+    if (size == 0 || s.sample.size() < size)
+        return std::nullopt;
+    const size_t from = header ? static_cast<size_t>(rf.headerIndex)
+                               : static_cast<size_t>(rf.blockIndex) + kBlockSync.size();
+    const size_t to = header ? from + static_cast<size_t>(headerSymbols(headerVariant(rf.variant)))
+                             : from + 8 * (static_cast<size_t>(std::max(rf.count, 0)) + 1);
+    // As the block's reading takes them: a "5", a pilot-length or lopsided
+    // period, or the second of two unsure readings side by side does not
+    // fit.
+    auto look = [&](size_t i) {
+        SymbolLook l;
+        const uint8_t fl = s.flags[i];
+        l.start = walkSample(st, s.sample[i]);
+        l.gap = fl & robust::kGap;
+        if (l.gap)
+            l.fits = fl & (robust::kSure | robust::kPulseSure);
+        else if (fl & (robust::kSuspect | robust::kPilot))
+            l.fits = false;
+        else
+            l.fits = (fl & robust::kSure) || i == 0 || (s.flags[i - 1] & robust::kSure);
+        return l;
+    };
+    return damageIn(header, from, std::min(to, size), size, look, reading);
 }
 
 } // namespace t2000

@@ -8,11 +8,13 @@
 #include "decode/block_reading.h"
 #include "decode/tape_scan.h"
 #include "robust/recover.h"
+#include "session/file_result.h"
 #include "session/method.h"
 #include "session/pictures.h"
 #include "signal/signal_state.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +57,28 @@ int64_t walkSample(const SignalState &st, double nativeSample);
 // read it, in samples of the walk's form; all -1 when the stream is not there.
 FileSpan recoveredSpan(const SignalState &st, const robust::Recovery &rec,
                        const robust::RecoveredFile &f);
+
+// What the robust decoder learned of the recording, for the reports: the
+// pulse lengths (samples at the recording's rate) and the signal level of
+// its reading of the whole recording, or, where it read only stretches,
+// around the first file it found. None where it found no file: then it
+// learned nothing of the tape's pulses (a gap, a clean tape's silence, a
+// file that is no recording), and its centres are only its guesses.
+struct Learned {
+    robust::PulseLengths lengths;
+    double level = 0;
+};
+std::optional<Learned> learnedOf(const robust::Recovery &rec);
+
+// Where the damage lies in the literal walk's file f that is not ok: in its
+// header (a bad header) or in its data block (a bad block); none for a file
+// ok or without a block.
+std::optional<DamagePlace> literalDamage(const SignalState &st, const FileResult &f);
+
+// The same for a file the robust decoder read from the stream s and could
+// not recover; reading is its block's reading, when it has one.
+std::optional<DamagePlace> robustDamage(const SignalState &st, const robust::SymbolStream &s,
+                                        const robust::RecoveredFile &rf,
+                                        const BlockReading *reading);
 
 } // namespace t2000

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -208,6 +209,9 @@ void literalFiles(Session &session, const ScanOptions &o, RecordingResult &r,
             f.span = p.spans.front();
             if (!p.strips.empty())
                 f.strip = p.strips.front();
+            if (f.strip && f.damage)
+                f.strip = runs->damageStrip(session, 0, f.damage->startSample, f.damage->endSample,
+                                            f.strip->caption);
         }
         r.files.push_back(std::move(f));
     });
@@ -344,12 +348,12 @@ void robustFiles(Session &session, const ScanOptions &o, RecordingResult &r)
     std::vector<FileResult> found;
     for (const robust::RecoveredFile &rf : rec.files)
         found.push_back(robustFile(st, rec, rf, o.keepSymbols));
-    if (!rec.passes.empty()) {
-        r.lengths = rec.passes.front().lengths;
-        r.level = rec.passes.front().level;
-        if (o.method == Method::Robust)
-            r.symbolCount = rec.passes.front().bits.size();
+    if (const std::optional<Learned> learned = learnedOf(rec)) {
+        r.lengths = learned->lengths;
+        r.level = learned->level;
     }
+    if (!rec.passes.empty() && o.method == Method::Robust)
+        r.symbolCount = rec.passes.front().bits.size();
     mergeRobust(r.files, std::move(found));
     crossAccept(r.files);
     if (o.keepSymbols)
@@ -422,6 +426,14 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             robustFiles(session, o, r);
             robustShare.finish();
         }
+        if (runs && o.method != Method::Robust)
+            for (FileResult &f : r.files)
+                // A file the robust decoder read where the walk failed: the
+                // walk's pulses around its damage.
+                if (!f.ok() && f.damage && !f.strip)
+                    f.strip =
+                        runs->damageStrip(session, 0, f.damage->startSample, f.damage->endSample,
+                                          f.damage->inHeader ? "header" : "data block");
         placeFiles(o, outputs, r);
         if (runs) {
             r.pictures->runCounts = runs->runCounts();
@@ -572,6 +584,39 @@ private:
 
 } // namespace
 
+namespace {
+
+// A file of the run found at a name that another file of the run wrote (the
+// same program twice, such as one recording given twice) was not there
+// already: it is the run's own file. Only a file that no file of the run
+// wrote was there before the run.
+void ownFilesWritten(std::vector<RecordingResult> &results)
+{
+    // Two spellings of one folder name one file.
+    auto key = [](const std::string &path) {
+        std::error_code ec;
+        const fs::path p = fs::absolute(path, ec);
+        return (ec ? fs::path(path) : p).lexically_normal().string();
+    };
+    std::set<std::string> written;
+    for (const RecordingResult &r : results)
+        for (const FileResult &f : r.files) {
+            if (f.outputSize >= 0 && !f.unchanged)
+                written.insert(key(f.output));
+            if (!f.kept.path.empty() && !f.kept.unchanged)
+                written.insert(key(f.kept.path));
+        }
+    for (RecordingResult &r : results)
+        for (FileResult &f : r.files) {
+            if (f.outputSize >= 0 && f.unchanged && written.count(key(f.output)))
+                f.unchanged = false;
+            if (!f.kept.path.empty() && f.kept.unchanged && written.count(key(f.kept.path)))
+                f.kept.unchanged = false;
+        }
+}
+
+} // namespace
+
 std::vector<RecordingResult>
 scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &options, int jobs,
                const std::function<void(const ScanProgress &)> &onProgress)
@@ -641,11 +686,13 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     if (taken < total || stopped()) {
         results.resize(static_cast<size_t>(taken));
         markCopies(results);
+        ownFilesWritten(results);
         return results;
     }
     if (options.combine)
         combineReadings(results, options, outputs);
     markCopies(results);
+    ownFilesWritten(results);
     return results;
 }
 

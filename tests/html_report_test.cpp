@@ -329,6 +329,45 @@ TEST(HtmlReport, PageWithOddTextsAndAnUnreadableRecordingStillParses)
     EXPECT_EQ(j["recordings"][2]["strips"][0]["symbols"], "<");
 }
 
+// A wide strip (100 ms, a "0" every 11 samples) has no room for every label:
+// no two cover each other, and the symbols that did not fit take theirs first;
+// the focus is numbered at the recording's own rate.
+TEST(HtmlReport, StripLabelsNeverCoverEachOther)
+{
+    HtmlBatch b;
+    HtmlRecording r;
+    r.path = "wide.wav";
+    r.duration_s = 1;
+    r.files.push_back({1, "WIDE", EntryStatus::BadBlock, {}});
+    WaveStrip s;
+    s.file = 0;
+    s.first_sample = 44100;
+    s.focus_sample = 44100 + 2000;
+    s.number_rate = 48000;
+    s.samples.assign(4410, 0.0f);
+    int misfits = 0;
+    for (int64_t at = 0; at + 11 < 4410; at += 11) {
+        // Misfits 66 samples (15 px) apart, each with room for its label.
+        const bool misfit = at >= 2000 && at < 2400 && at % 66 == 0;
+        misfits += misfit;
+        s.symbols.push_back({at, 5, misfit ? '5' : '0', misfit});
+    }
+    r.strips.push_back(s);
+    b.recordings.push_back(r);
+    int status = 0;
+    const std::string facts = runChecker(htmlReport(b), status);
+    ASSERT_EQ(status, 0) << facts;
+    const Json strip = Json::parse(facts)["recordings"][0]["strips"][0];
+    std::vector<double> xs = strip["label_x"];
+    ASSERT_GT(xs.size(), 20u);
+    std::sort(xs.begin(), xs.end());
+    for (size_t k = 1; k < xs.size(); ++k)
+        EXPECT_GE(xs[k] - xs[k - 1], 9.0) << "labels cover each other at " << xs[k];
+    const std::string symbols = strip["symbols"];
+    EXPECT_EQ(std::count(symbols.begin(), symbols.end(), '5'), misfits);
+    EXPECT_EQ(strip["sample"], 48000 + 2177) << "sample 46100 at 44.1 kHz, at 48 kHz";
+}
+
 TEST(HtmlReport, LinksAreRelativeToThePageAndKeepEveryByteOfTheName)
 {
     const std::pair<std::string, std::string> hrefs[] = {

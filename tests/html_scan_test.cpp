@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,12 +61,14 @@ protected:
             return p;
         };
         set = synth::synthesizeSet({piece(tapes[0]), piece(wiped), piece(tapes[2])}, {5000});
+        damaged = wiped;
         recording = dir.file("box.wav");
         synth::writeFile(recording, set.wav);
     }
     std::vector<synth::Tape> tapes = {namedTape("ONE", 200, 5), namedTape("T<&\"O", 200, 9),
                                       namedTape("THREE", 200, 17)};
     synth::TapeSetRecording set;
+    synth::Tape damaged; // the middle tape, wiped
     std::string recording;
     TempDir dir;
 };
@@ -141,6 +145,109 @@ TEST_F(HtmlScan, DecodePageShowsTheOneFile)
     const Json r = pageFacts(robust, dir)["recordings"][0];
     EXPECT_EQ(r["timeline"], Json::parse(R"([["header","ok",0],["block","ok",0]])"));
     EXPECT_EQ(r["bounds"].size(), 4u) << "the literal and the learned bounds";
+}
+
+// The page of a damaged file shows where the damage lies: its stretch and
+// bytes, the symbols that did not fit, and a strip centred on it with sound
+// pulses on both sides and labels that do not cover each other. Its title
+// names the recording and the date; digests stand short with the whole on
+// hover, and a link breaks only after a "/".
+TEST_F(HtmlScan, DamagedFileShowsWhereItsDamageLies)
+{
+    const std::string page = dir.file("report.html");
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli({"scan", recording, "--html", page, "--json"}, out, err), 4) << err.str();
+    const Json report = Json::parse(out.str());
+    const Json facts = pageFacts(page, dir);
+    EXPECT_EQ(facts["title"],
+              "T2000 tape report: box.wav, " + report["date"].get<std::string>().substr(0, 10));
+    const Json &rec = facts["recordings"][0];
+    const Json &file = report["recordings"][0]["files"][1];
+    const Json &damage = file["damage"];
+    ASSERT_TRUE(damage.is_object()) << file.dump(1);
+
+    const Json &row = rec["rows"][1];
+    char from[32];
+    std::snprintf(from, sizeof from, "from %.4f s", damage["startSeconds"].get<double>());
+    EXPECT_NE(row["damage"]["text"].get<std::string>().find(from), std::string::npos)
+        << row["damage"];
+    const int first = damage["firstByte"], last = damage["lastByte"];
+    const std::string bytes =
+        first == last ? "byte " + std::to_string(first)
+                      : "bytes " + std::to_string(first) + " to " + std::to_string(last);
+    EXPECT_NE(row["damage"]["text"].get<std::string>().find(bytes + " of the block"),
+              std::string::npos)
+        << row["damage"];
+    ASSERT_FALSE(file["unfit"].empty());
+    EXPECT_NE(row["unfit"]["text"].get<std::string>().find(
+                  "sample " + std::to_string(file["unfit"][0]["sample"].get<int64_t>())),
+              std::string::npos)
+        << row["unfit"];
+    EXPECT_EQ(rec["rows"][0]["unfit"]["text"], "\u2013") << "a good file has none";
+
+    ASSERT_EQ(rec["strips"].size(), 1u);
+    const Json &strip = rec["strips"][0];
+    EXPECT_EQ(strip["sample"], damage["startSample"]);
+    const std::vector<int> runs = strip["runs"];
+    ASSERT_GT(runs.size(), 20u);
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(runs[k], 0) << "sound pulses before the damage";
+        EXPECT_EQ(runs[runs.size() - 1 - k], 0) << "and after it";
+    }
+    EXPECT_NE(std::find(runs.begin(), runs.end(), 1), runs.end());
+    std::vector<double> xs = strip["label_x"];
+    std::sort(xs.begin(), xs.end());
+    for (size_t k = 1; k < xs.size(); ++k)
+        EXPECT_GE(xs[k] - xs[k - 1], 9.0) << "labels cover each other at " << xs[k];
+
+    const std::string sha = report["recordings"][0]["files"][0]["sha256"];
+    EXPECT_EQ(rec["rows"][0]["SHA-256"]["title"], sha);
+    EXPECT_EQ(rec["rows"][0]["SHA-256"]["text"], sha.substr(0, 12) + "\u2026");
+    // Each link's text is the file's path, in pieces that each end at a "/".
+    ASSERT_FALSE(facts["linkparts"].empty());
+    const std::string written = report["recordings"][0]["files"][0]["output"];
+    const Json &parts = facts["linkparts"][0];
+    std::string joined;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string part = parts[k];
+        EXPECT_EQ(part.find('/'), k + 1 < parts.size() ? part.size() - 1 : std::string::npos)
+            << parts;
+        joined += part;
+    }
+    EXPECT_EQ(joined, written);
+
+    // decode's page of the wiped tape alone centres its strip on the damage too.
+    const std::string alone = dir.file("alone.wav"), decoded = dir.file("decode.html");
+    synth::writeFile(alone, synth::synthesize(damaged).wav);
+    std::ostringstream dout, derr;
+    ASSERT_EQ(runCli({"decode", alone, "--method", "literal", "--json", "--html", decoded, "-o",
+                      dir.file("alone.xex")},
+                     dout, derr),
+              4)
+        << derr.str();
+    const Json decodeDamage = Json::parse(dout.str())["damage"];
+    ASSERT_TRUE(decodeDamage.is_object()) << dout.str();
+    const Json decodeFacts = pageFacts(decoded, dir)["recordings"][0];
+    ASSERT_EQ(decodeFacts["strips"].size(), 1u);
+    EXPECT_EQ(decodeFacts["strips"][0]["sample"], decodeDamage["startSample"]);
+    EXPECT_NE(decodeFacts["rows"][0]["damage"]["text"], nullptr);
+}
+
+// Many recordings: the title names the first three and counts the rest.
+TEST_F(HtmlScan, TitleNamesTheRecordings)
+{
+    std::vector<std::string> args = {"scan"};
+    for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
+        synth::writeFile(dir.file(name), synth::synthesize(tapes[0]).wav);
+        args.push_back(dir.file(name));
+    }
+    const std::string page = dir.file("five.html");
+    args.insert(args.end(), {"--html", page, "--json"});
+    std::ostringstream out, err;
+    ASSERT_EQ(runCli(args, out, err), 0) << err.str();
+    const std::string date = Json::parse(out.str())["date"];
+    EXPECT_EQ(pageFacts(page, dir)["title"],
+              "T2000 tape report: a.wav, b.wav, c.wav and 2 more, " + date.substr(0, 10));
 }
 
 } // namespace

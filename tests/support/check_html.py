@@ -7,7 +7,12 @@ page holds as one JSON object:
   recordings  per recording section: its timeline items (kind, status, file),
               the label texts of its timeline, the number of gaps drawn on it, the sum of its histogram's
               bars, its files (name text, status) and its waveform strips
-              (file, time, focus sample, the symbols written under it)
+              (file, time, focus sample, the symbols written under it, the x of
+              each symbol label, and per low run drawn whether it is one
+              that did not fit), and per file row its cells by column
+              (text, and the title of a shortened value)
+  title       the page's title
+  linkparts   per link to a file, the pieces its text may break between
   scripts     elements that would load or run anything: script, img, link,
               object, embed, iframe, any src, and any href that leaves the
               page's own folder tree by a scheme or an absolute address
@@ -58,6 +63,7 @@ def main(path):
 
     loaders = []
     links = []
+    linkparts = []
     for el in doc.iter():
         tag = el.tag.split("}")[-1] if isinstance(el.tag, str) else ""
         if tag in ("script", "img", "link", "object", "embed", "iframe"):
@@ -70,6 +76,7 @@ def main(path):
         remote = re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", href) or href.startswith("/")
         if tag == "a" and not remote:
             links.append(urllib.parse.unquote(href))
+            linkparts.append([text(p) for p in el if "part" in classes(p)])
         else:
             loaders.append(tag + "[href]")
 
@@ -98,23 +105,39 @@ def main(path):
                 for el in svg.iter(SVG + "line"):
                     if el.get("data-bound"):
                         rec["bounds"].append([el.get("data-bound"), float(el.get("data-value"))])
+        heads = []
+        for table in sec.iter(XHTML + "table"):
+            if "files" in classes(table):
+                heads = [text(th) for th in table.iter(XHTML + "th")]
+        rec["rows"] = []
         for tr in sec.iter(XHTML + "tr"):
             if tr.get("data-status"):
                 name = [td for td in tr.iter(XHTML + "td") if "name" in classes(td)]
                 rec["files"].append([text(name[0]), tr.get("data-status")])
+                row = {}
+                for head, td in zip(heads, tr.findall(XHTML + "td")):
+                    titled = [c.get("title") for c in td.iter() if c.get("title")]
+                    row[head] = {"text": text(td), "title": titled[0] if titled else None}
+                rec["rows"].append(row)
         for fig in sec.iter(XHTML + "figure"):
             if "wavestrip" not in classes(fig):
                 continue
             symbols = "".join(text(t) for t in fig.iter(SVG + "text") if "sym" in classes(t))
             cap = [text(c) for c in fig.iter(XHTML + "figcaption")]
+            label_x = [float(t.get("x")) for t in fig.iter(SVG + "text") if "sym" in classes(t)]
+            runs = [int("misfit" in classes(r)) for r in fig.iter(SVG + "rect")
+                    if "run" in classes(r)]
             rec["strips"].append({"file": int(fig.get("data-file")),
                                   "time": float(fig.get("data-time")),
                                   "sample": int(fig.get("data-sample")),
-                                  "symbols": symbols, "caption": cap[0] if cap else ""})
+                                  "symbols": symbols, "caption": cap[0] if cap else "",
+                                  "label_x": label_x, "runs": runs})
         recordings.append(rec)
 
+    titles = [text(t) for t in doc.iter(XHTML + "title")]
     print(json.dumps({"svgs": len(svgs), "recordings": recordings, "scripts": loaders,
-                      "links": links}))
+                      "links": links, "linkparts": linkparts,
+                      "title": titles[0] if titles else None}))
     return 0
 
 
