@@ -411,6 +411,12 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["recordingSha256"] = r.digest.known() ? Json(r.digest.sha256) : Json(nullptr);
         addPathBytes(j, "recording", r.path);
         addPathBytes(j, "outDir", r.outDir);
+        const std::string recordingAbsolute = absolutePath(r.path);
+        const std::string outDirAbsolute = absolutePath(r.outDir);
+        j["recordingAbsolute"] = jsonText(recordingAbsolute);
+        j["outDirAbsolute"] = jsonText(outDirAbsolute);
+        addPathBytes(j, "recordingAbsolute", recordingAbsolute);
+        addPathBytes(j, "outDirAbsolute", outDirAbsolute);
         all.insert(all.end(), mine.begin(), mine.end());
         recordings.push_back(std::move(j));
     }
@@ -427,6 +433,8 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
                             {"recordingsScanned", i->scanned},
                             {"recordingsGiven", i->total}};
     }
+    j["report"] = kScanReportKind;
+    addRunJson(j, run);
     return j;
 }
 
