@@ -275,6 +275,75 @@ bool sameReading(const Json &a, const Json &b)
     return true;
 }
 
+// Marks the files that hold the same header bytes and the same block bytes
+// as copies of each other, across all recordings, as markCopies does over
+// one run's: each file's copies in the order of the recordings.
+void findCopies(std::vector<Json> &recordings)
+{
+    std::map<std::pair<std::string, std::string>, std::vector<std::pair<size_t, size_t>>> groups;
+    for (size_t r = 0; r < recordings.size(); ++r) {
+        Json &files = recordings[r]["files"];
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string header = textOf(files[k], "headerBytesSha256");
+            const std::string block = textOf(files[k], "blockBytesSha256");
+            if (!header.empty() && !block.empty())
+                groups[{header, block}].push_back({r, k});
+        }
+    }
+    for (const auto &[key, members] : groups)
+        for (const auto &[r, k] : members) {
+            Json copies = Json::array();
+            for (const auto &[r2, k2] : members) {
+                if (r2 == r && k2 == k)
+                    continue;
+                const Json &other = recordings[r2];
+                Json ref;
+                ref["recording"] = other["recording"];
+                ref["index"] = other["files"][k2]["index"];
+                if (const auto bytes = other.find("recordingBytes"); bytes != other.end())
+                    ref["recordingBytes"] = *bytes;
+                copies.push_back(std::move(ref));
+            }
+            recordings[r]["files"][k]["copies"] = std::move(copies);
+        }
+}
+
+// The readings of one program (the same header bytes) in more than one
+// shard, none of them ok: one run would have tried to combine them.
+std::vector<std::string> uncombined(const std::vector<ShardReport> &shards)
+{
+    struct Program {
+        std::string name;
+        bool ok = false;
+        std::vector<std::string> shards;
+    };
+    std::map<std::string, Program> programs;
+    for (const ShardReport &s : shards)
+        for (const Json &r : s.json["recordings"])
+            for (const Json &f : r.value("files", Json::array())) {
+                const std::string header = textOf(f, "headerBytesSha256");
+                if (header.empty())
+                    continue;
+                Program &p = programs[header];
+                p.name = textOf(f, "name");
+                p.ok = p.ok || textOf(f, "status") == statusText(EntryStatus::Ok);
+                if (std::find(p.shards.begin(), p.shards.end(), s.path) == p.shards.end())
+                    p.shards.push_back(s.path);
+            }
+    std::vector<std::string> out;
+    for (const auto &[key, p] : programs) {
+        if (p.ok || p.shards.size() < 2)
+            continue;
+        std::string in;
+        for (const std::string &s : p.shards)
+            in += (in.empty() ? "" : ", ") + s;
+        out.push_back("the readings of \"" + p.name + "\" in " + in +
+                      " were not combined with each other (none is ok); scan the recordings "
+                      "that hold them in one run");
+    }
+    return out;
+}
+
 } // namespace
 
 Json parseScanReport(const std::string &text)
@@ -309,8 +378,14 @@ MergedReport mergeScanReports(const std::vector<ShardReport> &shards, const RunI
                 m.warnings.push_back(s.path + ": recording '" + absolute + "' is in " + at->second +
                                      " too; it is counted twice");
         }
+    std::vector<Json> entries;
     for (const Json *r : recordings)
-        m.results.push_back(recordingOf(*r, index));
+        entries.push_back(*r);
+    findCopies(entries);
+    for (const Json &r : entries)
+        m.results.push_back(recordingOf(r, index));
+    for (std::string &w : uncombined(shards))
+        m.warnings.push_back(std::move(w));
     m.status = scanStatus(m.results);
     m.exitStatus = exitCode(m.status);
 
@@ -364,8 +439,8 @@ MergedReport mergeScanReports(const std::vector<ShardReport> &shards, const RunI
     const Json totals = scanJson(m.results, m.status, m.run);
     Json &j = m.json;
     j["recordings"] = Json::array();
-    for (const Json *r : recordings)
-        j["recordings"].push_back(*r);
+    for (Json &r : entries)
+        j["recordings"].push_back(std::move(r));
     for (auto it = totals.begin(); it != totals.end(); ++it)
         if (it.key() != "recordings")
             j[it.key()] = it.value();

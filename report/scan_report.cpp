@@ -401,8 +401,16 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["symbols"] = r.symbolCount;
         j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
-        for (const FileResult &f : r.files)
+        for (const FileResult &f : r.files) {
             files.push_back(fileJson(results, f));
+            // What tells copies and readings of one program apart, so that
+            // the merge of shard reports finds them across shards.
+            Json &one = files.back();
+            one["headerBytesSha256"] =
+                f.headerBytes.empty() ? Json(nullptr) : Json(sha256Hex(f.headerBytes));
+            one["blockBytesSha256"] =
+                f.blockBytes.empty() ? Json(nullptr) : Json(sha256Hex(f.blockBytes));
+        }
         j["files"] = std::move(files);
         const std::vector<const FileResult *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);
