@@ -264,15 +264,20 @@ RecordingResult recordingOf(const Json &j, const RecordingIndex &index)
     return r;
 }
 
-// The options that make shards' files differ: those that only say where a
+// The options that make shards' files differ; those that only say where a
 // shard writes or how fast it runs may differ.
-bool sameReading(const Json &a, const Json &b)
+constexpr const char *kReadingOptions[] = {"variant", "avrlen",  "channel", "method",
+                                           "force",   "keepBad", "combine"};
+
+// The options of a shard's report that decide what it read and wrote.
+Json readingOptions(const Json &options)
 {
-    for (const char *key :
-         {"variant", "avrlen", "channel", "method", "force", "keepBad", "combine"})
-        if (a.value(key, Json()) != b.value(key, Json()))
-            return false;
-    return true;
+    if (!options.is_object())
+        return nullptr;
+    Json j = Json::object();
+    for (const char *key : kReadingOptions)
+        j[key] = options.value(key, Json());
+    return j;
 }
 
 // Marks the files that hold the same header bytes and the same block bytes
@@ -394,12 +399,14 @@ MergedReport mergeScanReports(const std::vector<ShardReport> &shards, const RunI
     m.run.date = textOf(first, "date");
     m.run.commandLine = run.commandLine;
     m.run.workingDirectory = run.workingDirectory;
-    m.run.options = first.value("options", Json());
+    // The options every shard ran with; null when they differ.
+    const Json firstOptions = readingOptions(first.value("options", Json()));
+    m.run.options = firstOptions;
     Json shardList = Json::array();
     Interruption interrupted;
     for (const ShardReport &s : shards) {
         const Json &j = s.json;
-        if (!sameReading(j.value("options", Json()), m.run.options)) {
+        if (readingOptions(j.value("options", Json())) != firstOptions) {
             m.warnings.push_back(s.path + ": scanned with other options than " +
                                  shards.front().path);
             m.run.options = nullptr;

@@ -149,6 +149,20 @@ TEST_F(ShardedBox, ExitStatusIsTheWorstOverAllShards)
     const std::string s3 = dir.file("s3.json");
     scan({b}, s3);
     EXPECT_EQ(cli({"report", s2, s3, s1}).status, 4);
+
+    // A shard a signal ended leaves the box unfinished: its status stands,
+    // and the report counts the recordings scanned of all given.
+    json cut = json::parse(readText(s1));
+    cut["status"] = 143;
+    cut["interrupted"] = {{"signal", "SIGTERM"}, {"recordingsScanned", 1}, {"recordingsGiven", 4}};
+    const std::string s4 = dir.file("s4.json");
+    writeText(s4, cut.dump());
+    const CliRun stopped = cli({"report", s3, s4});
+    EXPECT_EQ(stopped.status, 143);
+    EXPECT_NE(stopped.out.find("Interrupted: by SIGTERM after 2 of 5 recordings"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_EQ(json::parse(cli({"report", s3, s4, "--json"}).out)["status"], 143);
 }
 
 // Readings of one bad program in two shards are never combined by the
@@ -168,6 +182,17 @@ TEST_F(ShardedBox, ReadingsOfOneProgramInTwoShardsAreNamed)
     // A recording given in two shards is counted twice, and said so.
     const CliRun twice = cli({"report", s1, s1});
     EXPECT_NE(twice.err.find("is in " + s1 + " too"), std::string::npos) << twice.err;
+    // Shards read with other options are merged, and said so; jobs and
+    // folders may differ.
+    EXPECT_EQ(json::parse(cli({"report", s1, s2, "--json"}).out)["options"]["method"], "auto");
+    const std::string literal = dir.file("literal.json");
+    scan({a, "--method", "literal", "--out-dir", dir.file("lit"), "--jobs", "1"}, literal);
+    const CliRun mixed = cli({"report", s1, literal, "--json"});
+    EXPECT_EQ(mixed.status, 4);
+    EXPECT_EQ(json::parse(mixed.out)["options"], nullptr);
+    EXPECT_NE(mixed.err.find(literal + ": scanned with other options than " + s1),
+              std::string::npos)
+        << mixed.err;
 }
 
 TEST_F(ShardedBox, OnlyScanReportsOfThisVersionAreTaken)
