@@ -5,6 +5,7 @@
 #include "decode/header.h"
 #include "report/decode_report.h"
 #include "report/html_batch.h"
+#include "report/merge.h"
 #include "report/scan_report.h"
 #include "report/text.h"
 #include "session/decode_recording.h"
@@ -16,14 +17,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 #ifndef T2000_VERSION
 #define T2000_VERSION "unknown"
@@ -34,6 +42,22 @@ namespace t2000 {
 namespace {
 
 constexpr const char *kProgram = "t2000-cli";
+
+// One message of the tool on standard error: "t2000-cli: FILE: what". The
+// file is named once, also when what names it first; what starts in lower
+// case, except the stages' own notices, which keep their words, and a word in
+// capitals.
+void tell(std::ostream &err, const std::string &file, std::string what)
+{
+    for (const std::string &lead : {file + ": ", "'" + file + "' "})
+        if (!file.empty() && what.rfind(lead, 0) == 0)
+            what.erase(0, lead.size());
+    const bool notice = what.rfind(kHeaderNotFound, 0) == 0 || what.rfind(kIncorrectStart, 0) == 0;
+    if (!notice && what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+        std::islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    err << kProgram << ": " << (file.empty() ? "" : file + ": ") << what << '\n';
+}
 
 class UsageError : public std::runtime_error {
 public:
@@ -81,15 +105,25 @@ std::string parseMessage(const std::string &what)
 }
 
 // Which text --help shows: the tool's, or a command's own.
-enum class HelpTopic { Tool, Decode, Scan };
+enum class HelpTopic { Tool, Decode, Scan, Report };
+
+// How much the tool says on standard error besides its errors.
+enum class Talk { Quiet, Normal, Verbose };
 
 struct Options {
     bool help = false;
     HelpTopic helpTopic = HelpTopic::Tool;
     bool version = false;
     bool json = false;
-    bool scan = false; // the command is scan, not decode
-    std::string html;  // the HTML page to write, or empty
+    bool scan = false;               // the command is scan, not decode
+    bool report = false;             // the command is report: merge shard reports
+    std::vector<std::string> shards; // report's JSON files
+    bool reportForce = false;        // report --force: replace an existing page
+    Talk talk = Talk::Normal;
+    bool toStdout = false; // decode -o -: the program goes to standard output
+    // The texts of the options given, for the JSON report's record of them.
+    std::string channelText = "auto";
+    std::string html; // the HTML page to write, or empty
     DecodeRequest decode;
     std::vector<std::string> recordings; // scan's
     ScanOptions scanOptions;
@@ -229,12 +263,15 @@ Options parseArgs(const std::vector<std::string> &args)
         return a->add_option(names, target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     };
     commonFlags(app);
+    bool quiet = false, verbose = false;
     // A command with the options decode and scan share; returns its --html.
     auto command = [&](const char *name, ValueTexts &t, bool &force) {
         CLI::App *a = app.add_subcommand(name);
         a->set_help_flag();
         a->allow_extras();
         commonFlags(*a);
+        a->add_flag("-q,--quiet", quiet)->disable_flag_override();
+        a->add_flag("-v,--verbose", verbose)->disable_flag_override();
         valued(a, "--variant", t.variant);
         valued(a, "--avrlen", t.avrlen);
         valued(a, "--channel", t.channel);
@@ -260,6 +297,15 @@ Options parseArgs(const std::vector<std::string> &args)
     scan->add_flag("--no-combine", noCombine)->disable_flag_override();
     scan->add_flag("--keep-bad", so.keepBad)->disable_flag_override();
 
+    CLI::App *merge = app.add_subcommand("report");
+    merge->set_help_flag();
+    merge->allow_extras();
+    commonFlags(*merge);
+    merge->add_option("REPORT", o.shards);
+    merge->add_flag("--json", o.json)->disable_flag_override();
+    merge->add_flag("--force", o.reportForce)->disable_flag_override();
+    CLI::Option *mergeHtml = valued(merge, "--html", o.html);
+
     // "--" ends the options: every argument after it is a recording, also
     // one whose name starts with "-".
     const auto dashes = std::find(args.begin(), args.end(), std::string("--"));
@@ -274,17 +320,35 @@ Options parseArgs(const std::vector<std::string> &args)
     refuseExtras(app.remaining(), false);
     refuseExtras(decode->remaining(), true);
     refuseExtras(scan->remaining(), true);
+    refuseExtras(merge->remaining(), true);
     if (decode->parsed() && decode->count("--help"))
         o.helpTopic = HelpTopic::Decode;
     else if (scan->parsed() && scan->count("--help"))
         o.helpTopic = HelpTopic::Scan;
+    else if (merge->parsed() && merge->count("--help"))
+        o.helpTopic = HelpTopic::Report;
     if (o.help || o.version)
         return o;
+    if (quiet && verbose)
+        throw UsageError("--quiet and --verbose do not go together");
+    o.talk = quiet ? Talk::Quiet : verbose ? Talk::Verbose : Talk::Normal;
+
+    if (merge->parsed()) {
+        o.shards.insert(o.shards.end(), named.begin(), named.end());
+        o.report = true;
+        if (o.shards.empty() || std::any_of(o.shards.begin(), o.shards.end(),
+                                            [](const std::string &r) { return r.empty(); }))
+            throw UsageError("report needs one or more JSON reports of scan");
+        requireFileName(mergeHtml, o.html);
+        return o;
+    }
 
     if (scan->parsed()) {
         o.recordings.insert(o.recordings.end(), named.begin(), named.end());
         o.scan = true;
         checkScan(o, *scan, st, outDir->count() > 0, scanHtml);
+        if (scan->count("--channel"))
+            o.channelText = st.channel;
         so.combine = !noCombine;
         return o;
     }
@@ -297,6 +361,9 @@ Options parseArgs(const std::vector<std::string> &args)
         d.recording = recording;
     }
     checkDecode(o, *decode, dt, {output, symbols, decodeHtml});
+    if (decode->count("--channel"))
+        o.channelText = dt.channel;
+    o.toStdout = d.output == "-";
     return o;
 }
 
@@ -325,6 +392,8 @@ void printReports(std::ostream &out)
         << "  --html FILE        also write the report as a page with pictures to FILE\n"
         << "                     (never a file the run writes; one that exists only with\n"
         << "                     --force)\n"
+        << "  -q, --quiet        errors only: no plain report, no notices or warnings\n"
+        << "  -v, --verbose      also say on standard error what each stage found\n"
         << "  -h, --help         show this text\n";
 }
 
@@ -334,6 +403,7 @@ void printHelp(std::ostream &out, HelpTopic topic)
     case HelpTopic::Tool:
         out << "Usage: " << kProgram << " decode RECORDING [options]\n"
             << "       " << kProgram << " scan RECORDING... [options]\n"
+            << "       " << kProgram << " report REPORT.json... [options]\n"
             << "       " << kProgram << " -h | --help | -V | --version\n"
             << "\n"
             << "Recovers the programs saved on Atari 8-bit cassettes in the T2000 turbo\n"
@@ -345,14 +415,15 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "Commands:\n"
             << "  decode   one recording, read as the window reads it: its first file\n"
             << "  scan     every file on every recording of a box of tapes\n"
+            << "  report   one report of a box scanned in parts (the parts' JSON reports)\n"
             << "\n"
             << "Options:\n"
             << "  -h, --help         show this text\n"
             << "  -V, --version      show the version\n"
             << "\n"
-            << "'" << kProgram << " decode --help' and '" << kProgram
-            << " scan --help' show the options\n"
-            << "of each command.\n";
+            << "'" << kProgram << " decode --help', '" << kProgram << " scan --help' and '"
+            << kProgram << " report --help'\n"
+            << "show the options of each command.\n";
         return;
     case HelpTopic::Decode:
         out << "Usage: " << kProgram << " decode RECORDING [options]\n"
@@ -369,7 +440,8 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "                     block whose check bytes agree; N takes row N (1 to 9)\n"
             << "                     of the list, also when its check bytes disagree\n"
             << "  -o, --output FILE  output file (default: the recording's path with .xex or\n"
-            << "                     .tba as its extension)\n"
+            << "                     .tba as its extension); - writes it to standard output\n"
+            << "                     and the report to standard error\n"
             << "  --force            replace existing output and symbol files\n"
             << "  --symbols FILE     also write the symbol string to FILE\n";
         printReports(out);
@@ -404,6 +476,27 @@ void printHelp(std::ostream &out, HelpTopic topic)
             << "file); 4 a file found is not ok (the good ones are still written); 3 no\n"
             << "header on a recording; 2 usage or input/output error, or a file that could\n"
             << "not be written. Over several recordings the worst wins: 2, then 4, then 3.\n";
+        return;
+    case HelpTopic::Report:
+        out << "Usage: " << kProgram << " report REPORT.json... [options]\n"
+            << "\n"
+            << "Puts the JSON reports of scans over parts of one box of tapes (each written\n"
+            << "by scan --json) into one report, with the totals, files, statuses and exit\n"
+            << "status one scan over the whole box gives. The recordings are listed in the\n"
+            << "order of the reports given. Copies are found across the parts; readings of\n"
+            << "one program are combined only within a part (the merge names those it finds\n"
+            << "in two parts).\n"
+            << "\n"
+            << "Options:\n"
+            << "  --json             print the report as one JSON object\n"
+            << "  --html FILE        also write the report as a page to FILE (no pictures:\n"
+            << "                     the parts' reports hold none)\n"
+            << "  --force            replace an existing page\n"
+            << "  -h, --help         show this text\n"
+            << "\n"
+            << "Exit status: that of one scan over the whole box (0, 2, 3 or 4; a part a\n"
+            << "signal ended gives 130 or 143); 2 also when a report cannot be read or is\n"
+            << "not the JSON report of a scan of this version.\n";
         return;
     }
 }
@@ -496,9 +589,9 @@ bool writePage(const std::string &path, const report::HtmlBatch &batch,
         writeTarget(path, std::vector<uint8_t>(page.begin(), page.end()));
         return true;
     } catch (const TargetRefused &e) {
-        err << kProgram << ": " << e.what() << '\n';
+        tell(err, path, e.what());
     } catch (const IOError &e) {
-        err << kProgram << ": " << path << ": " << e.what() << '\n';
+        tell(err, path, e.what());
     }
     return false;
 }
@@ -510,9 +603,9 @@ void notAudioNotice(std::ostream &err, const std::string &recording,
                     const std::optional<audio::InputInfo> &input)
 {
     if (input && !input->audio)
-        err << kProgram << ": " << recording
-            << ": not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
-               "format libsndfile reads); its bytes were read as 8-bit samples\n";
+        tell(err, recording,
+             "not an audio file (neither a WAV, AIFF, FLAC, Ogg or MP3 file nor any other "
+             "format libsndfile reads); its bytes were read as 8-bit samples");
 }
 
 // The files a scan wrote or found holding their bytes: its programs and its
@@ -574,6 +667,107 @@ report::Interruption interruptionBy(int signal, size_t scanned, size_t total)
     return {signal == SIGINT ? "SIGINT" : "SIGTERM", 128 + signal, scanned, total};
 }
 
+report::Json textOrNull(const std::string &s)
+{
+    return s.empty() ? report::Json(nullptr) : report::Json(report::jsonText(s));
+}
+
+// The options in force for the run, as the JSON report records them.
+report::Json optionsJson(const Options &o)
+{
+    using report::Json;
+    Json j;
+    if (o.report) {
+        j["json"] = o.json;
+        j["html"] = textOrNull(o.html);
+        j["force"] = o.reportForce;
+        return j;
+    }
+    const bool scan = o.scan;
+    const int variant = scan ? o.scanOptions.variant : o.decode.variant;
+    j["variant"] = variant == kAnyVariant ? Json("auto") : Json(variant);
+    j["avrlen"] = scan ? o.scanOptions.avrlen : o.decode.avrlen;
+    j["channel"] = report::jsonText(o.channelText);
+    j["method"] = methodName(scan ? o.scanOptions.method : o.decode.method);
+    j["force"] = scan ? o.scanOptions.force : o.decode.force;
+    if (scan) {
+        const ScanOptions &so = o.scanOptions;
+        j["keepBad"] = so.keepBad;
+        j["combine"] = so.combine;
+        j["jobs"] = o.jobs;
+        j["outDir"] = textOrNull(so.outDir);
+        j["outDirAbsolute"] = so.outDir.empty()
+                                  ? Json(nullptr)
+                                  : Json(report::jsonText(report::absolutePath(so.outDir)));
+    } else {
+        j["block"] = o.decode.block == 0 ? Json("auto") : Json(o.decode.block);
+        j["output"] = textOrNull(o.decode.output);
+        j["symbols"] = textOrNull(o.decode.symbols);
+    }
+    j["html"] = textOrNull(o.html);
+    j["json"] = o.json;
+    j["quiet"] = o.talk == Talk::Quiet;
+    j["verbose"] = o.talk == Talk::Verbose;
+    return j;
+}
+
+// --verbose: what each stage found on one recording of a scan.
+void tellScanned(std::ostream &err, const RecordingResult &r)
+{
+    if (r.input)
+        tell(err, r.path, "read: " + report::inputLine(*r.input));
+    if (!r.input && r.symbolCount == 0)
+        return;
+    tell(err, r.path, "walk: " + std::to_string(r.symbolCount) + " symbols");
+    if (r.lengths)
+        tell(err, r.path, "robust decoder: " + report::robustLine(*r.lengths, r.level));
+    std::vector<const FileResult *> files;
+    for (const FileResult &f : r.files) {
+        files.push_back(&f);
+        std::string line = "file " + std::to_string(f.index) + " " +
+                           report::plainName(f.entry.header.name) + ": header at " +
+                           report::place(f.headerSample) + ", " + f.method;
+        line += f.entry.blockAddress >= 0 ? ", block at " + report::place(f.blockSample)
+                                          : std::string(", no block");
+        line += std::string(", ") + statusText(f.entry.status);
+        if (f.outputSize >= 0)
+            line += ", written to " + f.output;
+        tell(err, r.path, line);
+    }
+    tell(err, r.path, report::summaryLine(files));
+}
+
+// --verbose: what each stage of decode found.
+void tellDecoded(std::ostream &err, const std::string &recording, const DecodeResult &r)
+{
+    if (r.input)
+        tell(err, recording, "open: " + report::inputLine(*r.input));
+    if (!r.input)
+        return;
+    tell(err, recording, "make: " + std::to_string(r.symbolCount) + " symbols");
+    if (r.lengths)
+        tell(err, recording, "robust decoder: " + report::robustLine(*r.lengths, r.level));
+    if (!r.hasHeader()) {
+        tell(err, recording, "find header: no header");
+        return;
+    }
+    const TapeEntry &e = r.file.entry;
+    tell(err, recording,
+         "find header: " + report::plainName(e.header.name) + " at symbol " +
+             std::to_string(e.at().index()) +
+             (r.headerAgrees() ? ", check bytes agree" : ", check bytes disagree"));
+    size_t agree = 0;
+    for (const BlockRow &row : r.candidates)
+        agree += row.agrees() ? 1 : 0;
+    tell(err, recording,
+         "block list: " + std::to_string(r.candidates.size()) + " candidates, " +
+             std::to_string(agree) + " with agreeing check bytes" +
+             (r.chosenRow > 0 ? ", row " + std::to_string(r.chosenRow) + " chosen" : ""));
+    if (r.file.outputSize >= 0)
+        tell(err, recording,
+             "output: " + std::to_string(r.file.outputSize) + " bytes to " + r.file.output);
+}
+
 int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostream &err,
             bool progress)
 {
@@ -596,22 +790,25 @@ int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostre
         status = ExitStatus::Failed;
     if (o.json)
         report::jsonScanReport(out, results, status, run);
-    else
+    else if (o.talk != Talk::Quiet)
         report::plainScanReport(out, results, status, run);
     out.flush();
     // A fault of the folder (one that cannot be made, a file in its way) is
     // every file's message: it is said once.
     std::set<std::string> said;
-    auto say = [&](const std::string &message) {
+    auto say = [&](const std::string &file, const std::string &message) {
         if (!message.empty() && said.insert(message).second)
-            err << kProgram << ": " << message << '\n';
+            tell(err, file, message);
     };
     for (const RecordingResult &r : results) {
-        notAudioNotice(err, r.path, r.input);
-        say(r.message);
+        if (o.talk == Talk::Verbose)
+            tellScanned(err, r);
+        if (o.talk != Talk::Quiet)
+            notAudioNotice(err, r.path, r.input);
+        say(r.path, r.message);
         for (const FileResult &f : r.files) {
-            say(f.message);
-            say(f.kept.message);
+            say(r.path, f.message);
+            say(r.path, f.kept.message);
         }
     }
     if (run.interrupted) {
@@ -622,32 +819,145 @@ int runScan(const Options &o, report::RunInfo run, std::ostream &out, std::ostre
     return exitCode(status);
 }
 
+// A folder of the temporary files' place that goes with the object, and
+// what is in it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::error_code ec;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(ec) / "t2000-cli-XXXXXX").string();
+        if (ec || !::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder for the program: " +
+                                     std::string(std::strerror(errno)));
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 ExitStatus runDecode(const Options &o, const report::RunInfo &run, std::ostream &out,
                      std::ostream &err, bool progress)
 {
     Session session;
     DecodeResult r;
+    // With -o -, the program is written whole to a scratch file first, so
+    // that standard output gets it only once it is known good, and the
+    // reports go to standard error.
+    std::optional<ScratchFolder> scratch;
+    DecodeRequest request = o.decode;
+    if (o.toStdout) {
+        scratch.emplace();
+        request.output = scratch->file("program");
+    }
     {
         Progress line(session, err, progress);
-        r = decodeRecording(o.decode, session);
+        r = decodeRecording(request, session);
     }
+    if (o.toStdout) {
+        if (r.file.outputSize >= 0) {
+            const std::vector<uint8_t> bytes = fileBytes(request.output);
+            out.write(reinterpret_cast<const char *>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            if (!out) {
+                r.status = ExitStatus::Failed;
+                r.message = "standard output: the program could not be written";
+                r.file.outputSize = -1;
+            }
+        }
+        r.file.output = "-";
+    }
+    std::ostream &text = o.toStdout ? err : out;
     if (o.json)
-        report::jsonDecodeReport(out, o.decode, r, run);
-    else if (r.status != ExitStatus::Failed)
-        report::plainDecodeReport(out, o.decode, r, run);
-    out.flush();
+        report::jsonDecodeReport(text, o.decode, r, run);
+    else if (o.talk != Talk::Quiet)
+        report::plainDecodeReport(text, o.decode, r, run);
+    text.flush();
     ExitStatus status = r.status;
     if (!o.html.empty() &&
         !writePage(o.html, report::htmlBatchOf(o.decode, r, run, o.html), {o.decode.recording},
                    {r.file.output, o.decode.symbols}, o.decode.force, err))
         status = ExitStatus::Failed;
-    if (r.file.outputSize >= 0 && !r.checked)
-        err << kProgram << ": warning: the check bytes of row " << r.chosenRow
-            << " disagree; its block is written as it is\n";
-    notAudioNotice(err, o.decode.recording, r.input);
+    const std::string &recording = o.decode.recording;
+    if (o.talk == Talk::Verbose)
+        tellDecoded(err, recording, r);
+    if (o.talk != Talk::Quiet) {
+        if (r.file.outputSize >= 0 && !r.checked)
+            tell(err, recording,
+                 "warning: the check bytes of row " + std::to_string(r.chosenRow) +
+                     " disagree; its block is written as it is");
+        notAudioNotice(err, recording, r.input);
+    }
     if (r.status != ExitStatus::Written)
-        err << kProgram << ": " << r.message << '\n';
+        tell(err, recording, r.message);
     return status;
+}
+
+// Reads the shards' reports and writes the merged report as scan writes
+// its own: the page first, then the report, then what the merge noticed.
+int runReport(const Options &o, const report::RunInfo &run, std::ostream &out, std::ostream &err)
+{
+    std::vector<report::ShardReport> shards;
+    for (const std::string &path : o.shards) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            tell(err, path, "is a folder, not a JSON report of scan");
+            return exitCode(ExitStatus::Failed);
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            tell(err, path, std::string("cannot be read: ") + std::strerror(errno));
+            return exitCode(ExitStatus::Failed);
+        }
+        const std::string json{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        try {
+            shards.push_back({path, report::parseScanReport(json)});
+        } catch (const report::MergeRefused &e) {
+            tell(err, path, e.what());
+            return exitCode(ExitStatus::Failed);
+        }
+    }
+    report::MergedReport m = report::mergeScanReports(shards, run);
+    if (!o.html.empty()) {
+        report::HtmlBatch batch = report::htmlBatchOf(m.results, m.run, o.html);
+        // The shards' reports hold no pictures; a recording without an error
+        // was walked.
+        for (size_t k = 0; k < batch.recordings.size() && k < m.results.size(); ++k)
+            if (m.results[k].message.empty())
+                batch.recordings[k].error.clear();
+        if (!writePage(o.html, batch, o.shards, {}, o.reportForce, err)) {
+            m.status = ExitStatus::Failed;
+            if (!m.run.interrupted)
+                m.exitStatus = exitCode(m.status);
+            m.json["status"] = m.exitStatus;
+        }
+    }
+    if (o.json)
+        out << report::jsonLine(m.json) << '\n';
+    else
+        report::plainMergedReport(out, m);
+    out.flush();
+    for (const std::string &warning : m.warnings)
+        err << kProgram << ": " << warning << '\n';
+    return m.exitStatus;
 }
 
 } // namespace
@@ -670,9 +980,16 @@ int runCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         out << kProgram << ' ' << T2000_VERSION << '\n';
         return exitCode(ExitStatus::Written);
     }
-    // The reports name the run's start.
-    const report::RunInfo run = report::currentRun();
+    // The reports name the run's start, its command line and its options.
+    report::RunInfo run = report::currentRun();
+    run.commandLine.push_back(kProgram);
+    run.commandLine.insert(run.commandLine.end(), args.begin(), args.end());
+    std::error_code ec;
+    run.workingDirectory = std::filesystem::current_path(ec).string();
+    run.options = optionsJson(o);
     try {
+        if (o.report)
+            return runReport(o, run, out, err);
         return o.scan ? runScan(o, run, out, err, progress)
                       : exitCode(runDecode(o, run, out, err, progress));
     } catch (const std::exception &e) {

@@ -6,10 +6,11 @@ _t2000_cli()
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local command="" w
     for w in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
-        case $w in decode | scan) command=$w; break ;; esac
+        case $w in decode | scan | report) command=$w; break ;; esac
     done
 
-    local shared="--variant --avrlen --method --channel --force --json --html --help -h --version -V"
+    local common="--json --html --force --help -h --version -V"
+    local shared="$common --variant --avrlen --method --channel --quiet -q --verbose -v"
     case $prev in
     --variant) COMPREPLY=($(compgen -W "0 1 2 3 auto" -- "$cur")); return ;;
     --method) COMPREPLY=($(compgen -W "literal robust auto" -- "$cur")); return ;;
@@ -21,14 +22,19 @@ _t2000_cli()
     esac
 
     if [ -z "$command" ]; then
-        COMPREPLY=($(compgen -W "decode scan --help -h --version -V" -- "$cur"))
+        COMPREPLY=($(compgen -W "decode scan report --help -h --version -V" -- "$cur"))
         return
     fi
     if [[ $cur == -* ]]; then
         case $command in
         decode) COMPREPLY=($(compgen -W "$shared --block -o --output --symbols" -- "$cur")) ;;
         scan) COMPREPLY=($(compgen -W "$shared --out-dir --keep-bad --jobs --no-combine" -- "$cur")) ;;
+        report) COMPREPLY=($(compgen -W "$common" -- "$cur")) ;;
         esac
+        return
+    fi
+    if [ "$command" = report ]; then
+        COMPREPLY=($(compgen -f -X '!*.json' -- "$cur") $(compgen -d -- "$cur"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$cur"))

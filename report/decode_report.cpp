@@ -50,6 +50,13 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
 {
     const FileResult &f = r.file;
     out << "Recording: " << rq.recording << '\n';
+    const std::string signature = "Written by t2000-cli " + run.version + " on " + run.date + "\n";
+    // A recording that did not open (missing, a folder, unreadable) is
+    // reported as scan reports it.
+    if (r.status == ExitStatus::Failed && !r.input) {
+        out << "Error:     " << r.message << '\n' << signature;
+        return;
+    }
     if (r.input)
         out << "Input:     " << inputLine(*r.input) << '\n';
     if (r.digest.known())
@@ -80,7 +87,6 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
     else
         out << "auto: no variant's pattern found";
     out << '\n';
-    const std::string signature = "Written by t2000-cli " + run.version + " on " + run.date + "\n";
     if (!r.hasHeader()) {
         out << "Header:    not found\n";
         out << "Output:    nothing written\n";
@@ -121,6 +127,8 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
             << ")\n";
     else
         out << "Output:    nothing written\n";
+    if (r.status == ExitStatus::Failed)
+        out << "Error:     " << r.message << '\n';
     if (f.outputSize >= 0 && f.written.known())
         out << "Digest:    " << digestLine(f.written) << '\n';
     out << signature;
@@ -184,6 +192,11 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     addPathBytes(j, "recording", rq.recording);
     if (written)
         addPathBytes(j, "output", f.output);
+    const std::string absolute = absolutePath(rq.recording);
+    j["recordingAbsolute"] = jsonText(absolute);
+    addPathBytes(j, "recordingAbsolute", absolute);
+    j["outputAbsolute"] = orNull(written && f.output != "-", jsonText(absolutePath(f.output)));
+    addRunJson(j, run);
     return j;
 }
 

@@ -455,8 +455,16 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["symbols"] = r.symbolCount;
         j["input"] = r.input ? inputJson(*r.input) : Json(nullptr);
         Json files = Json::array();
-        for (const FileResult &f : r.files)
+        for (const FileResult &f : r.files) {
             files.push_back(fileJson(results, f, recordingRate(r.input)));
+            // What tells copies and readings of one program apart, so that
+            // the merge of shard reports finds them across shards.
+            Json &one = files.back();
+            one["headerBytesSha256"] =
+                f.headerBytes.empty() ? Json(nullptr) : Json(sha256Hex(f.headerBytes));
+            one["blockBytesSha256"] =
+                f.blockBytes.empty() ? Json(nullptr) : Json(sha256Hex(f.blockBytes));
+        }
         j["files"] = std::move(files);
         const std::vector<const FileResult *> mine = filesOf(r);
         j["summary"] = summaryJson(mine);
@@ -465,6 +473,12 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
         j["recordingSha256"] = r.digest.known() ? Json(r.digest.sha256) : Json(nullptr);
         addPathBytes(j, "recording", r.path);
         addPathBytes(j, "outDir", r.outDir);
+        const std::string recordingAbsolute = absolutePath(r.path);
+        const std::string outDirAbsolute = absolutePath(r.outDir);
+        j["recordingAbsolute"] = jsonText(recordingAbsolute);
+        j["outDirAbsolute"] = jsonText(outDirAbsolute);
+        addPathBytes(j, "recordingAbsolute", recordingAbsolute);
+        addPathBytes(j, "outDirAbsolute", outDirAbsolute);
         all.insert(all.end(), mine.begin(), mine.end());
         recordings.push_back(std::move(j));
     }
@@ -481,6 +495,8 @@ Json scanJson(const std::vector<RecordingResult> &results, ExitStatus status, co
                             {"recordingsScanned", i->scanned},
                             {"recordingsGiven", i->total}};
     }
+    j["report"] = kScanReportKind;
+    addRunJson(j, run);
     return j;
 }
 

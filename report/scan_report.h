@@ -49,6 +49,10 @@ std::string summaryLine(const std::vector<const FileResult *> &files);
 // "Bytes", "Combined into", "Not combined"; none when it took no part.
 std::vector<std::pair<std::string, std::string>> combinationLines(const CombineNote &c);
 
+// The value of the key "report" at the top of a scan's JSON report, by which
+// the merge of shard reports knows one.
+inline constexpr const char *kScanReportKind = "t2000-cli scan";
+
 // Each report names the run: the tool's version and the run's date.
 void plainScanReport(std::ostream &out, const std::vector<RecordingResult> &results,
                      ExitStatus status, const RunInfo &run = currentRun());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #ifndef T2000_VERSION
 #define T2000_VERSION "unknown"
@@ -211,7 +212,29 @@ std::string padded(std::string s, size_t width)
 
 RunInfo currentRun()
 {
-    return {T2000_VERSION, isoDate(std::time(nullptr)), std::nullopt};
+    RunInfo run;
+    run.version = T2000_VERSION;
+    run.date = isoDate(std::time(nullptr));
+    return run;
+}
+
+void addRunJson(Json &j, const RunInfo &run)
+{
+    Json line = Json::array();
+    for (const std::string &arg : run.commandLine)
+        line.push_back(jsonText(arg));
+    j["commandLine"] = run.commandLine.empty() ? Json(nullptr) : std::move(line);
+    j["workingDirectory"] =
+        run.workingDirectory.empty() ? Json(nullptr) : Json(jsonText(run.workingDirectory));
+    j["options"] = run.options;
+    addPathBytes(j, "workingDirectory", run.workingDirectory);
+}
+
+std::string absolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
 }
 
 std::string isoDate(std::time_t t)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace t2000::report {
 
@@ -81,7 +82,20 @@ struct RunInfo {
     std::string version;
     std::string date;
     std::optional<Interruption> interrupted; // none: the run went to its end
+    // The command line as given, the program's name first; empty: not said.
+    std::vector<std::string> commandLine;
+    // The run's options as the JSON report records them (the values in
+    // force, defaults included); null: not said.
+    Json options;
+    // The folder the run's relative paths start from; empty: not said.
+    std::string workingDirectory;
 };
+// The keys commandLine, workingDirectory and options of run, added to j (the
+// top level of a JSON report).
+void addRunJson(Json &j, const RunInfo &run);
+// The path made absolute against the working folder, lexically (a
+// symbolic link is not followed); the path itself when that fails.
+std::string absolutePath(const std::string &path);
 // This build's version and the time now.
 RunInfo currentRun();
 std::string isoDate(std::time_t t);

@@ -58,7 +58,7 @@ TEST_F(DecodeReport, JsonComesWhateverHappens)
               std::string::npos);
     EXPECT_EQ(j["header"], nullptr);
     EXPECT_EQ(j["output"], nullptr);
-    EXPECT_NE(last.err.find("File not found"), std::string::npos);
+    EXPECT_NE(last.err.find("missing.wav: file not found"), std::string::npos);
 
     const std::string rec = record(sampleTape(0));
     test::writeBytes(dir.file("tape.xex"), {1});

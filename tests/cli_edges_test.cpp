@@ -68,9 +68,9 @@ TEST(CliEdges, OnlyRegularFilesAreReadAsRecordings)
         std::string path, message;
     };
     const Case cases[] = {
-        {fifo, "'" + fifo + "' is not a regular file"}, // no writer: opening it would block
-        {"/dev/zero", "'/dev/zero' is not a regular file"},
-        {folder, "'" + folder + "' is a folder"},
+        {fifo, fifo + ": is not a regular file"}, // no writer: opening it would block
+        {"/dev/zero", "/dev/zero: is not a regular file"},
+        {folder, folder + ": is a folder"},
     };
     for (const Case &c : cases) {
         for (const char *json : {"", "--json"}) {

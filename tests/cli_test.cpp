@@ -396,7 +396,7 @@ TEST_F(CliTest, StagesThatFindNothingEndWithTheirStatus)
         int status;
         std::string message;
     } cases[] = {
-        {{"decode", dir.file("missing.wav")}, 2, "File not found"},
+        {{"decode", dir.file("missing.wav")}, 2, "missing.wav: file not found"},
         // The tape's $03 header is not a $3A one.
         {{"decode", rec, "--variant", "2"}, 3, "Header not found"},
         // An averaging length of 0 marks every sample high: the walk finds

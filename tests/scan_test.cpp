@@ -342,7 +342,7 @@ TEST_F(ScanTest, BatchIsReportedInOrderAndGoesOnAfterAnUnreadableRecording)
     EXPECT_EQ(j["recordings"][1]["status"], 2);
     EXPECT_NE(j["recordings"][1]["message"].get<std::string>().find("File not found"),
               std::string::npos);
-    EXPECT_NE(last.err.find("missing.wav: File not found"), std::string::npos) << last.err;
+    EXPECT_NE(last.err.find("missing.wav: file not found"), std::string::npos) << last.err;
     for (size_t k : {0u, 2u, 3u}) {
         EXPECT_EQ(j["recordings"][k]["status"], 0);
         EXPECT_EQ(j["recordings"][k]["files"].size(), 1u);
