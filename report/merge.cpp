@@ -1,10 +1,13 @@
 #include "report/merge.h"
 
+#include "core/timing.h"
+
 #include "decode/acceptance.h"
 #include "decode/header.h"
 #include "report/scan_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <ostream>
@@ -34,6 +37,15 @@ template <typename T> T numberOf(const Json &j, const char *key, T dflt)
 {
     const Json *v = member(j, key);
     return v && v->is_number() ? v->get<T>() : dflt;
+}
+
+// A place the report gives in seconds, as the walk's sample it was made
+// from (the sample numbers beside it count the recording's own rate, which
+// may differ); -1 where it gives none.
+int64_t walkSampleOf(const Json &j, const char *secondsKey)
+{
+    const Json *v = member(j, secondsKey);
+    return v && v->is_number() ? std::llround(v->get<double>() * timing::kSampleRate) : -1;
 }
 
 bool flagOf(const Json &j, const char *key)
@@ -185,8 +197,8 @@ FileResult fileOf(const Json &j, const RecordingIndex &index)
         for (const HeaderField &hf : headerVariant(e.variant).layout().words)
             if (const Json *v = member(*fields, hf.name); v && v->is_number())
                 f.fields.push_back({hf.name, v->get<int>()});
-    f.headerSample = numberOf<int64_t>(j, "headerSample", -1);
-    f.blockSample = numberOf<int64_t>(j, "blockSample", -1);
+    f.headerSample = walkSampleOf(j, "headerSeconds");
+    f.blockSample = walkSampleOf(j, "blockSeconds");
     f.outputSize = numberOf<int64_t>(j, "outputSize", -1);
     if (f.outputSize >= 0)
         f.output = pathOf(j, "output");
@@ -203,6 +215,16 @@ FileResult fileOf(const Json &j, const RecordingIndex &index)
             f.unfit.push_back({symbol.empty() ? '?' : symbol[0], numberOf(u, "sample", 0.0),
                                numberOf(u, "seconds", 0.0)});
         }
+    if (const Json *d = member(j, "damage"); d && d->is_object()) {
+        DamagePlace place;
+        place.inHeader = textOf(*d, "part") == "header";
+        place.located = flagOf(*d, "located");
+        place.startSample = walkSampleOf(*d, "startSeconds");
+        place.endSample = walkSampleOf(*d, "endSeconds");
+        place.firstByte = numberOf(*d, "firstByte", -1);
+        place.lastByte = numberOf(*d, "lastByte", -1);
+        f.damage = place;
+    }
     f.combination = combinationOf(j);
     f.written = digestOf(j, "size", "sha256", "crc32");
     if (const Json *kept = member(j, "keptBlock")) {

@@ -189,7 +189,10 @@ void takeRobust(FileResult &literal, FileResult robust)
         // Where the robust decoder, too, lost it.
         if (literal.unfit.empty())
             literal.unfit = std::move(robust.unfit);
-        if (!literal.damage)
+        // The walk's symbols may all be 0s and 1s over damage that the
+        // robust decoder's pulses show: its place then says more.
+        const bool placed = literal.damage && literal.damage->located;
+        if (!placed && robust.damage && (robust.damage->located || !literal.damage))
             literal.damage = robust.damage;
         return;
     }

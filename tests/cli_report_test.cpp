@@ -1,6 +1,7 @@
 // A box scanned in parts and put together with report: the merged report
 // holds what one scan over the whole box reports, and report takes nothing
 // but the JSON report of a scan of this version.
+#include "support/audio_cases.h"
 #include "support/cli_run.h"
 #include "support/tapes.h"
 #include "support/test_support.h"
@@ -60,10 +61,15 @@ protected:
         delta.blockCrcOverride = 0x55;
         a = recordSet(dir, "a.wav", {alpha, namedTape("BETA", 3, 500, 13)});
         b = recordSet(dir, "b.wav", {delta, namedTape("GAMMA", 0, 64, 29)});
-        c = recordSet(dir, "c.wav", {alpha});
+        // The copy at 48 kHz, 16-bit: its sample numbers differ from the
+        // walk's, and the merged report must give them as one run does.
+        c = dir.file("c.wav");
+        test::writeBytes(c, synth::encodeAudio(synth::synthesize(alpha),
+                                               test::audioForm(synth::Container::Wav,
+                                                               synth::SampleType::S16, 48000)));
         d = dir.file("d.wav");
-        // c.wav's length, all quiet: no header.
-        std::vector<uint8_t> quiet = test::readBytes(c);
+        // A recording of the copy's length at 44.1 kHz, all quiet: no header.
+        std::vector<uint8_t> quiet = test::readBytes(recordSet(dir, "quiet.wav", {alpha}));
         std::fill(quiet.begin() + 44, quiet.end(), uint8_t{128});
         synth::writeFile(d, quiet);
         missing = dir.file("missing.wav");
