@@ -37,6 +37,9 @@ namespace t2000 {
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
 const char *const kNoRecordingOpen = "Open a recording first: the tape contents are read from it";
+const char *const kNothingToWrite =
+    "Nothing to write: no recording is open and no block was read, so no file was written";
+const char *const kStillOpening = "The recording is still being read: wait until Open has finished";
 const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
@@ -265,11 +268,17 @@ void TForm1::connectHandlers()
     onClick(Button5, &TForm1::Button5Click);
     onClick(b_TBA, &TForm1::b_TBAClick);
     onClick(b_delbit, &TForm1::b_delbitClick);
-    connect(cb_header, &QComboBox::activated, this,
-            [this](int) { guard([this] { cb_headerChange(); }); });
+    connect(cb_header, &QComboBox::activated, this, [this](int item) {
+        userVariant_ = item;
+        guard([this] { cb_headerChange(); });
+    });
     ud_avr->onClick = [this] { guard([this] { ud_avrClick(); }); };
     Track1->model().onChange = [this] { Track1Change(); };
-    Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
+    // While Open reads a recording there is no window to move to.
+    Track1->onUserScroll = [this](int v) {
+        if (!opening_)
+            guard([this, v] { Track1->model().userMove(v); });
+    };
     sb_bits->model().onChange = [this] { sb_bitsChange(); };
     contentsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     connect(contentsKey, &QShortcut::activated, this,
@@ -337,8 +346,10 @@ void TForm1::cb_headerChange()
 void TForm1::Button1Click()
 {
     // A second press while the first one's recording is read.
-    if (opening_)
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
         return;
+    }
     std::optional<std::string> path =
         dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
     if (!path)
@@ -348,6 +359,14 @@ void TForm1::Button1Click()
 
 void TForm1::openChosen(const std::string &path)
 {
+    // The recording before, and all that was read from it, is done with
+    // before the working directory moves: nothing of it is written beside the
+    // new one, also while the new one is still being read.
+    if (session_.isOpen()) {
+        session_.close();
+        Button7->setEnabled(false);
+    }
+    startClean();
     openFileName = path;
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
@@ -379,17 +398,7 @@ void TForm1::openChosen(const std::string &path)
         updateCaption();
         // The symbols, the header and the block of the recording before
         // belong to it alone.
-        bits.clear();
-        session_.state().windows.clear();
-        positions = Positions();
-        if (contents) {
-            contents->stop();
-            contents->forget();
-        }
-        clearDecoded();
-        clearDelbit();
-        if (cellsperrow != 0)
-            sb_bitsChange();
+        startClean();
     });
     // The track reaches every window; it ignores a last window before the
     // first and clamps its position, re-reading the window when that moves it.
@@ -399,6 +408,37 @@ void TForm1::openChosen(const std::string &path)
     Button7->setEnabled(true);
     if (range.beyond > 0)
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
+}
+
+void TForm1::startClean()
+{
+    bits.clear();
+    session_.state().windows.clear();
+    positions = Positions();
+    if (contents) {
+        contents->stop();
+        contents->forget();
+    }
+    pendingLoad_.reset();
+    clearDecoded();
+    clearDelbit();
+    if (cb_header->currentIndex() != userVariant_) {
+        cb_header->setCurrentIndex(userVariant_);
+        cb_headerChange();
+    }
+    sg1->clearSelection();
+    sg1->setCurrentCell(0, 0);
+    sg1->scrollToTop();
+    // The grid from its first row: setting the maximum to 0 clamps the
+    // position there (and redraws the grid when that moves it).
+    sb_bits->model().setMax(0);
+    if (cellsperrow != 0)
+        sb_bitsChange();
+}
+
+bool TForm1::hasDecoded() const
+{
+    return namelen != 0;
 }
 
 void TForm1::clearDecoded()
@@ -497,6 +537,21 @@ void TForm1::Button3Click()
     // A walk is under way: a nested one would interleave two symbol strings.
     if (making_)
         return;
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
+    walkRecording();
+    // A tape-contents file asked for while the walk ran, which stopped it.
+    if (pendingLoad_) {
+        const size_t index = *pendingLoad_;
+        pendingLoad_.reset();
+        loadScanFile(index);
+    }
+}
+
+void TForm1::walkRecording()
+{
     making_ = true;
     struct Reset {
         bool &flag;
@@ -576,6 +631,10 @@ void TForm1::AtariName(const std::string &name)
 
 void TForm1::Button4Click()
 {
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
     std::optional<HeaderFound> found = session_.findHeader(cb_header->currentIndex());
     if (!found) {
         clearDecoded();
@@ -637,6 +696,13 @@ void TForm1::loadScanFile(size_t index)
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
         !session_.isOpen() || index >= contents->scanned()->files.size())
         return;
+    // make's walk would go on appending to the symbols loaded: it is stopped
+    // first, and the file loaded once it has ended.
+    if (making_) {
+        stopreq = 1;
+        pendingLoad_ = index;
+        return;
+    }
     const RecordingResult &scan = *contents->scanned();
     const FileResult &f = scan.files[index];
     clearDecoded();
@@ -720,12 +786,20 @@ void TForm1::crctest(int address, int row)
 
 void TForm1::Button5Click()
 {
+    if (!session_.isOpen() && !hasDecoded()) {
+        dialogs_.information(kAppTitle, kNothingToWrite);
+        return;
+    }
     writeXex(session_.decoded(), "out.xex");
     dialogs_.beep();
 }
 
 void TForm1::b_TBAClick()
 {
+    if (!session_.isOpen() && !hasDecoded()) {
+        dialogs_.information(kAppTitle, kNothingToWrite);
+        return;
+    }
     writeTba(session_.decoded(), "out.tba");
     dialogs_.beep();
 }

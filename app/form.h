@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -36,6 +37,12 @@ extern const char *const kOpenFilter;
 extern const char *const kAudioFilter;
 // The notice when the tape contents are asked for with no recording open.
 extern const char *const kNoRecordingOpen;
+// The notice of to XEX and to TBA with no recording open and nothing read:
+// no file is written (one there is left as it is).
+extern const char *const kNothingToWrite;
+// The notice of Open, make and Find header while Open still reads (for a
+// converted recording, decodes) the recording chosen.
+extern const char *const kStillOpening;
 
 class TapeContents;
 
@@ -145,6 +152,7 @@ public:
     void DoAtascii();
 
     bool making() const { return making_; }
+    bool opening() const { return opening_; }
     // Image1's picture: the waveform window drawn on its canvas.
     WavePicture &wave() { return *wave_; }
     // Runs an outer handler: an error ends it and is shown in an error box
@@ -179,13 +187,28 @@ private:
     void clearDecoded();
     // Disables delete bit and forgets the symbol clicked last.
     void clearDelbit();
+    // What a new recording starts with: no symbols, no header, no block, the
+    // grid at its first row and the block list's first cell current, the
+    // variant the user chose last (not one a tape-contents load chose), and
+    // no tape contents.
+    void startClean();
+    // make's walk itself, for Button3Click.
+    void walkRecording();
+    // Something of a recording was read into the header fields: a header
+    // found (or loaded), whose block the writers would write.
+    bool hasDecoded() const;
     // What Find header shows for a header found: its highlight, the grid at
     // its row, the memo's lines, the name and the block list.
     void showHeader(const HeaderFound &found);
 
     Dialogs &dialogs_;
     bool making_ = false;
-    bool opening_ = false;              // Open's import runs
+    bool opening_ = false; // Open's import runs
+    // The header variant the user picked last; a tape-contents load picks
+    // the variant of its file for that recording alone.
+    int userVariant_ = 0;
+    // A tape-contents file to load once make's walk has ended.
+    std::optional<size_t> pendingLoad_;
     std::unique_ptr<WavePicture> wave_; // Image1's picture
 };
 
