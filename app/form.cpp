@@ -27,9 +27,12 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace t2000 {
@@ -40,6 +43,17 @@ const char *const kNoRecordingOpen = "Open a recording first: the tape contents 
 const char *const kNothingToWrite =
     "Nothing to write: no recording is open and no block was read, so no file was written";
 const char *const kStillOpening = "The recording is still being read: wait until Open has finished";
+const char *const kCloseFirst = "A recording is open: close it first, then open the next one";
+const char *const kSettingsOrganization = "t2000";
+const char *const kSettingsApplication = "t2000";
+
+std::string aboutText()
+{
+    return std::string(kAppTitle) + " " + T2000_VERSION +
+           "\n\nRecovers the programs saved on Atari 8-bit cassette tapes in the T2000 turbo "
+           "format from sound recordings of the tapes, and writes them as .xex or .tba "
+           "files.\n\nReleased under the MIT licence.";
+}
 const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
@@ -147,6 +161,8 @@ void TForm1::buildControls()
     // Outer size 600 x 574 with the frame of an ordinary sizeable window.
     move(251, 117);
     resize(592, 540);
+    // The controls keep their places: a smaller window would cut them off.
+    setMinimumSize(592, 540);
     buildButtons();
     buildViews();
     buildLists();
@@ -241,13 +257,26 @@ void TForm1::buildLists()
     // Ctrl+T.
     b_contents = button(this, "Tape contents", 472, 376, 107, 25);
     b_contents->setFocusPolicy(Qt::NoFocus);
+
+    b_recent = new QToolButton(this);
+    b_recent->setText(QStringLiteral("Recent"));
+    b_recent->setToolTip(QStringLiteral("Open a recording opened before"));
+    b_recent->setGeometry(472, 408, 107, 25);
+    b_recent->setPopupMode(QToolButton::InstantPopup);
+    b_recent->setFocusPolicy(Qt::StrongFocus);
+    recentMenu = new QMenu(b_recent);
+    b_recent->setMenu(recentMenu);
+    b_about = button(this, "About", 472, 504, 107, 25);
+    dropTarget = new DropTarget(this);
 }
 
 void TForm1::orderTabs()
 {
     // Tab order, by the numbers of the layout.
-    QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
-                        Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
+    // The controls beyond the layout follow it.
+    QWidget *order[] = {Button1,  Button2,   Track1,  Button3,  cb_kresli, Button4,
+                        Memo2,    sg1,       Button5, Button6,  sb_bits,   Button7,
+                        b_delbit, cb_header, b_TBA,   b_recent, b_about};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
 }
@@ -284,6 +313,12 @@ void TForm1::connectHandlers()
     connect(contentsKey, &QShortcut::activated, this,
             [this] { guard([this] { openContents(); }); });
     connect(b_contents, &QPushButton::clicked, this, [this] { guard([this] { openContents(); }); });
+    connect(recentMenu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
+    connect(b_about, &QPushButton::clicked, this, [this] { showAbout(); });
+    dropTarget->onDrop = [this](const std::string &path) {
+        // Handled once the drop is over, so that the drag's source is let go.
+        QTimer::singleShot(0, this, [this, path] { openNamed(path); });
+    };
     sb_bits->onUserScroll = [this](int v) {
         guard([this, v] { sb_bits->model().setPosition(v); });
     };
@@ -350,8 +385,12 @@ void TForm1::Button1Click()
         dialogs_.information(kAppTitle, kStillOpening);
         return;
     }
+    // The first dialog of a run starts in the folder opened last before.
+    const std::string folder = lastFolder();
+    const std::string initial =
+        !openFileName.empty() || folder.empty() ? openFileName : folder + "/";
     std::optional<std::string> path =
-        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
+        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, initial);
     if (!path)
         return;
     openChosen(*path);
@@ -406,8 +445,79 @@ void TForm1::openChosen(const std::string &path)
     Track1->model().setMax(static_cast<int>(timing::trackOfSample(range.last)));
     Show();
     Button7->setEnabled(true);
+    rememberRecording(path);
     if (range.beyond > 0)
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
+}
+
+void TForm1::openNamed(const std::string &path)
+{
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
+    if (session_.isOpen()) {
+        dialogs_.information(kAppTitle, kCloseFirst);
+        return;
+    }
+    guard([this, &path] { openChosen(path); });
+}
+
+std::vector<std::string> TForm1::recentRecordings() const
+{
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    std::vector<std::string> out;
+    for (const QString &p : settings.value(QStringLiteral("recent")).toStringList())
+        out.push_back(QFile::encodeName(p).toStdString());
+    return out;
+}
+
+std::string TForm1::lastFolder() const
+{
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    return QFile::encodeName(settings.value(QStringLiteral("lastFolder")).toString()).toStdString();
+}
+
+void TForm1::rememberRecording(const std::string &path)
+{
+    const QString full = QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath();
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    QStringList recent = settings.value(QStringLiteral("recent")).toStringList();
+    recent.removeAll(full);
+    recent.prepend(full);
+    while (recent.size() > kRecentCount)
+        recent.removeLast();
+    settings.setValue(QStringLiteral("recent"), recent);
+    settings.setValue(QStringLiteral("lastFolder"), QFileInfo(full).absolutePath());
+}
+
+void TForm1::fillRecentMenu()
+{
+    recentMenu->clear();
+    const std::vector<std::string> recent = recentRecordings();
+    int n = 0;
+    for (const std::string &path : recent) {
+        const QString name = QFile::decodeName(path.c_str());
+        QAction *a = recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(++n).arg(QFileInfo(name).fileName().replace('&', "&&")));
+        a->setToolTip(name);
+        a->setStatusTip(name);
+        connect(a, &QAction::triggered, this, [this, path] { openNamed(path); });
+    }
+    if (recent.empty())
+        recentMenu->addAction(QStringLiteral("No recording opened yet"))->setEnabled(false);
+    recentMenu->addSeparator();
+    QAction *clear = recentMenu->addAction(QStringLiteral("Clear the list"));
+    clear->setEnabled(!recent.empty());
+    connect(clear, &QAction::triggered, this, [] {
+        QSettings settings(kSettingsOrganization, kSettingsApplication);
+        settings.remove(QStringLiteral("recent"));
+    });
+}
+
+void TForm1::showAbout()
+{
+    dialogs_.about(std::string("About ") + kAppTitle, aboutText());
 }
 
 void TForm1::startClean()
