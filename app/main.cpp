@@ -1,5 +1,6 @@
 // The window program: shows the main window and runs the event loop until it
-// is closed. Nothing is saved. Started with the path of a recording (as a
+// is closed. Only the recordings opened last and their folder are kept
+// between runs (TForm1's settings). Started with the path of a recording (as a
 // desktop's "open with" starts it), it opens that recording as Open would
 // open one chosen in its dialog; -h/--help and -V/--version print their text
 // and start no window.
