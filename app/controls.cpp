@@ -2,13 +2,17 @@
 
 #include <cstdint>
 
+#include <QDropEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QToolButton>
+#include <QUrl>
 
 namespace t2000 {
 
@@ -315,6 +319,55 @@ void CanvasView::mousePressEvent(QMouseEvent *e)
     if (onMouseDown) {
         QPoint pt = e->position().toPoint();
         onMouseDown(e->button(), e->modifiers(), pt.x(), pt.y());
+    }
+}
+
+namespace {
+
+// The local file a drag carries first; empty when it carries none.
+QString firstLocalFile(const QMimeData *mime)
+{
+    if (!mime || !mime->hasUrls())
+        return {};
+    for (const QUrl &url : mime->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
+} // namespace
+
+DropTarget::DropTarget(QWidget *widget) : QObject(widget)
+{
+    widget->setAcceptDrops(true);
+    widget->installEventFilter(this);
+}
+
+bool DropTarget::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *e = static_cast<QDragMoveEvent *>(event);
+        if (firstLocalFile(e->mimeData()).isEmpty())
+            e->ignore();
+        else
+            e->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *e = static_cast<QDropEvent *>(event);
+        const QString path = firstLocalFile(e->mimeData());
+        if (path.isEmpty()) {
+            e->ignore();
+            return true;
+        }
+        e->acceptProposedAction();
+        if (onDrop)
+            onDrop(QFile::encodeName(path).toStdString());
+        return true;
+    }
+    default: return QObject::eventFilter(watched, event);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 class QToolButton;
@@ -141,6 +142,18 @@ private:
     // The thread that made the view, the only one that may show it; asked at
     // every step of a walk, so kept as the cheap standard id.
     std::thread::id ownThread_ = std::this_thread::get_id();
+};
+
+// Takes the files dropped on a widget: a drag of local files is accepted,
+// and onDrop is called with the path of the first one dropped. Installed as
+// an event filter, so that the widget itself handles no event of its own.
+class DropTarget : public QObject {
+public:
+    explicit DropTarget(QWidget *widget);
+    std::function<void(const std::string &path)> onDrop;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 } // namespace t2000

@@ -102,6 +102,11 @@ void QtDialogs::error(const std::string &title, const std::string &text)
     box.exec();
 }
 
+void QtDialogs::about(const std::string &title, const std::string &text)
+{
+    QMessageBox::about(parent_, QString::fromStdString(title), QString::fromStdString(text));
+}
+
 void QtDialogs::beep()
 {
     QApplication::beep();

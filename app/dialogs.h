@@ -48,6 +48,12 @@ public:
     virtual void information(const std::string &title, const std::string &text) = 0;
     // A message box with an error icon and an OK button.
     virtual void error(const std::string &title, const std::string &text) = 0;
+    // The program's About box: its name, version and licence. A seam
+    // without one shows a plain message box.
+    virtual void about(const std::string &title, const std::string &text)
+    {
+        information(title, text);
+    }
     virtual void beep() = 0;
 };
 
@@ -67,6 +73,7 @@ public:
     void openInBrowser(const std::string &path) override;
     void information(const std::string &title, const std::string &text) override;
     void error(const std::string &title, const std::string &text) override;
+    void about(const std::string &title, const std::string &text) override;
     void beep() override;
 
 private:

@@ -27,9 +27,12 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace t2000 {
@@ -37,6 +40,20 @@ namespace t2000 {
 const char *const kAppTitle = "T2000 tape decoder";
 const char *const kOpenFilter = "atari kvorn waves (44kHz 8bit mono)|*.wav";
 const char *const kNoRecordingOpen = "Open a recording first: the tape contents are read from it";
+const char *const kNothingToWrite =
+    "Nothing to write: no recording is open and no block was read, so no file was written";
+const char *const kStillOpening = "The recording is still being read: wait until Open has finished";
+const char *const kCloseFirst = "A recording is open: close it first, then open the next one";
+const char *const kSettingsOrganization = "t2000";
+const char *const kSettingsApplication = "t2000";
+
+std::string aboutText()
+{
+    return std::string(kAppTitle) + " " + T2000_VERSION +
+           "\n\nRecovers the programs saved on Atari 8-bit cassette tapes in the T2000 turbo "
+           "format from sound recordings of the tapes, and writes them as .xex or .tba "
+           "files.\n\nReleased under the MIT licence.";
+}
 const char *const kAudioFilter =
     "other audio recordings, converted on opening|*.wav *.flac *.ogg *.opus *.mp3 *.aif *.aiff";
 
@@ -144,6 +161,8 @@ void TForm1::buildControls()
     // Outer size 600 x 574 with the frame of an ordinary sizeable window.
     move(251, 117);
     resize(592, 540);
+    // The controls keep their places: a smaller window would cut them off.
+    setMinimumSize(592, 540);
     buildButtons();
     buildViews();
     buildLists();
@@ -238,13 +257,26 @@ void TForm1::buildLists()
     // Ctrl+T.
     b_contents = button(this, "Tape contents", 472, 376, 107, 25);
     b_contents->setFocusPolicy(Qt::NoFocus);
+
+    b_recent = new QToolButton(this);
+    b_recent->setText(QStringLiteral("Recent"));
+    b_recent->setToolTip(QStringLiteral("Open a recording opened before"));
+    b_recent->setGeometry(472, 408, 107, 25);
+    b_recent->setPopupMode(QToolButton::InstantPopup);
+    b_recent->setFocusPolicy(Qt::StrongFocus);
+    recentMenu = new QMenu(b_recent);
+    b_recent->setMenu(recentMenu);
+    b_about = button(this, "About", 472, 504, 107, 25);
+    dropTarget = new DropTarget(this);
 }
 
 void TForm1::orderTabs()
 {
     // Tab order, by the numbers of the layout.
-    QWidget *order[] = {Button1, Button2, Track1,  Button3, cb_kresli, Button4,   Memo2, sg1,
-                        Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
+    // The controls beyond the layout follow it.
+    QWidget *order[] = {Button1,  Button2,   Track1,  Button3,  cb_kresli, Button4,
+                        Memo2,    sg1,       Button5, Button6,  sb_bits,   Button7,
+                        b_delbit, cb_header, b_TBA,   b_recent, b_about};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
 }
@@ -265,16 +297,28 @@ void TForm1::connectHandlers()
     onClick(Button5, &TForm1::Button5Click);
     onClick(b_TBA, &TForm1::b_TBAClick);
     onClick(b_delbit, &TForm1::b_delbitClick);
-    connect(cb_header, &QComboBox::activated, this,
-            [this](int) { guard([this] { cb_headerChange(); }); });
+    connect(cb_header, &QComboBox::activated, this, [this](int item) {
+        userVariant_ = item;
+        guard([this] { cb_headerChange(); });
+    });
     ud_avr->onClick = [this] { guard([this] { ud_avrClick(); }); };
     Track1->model().onChange = [this] { Track1Change(); };
-    Track1->onUserScroll = [this](int v) { guard([this, v] { Track1->model().userMove(v); }); };
+    // While Open reads a recording there is no window to move to.
+    Track1->onUserScroll = [this](int v) {
+        if (!opening_)
+            guard([this, v] { Track1->model().userMove(v); });
+    };
     sb_bits->model().onChange = [this] { sb_bitsChange(); };
     contentsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     connect(contentsKey, &QShortcut::activated, this,
             [this] { guard([this] { openContents(); }); });
     connect(b_contents, &QPushButton::clicked, this, [this] { guard([this] { openContents(); }); });
+    connect(recentMenu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
+    connect(b_about, &QPushButton::clicked, this, [this] { showAbout(); });
+    dropTarget->onDrop = [this](const std::string &path) {
+        // Handled once the drop is over, so that the drag's source is let go.
+        QTimer::singleShot(0, this, [this, path] { openNamed(path); });
+    };
     sb_bits->onUserScroll = [this](int v) {
         guard([this, v] { sb_bits->model().setPosition(v); });
     };
@@ -337,10 +381,16 @@ void TForm1::cb_headerChange()
 void TForm1::Button1Click()
 {
     // A second press while the first one's recording is read.
-    if (opening_)
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
         return;
+    }
+    // The first dialog of a run starts in the folder opened last before.
+    const std::string folder = lastFolder();
+    const std::string initial =
+        !openFileName.empty() || folder.empty() ? openFileName : folder + "/";
     std::optional<std::string> path =
-        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, openFileName);
+        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, initial);
     if (!path)
         return;
     openChosen(*path);
@@ -348,6 +398,14 @@ void TForm1::Button1Click()
 
 void TForm1::openChosen(const std::string &path)
 {
+    // The recording before, and all that was read from it, is done with
+    // before the working directory moves: nothing of it is written beside the
+    // new one, also while the new one is still being read.
+    if (session_.isOpen()) {
+        session_.close();
+        Button7->setEnabled(false);
+    }
+    startClean();
     openFileName = path;
     // The working directory follows the chosen file, so that the output files
     // land beside the recording.
@@ -379,17 +437,7 @@ void TForm1::openChosen(const std::string &path)
         updateCaption();
         // The symbols, the header and the block of the recording before
         // belong to it alone.
-        bits.clear();
-        session_.state().windows.clear();
-        positions = Positions();
-        if (contents) {
-            contents->stop();
-            contents->forget();
-        }
-        clearDecoded();
-        clearDelbit();
-        if (cellsperrow != 0)
-            sb_bitsChange();
+        startClean();
     });
     // The track reaches every window; it ignores a last window before the
     // first and clamps its position, re-reading the window when that moves it.
@@ -397,8 +445,110 @@ void TForm1::openChosen(const std::string &path)
     Track1->model().setMax(static_cast<int>(timing::trackOfSample(range.last)));
     Show();
     Button7->setEnabled(true);
+    rememberRecording(path);
     if (range.beyond > 0)
         dialogs_.information(kAppTitle, kBeyondTrackNotice);
+}
+
+void TForm1::openNamed(const std::string &path)
+{
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
+    if (session_.isOpen()) {
+        dialogs_.information(kAppTitle, kCloseFirst);
+        return;
+    }
+    guard([this, &path] { openChosen(path); });
+}
+
+std::vector<std::string> TForm1::recentRecordings() const
+{
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    std::vector<std::string> out;
+    for (const QString &p : settings.value(QStringLiteral("recent")).toStringList())
+        out.push_back(QFile::encodeName(p).toStdString());
+    return out;
+}
+
+std::string TForm1::lastFolder() const
+{
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    return QFile::encodeName(settings.value(QStringLiteral("lastFolder")).toString()).toStdString();
+}
+
+void TForm1::rememberRecording(const std::string &path)
+{
+    const QString full = QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath();
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    QStringList recent = settings.value(QStringLiteral("recent")).toStringList();
+    recent.removeAll(full);
+    recent.prepend(full);
+    while (recent.size() > kRecentCount)
+        recent.removeLast();
+    settings.setValue(QStringLiteral("recent"), recent);
+    settings.setValue(QStringLiteral("lastFolder"), QFileInfo(full).absolutePath());
+}
+
+void TForm1::fillRecentMenu()
+{
+    recentMenu->clear();
+    const std::vector<std::string> recent = recentRecordings();
+    int n = 0;
+    for (const std::string &path : recent) {
+        const QString name = QFile::decodeName(path.c_str());
+        QAction *a = recentMenu->addAction(
+            QStringLiteral("&%1 %2").arg(++n).arg(QFileInfo(name).fileName().replace('&', "&&")));
+        a->setToolTip(name);
+        a->setStatusTip(name);
+        connect(a, &QAction::triggered, this, [this, path] { openNamed(path); });
+    }
+    if (recent.empty())
+        recentMenu->addAction(QStringLiteral("No recording opened yet"))->setEnabled(false);
+    recentMenu->addSeparator();
+    QAction *clear = recentMenu->addAction(QStringLiteral("Clear the list"));
+    clear->setEnabled(!recent.empty());
+    connect(clear, &QAction::triggered, this, [] {
+        QSettings settings(kSettingsOrganization, kSettingsApplication);
+        settings.remove(QStringLiteral("recent"));
+    });
+}
+
+void TForm1::showAbout()
+{
+    dialogs_.about(std::string("About ") + kAppTitle, aboutText());
+}
+
+void TForm1::startClean()
+{
+    bits.clear();
+    session_.state().windows.clear();
+    positions = Positions();
+    if (contents) {
+        contents->stop();
+        contents->forget();
+    }
+    pendingLoad_.reset();
+    clearDecoded();
+    clearDelbit();
+    if (cb_header->currentIndex() != userVariant_) {
+        cb_header->setCurrentIndex(userVariant_);
+        cb_headerChange();
+    }
+    sg1->clearSelection();
+    sg1->setCurrentCell(0, 0);
+    sg1->scrollToTop();
+    // The grid from its first row: setting the maximum to 0 clamps the
+    // position there (and redraws the grid when that moves it).
+    sb_bits->model().setMax(0);
+    if (cellsperrow != 0)
+        sb_bitsChange();
+}
+
+bool TForm1::hasDecoded() const
+{
+    return namelen != 0;
 }
 
 void TForm1::clearDecoded()
@@ -497,6 +647,21 @@ void TForm1::Button3Click()
     // A walk is under way: a nested one would interleave two symbol strings.
     if (making_)
         return;
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
+    walkRecording();
+    // A tape-contents file asked for while the walk ran, which stopped it.
+    if (pendingLoad_) {
+        const size_t index = *pendingLoad_;
+        pendingLoad_.reset();
+        loadScanFile(index);
+    }
+}
+
+void TForm1::walkRecording()
+{
     making_ = true;
     struct Reset {
         bool &flag;
@@ -576,6 +741,10 @@ void TForm1::AtariName(const std::string &name)
 
 void TForm1::Button4Click()
 {
+    if (opening_) {
+        dialogs_.information(kAppTitle, kStillOpening);
+        return;
+    }
     std::optional<HeaderFound> found = session_.findHeader(cb_header->currentIndex());
     if (!found) {
         clearDecoded();
@@ -637,6 +806,13 @@ void TForm1::loadScanFile(size_t index)
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
         !session_.isOpen() || index >= contents->scanned()->files.size())
         return;
+    // make's walk would go on appending to the symbols loaded: it is stopped
+    // first, and the file loaded once it has ended.
+    if (making_) {
+        stopreq = 1;
+        pendingLoad_ = index;
+        return;
+    }
     const RecordingResult &scan = *contents->scanned();
     const FileResult &f = scan.files[index];
     clearDecoded();
@@ -720,12 +896,20 @@ void TForm1::crctest(int address, int row)
 
 void TForm1::Button5Click()
 {
+    if (!session_.isOpen() && !hasDecoded()) {
+        dialogs_.information(kAppTitle, kNothingToWrite);
+        return;
+    }
     writeXex(session_.decoded(), "out.xex");
     dialogs_.beep();
 }
 
 void TForm1::b_TBAClick()
 {
+    if (!session_.isOpen() && !hasDecoded()) {
+        dialogs_.information(kAppTitle, kNothingToWrite);
+        return;
+    }
     writeTba(session_.decoded(), "out.tba");
     dialogs_.beep();
 }

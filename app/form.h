@@ -18,15 +18,18 @@
 #include <cstdint>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QShortcut;
+class QToolButton;
 
 namespace t2000 {
 
@@ -36,6 +39,23 @@ extern const char *const kOpenFilter;
 extern const char *const kAudioFilter;
 // The notice when the tape contents are asked for with no recording open.
 extern const char *const kNoRecordingOpen;
+// The notice of to XEX and to TBA with no recording open and nothing read:
+// no file is written (one there is left as it is).
+extern const char *const kNothingToWrite;
+// The notice of Open, make and Find header while Open still reads (for a
+// converted recording, decodes) the recording chosen.
+extern const char *const kStillOpening;
+// The notice of a recording dropped on the window, or chosen from the recent
+// ones, while one is open: Open opens a recording only once close has closed
+// the one before.
+extern const char *const kCloseFirst;
+// The About box's text: the program, its version and its licence.
+std::string aboutText();
+// Where the window keeps what it remembers between runs (QSettings).
+extern const char *const kSettingsOrganization;
+extern const char *const kSettingsApplication;
+// How many recordings the list of recent ones holds.
+inline constexpr int kRecentCount = 8;
 
 class TapeContents;
 
@@ -85,6 +105,13 @@ public:
     QShortcut *contentsKey;
     // The tape-contents window, made at its first use.
     TapeContents *contents = nullptr;
+    // Below it: the recordings opened last, as a button's menu, and the
+    // About box.
+    QToolButton *b_recent;
+    QMenu *recentMenu;
+    QPushButton *b_about;
+    // A recording dropped on the window opens as Open opens one.
+    DropTarget *dropTarget;
 
     // The window's own state, beside the session's.
     // The grid's click table: the track position of the window in which
@@ -134,6 +161,19 @@ public:
     // at its header, and its block row selected and checked, so that to XEX
     // or to TBA writes that file.
     void loadScanFile(size_t index);
+    // Opens a recording dropped on the window or chosen from the recent ones,
+    // as Open opens the one chosen in its dialog; while a recording is open,
+    // or Open still reads one, says so and opens nothing.
+    void openNamed(const std::string &path);
+    // The recordings opened last, the latest first, and the folder of the
+    // latest, as remembered between runs.
+    std::vector<std::string> recentRecordings() const;
+    std::string lastFolder() const;
+    // Fills the recent recordings' menu from what is remembered (each time
+    // it is shown).
+    void fillRecentMenu();
+    // Shows the About box.
+    void showAbout();
 
     // Methods the handlers call.
     void Show();
@@ -145,6 +185,7 @@ public:
     void DoAtascii();
 
     bool making() const { return making_; }
+    bool opening() const { return opening_; }
     // Image1's picture: the waveform window drawn on its canvas.
     WavePicture &wave() { return *wave_; }
     // Runs an outer handler: an error ends it and is shown in an error box
@@ -179,13 +220,31 @@ private:
     void clearDecoded();
     // Disables delete bit and forgets the symbol clicked last.
     void clearDelbit();
+    // What a new recording starts with: no symbols, no header, no block, the
+    // grid at its first row and the block list's first cell current, the
+    // variant the user chose last (not one a tape-contents load chose), and
+    // no tape contents.
+    void startClean();
+    // Remembers a recording opened: first in the recent ones, its folder the
+    // one the next run's open-file dialog starts in.
+    void rememberRecording(const std::string &path);
+    // make's walk itself, for Button3Click.
+    void walkRecording();
+    // Something of a recording was read into the header fields: a header
+    // found (or loaded), whose block the writers would write.
+    bool hasDecoded() const;
     // What Find header shows for a header found: its highlight, the grid at
     // its row, the memo's lines, the name and the block list.
     void showHeader(const HeaderFound &found);
 
     Dialogs &dialogs_;
     bool making_ = false;
-    bool opening_ = false;              // Open's import runs
+    bool opening_ = false; // Open's import runs
+    // The header variant the user picked last; a tape-contents load picks
+    // the variant of its file for that recording alone.
+    int userVariant_ = 0;
+    // A tape-contents file to load once make's walk has ended.
+    std::optional<size_t> pendingLoad_;
     std::unique_ptr<WavePicture> wave_; // Image1's picture
 };
 

@@ -20,7 +20,10 @@ RecordingResult readRecording(const std::string &path, ScanOptions options, Sess
 
 // The symbols of the decoder that read file `index` of the recording, with
 // the sample at which the walk's window for each starts: the literal walk's,
-// or the robust decoder's stream that file came from.
+// or the robust decoder's stream that file came from, its block's symbols
+// as that decoder read the block (a vote of several streams, or its last
+// symbol by its pulse alone), so that a block check on them agrees with the
+// scan.
 void symbolsOf(const RecordingResult &r, size_t index, std::string &bits,
                std::vector<int32_t> &windows);
 

@@ -3,8 +3,11 @@
 #include "app/runtime_dir.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace t2000::test {
@@ -62,6 +65,8 @@ std::vector<std::string> FakeDialogs::notices() const
 
 FormTest::FormTest() : savedCwd_(std::filesystem::current_path())
 {
+    // Each test starts as a first run: nothing remembered.
+    QSettings(kSettingsOrganization, kSettingsApplication).clear();
     std::filesystem::current_path(dir.path());
     form = std::make_unique<TForm1>(dialogs);
     form->show();
@@ -143,6 +148,10 @@ int main(int argc, char **argv)
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     // As the program does: a private runtime folder when none is set.
     t2000::providePrivateRuntimeDir();
+    // What the window remembers between runs goes to a scratch folder of
+    // this run, never to the user's.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
     QApplication::setApplicationName("T2000 tape decoder");
     QApplication::setApplicationVersion("test");

@@ -143,6 +143,11 @@ TEST(WindowArgs, HelpVersionAndBadArgumentsNeedNoDisplay)
         {{"-h"}, 0, "Usage: t2000 "},
         {{"--version"}, 0, "t2000 " T2000_VERSION "\n"},
         {{"tape.wav", "-V"}, 0, "t2000 " T2000_VERSION "\n"},
+        {{}, 1, ""},
+        {{"tape.wav"}, 1, ""},
+        {{"--bogus"}, 2, ""},
+        {{"a.wav", "b.wav"}, 2, ""},
+        {{"-platform", "xcb", "--bogus"}, 2, ""},
     };
     for (const Case &c : cases) {
         QProcess p;
@@ -152,7 +157,15 @@ TEST(WindowArgs, HelpVersionAndBadArgumentsNeedNoDisplay)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), c.status) << c.args.join(' ').toStdString();
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
+        EXPECT_TRUE(c.out.isEmpty() || out.startsWith(c.out)) << out.toStdString();
+        // A wrong command line shows the usage, a missing display says so.
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (c.status == 2) {
+            EXPECT_TRUE(err.contains("Usage: t2000 ")) << err.toStdString();
+        } else if (c.status == 1) {
+            EXPECT_TRUE(err.contains("t2000: no display to show the window on"))
+                << err.toStdString();
+        }
     }
 }
 

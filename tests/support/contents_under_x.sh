@@ -41,6 +41,8 @@ export DISPLAY=:$(head -n1 "$work/display")
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# What the window remembers between runs stays in the scratch folder.
+export XDG_CONFIG_HOME=$work/config
 
 # Waits for a top-level window of the exact title; prints its id.
 window() {
