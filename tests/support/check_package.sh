@@ -158,7 +158,7 @@ complete_words() {
 }
 [ "$(complete_words t2000-cli s)" = scan ] || fail "completion of 's'"
 [ "$(complete_words t2000-cli scan x.wav --method r)" = robust ] || fail "completion of --method r"
-for command in decode scan; do
+for command in decode scan report; do
     offered=$(complete_words t2000-cli "$command" -- | LC_ALL=C sort)
     listed=$("$build/bin/t2000-cli" "$command" --help | grep -o -- '^  -[-a-zA-Z]*\(, --[-a-z]*\)\?' |
         tr ',' '\n' | tr -d ' ' | grep -- '^--' | LC_ALL=C sort)
