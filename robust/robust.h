@@ -35,6 +35,10 @@
 #include <string>
 #include <vector>
 
+namespace t2000 {
+class Progress;
+}
+
 namespace t2000::robust {
 
 // A sample of a recording at its own rate as a (fractional) sample of the
@@ -188,8 +192,11 @@ SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> s
 // pulses in heavy noise, where crossings move and edges blur. A symbol that
 // another reading with a symbol more or less here makes less than certain is
 // flagged kOdds with the odds of that reading, or as suspect where those odds
-// are high. Lengths, level and polarity are the guide's.
-SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples);
+// are high. Lengths, level and polarity are the guide's. progress, when
+// given, is told how far the reading has come and asked whether to stop
+// (it then throws Stopped), for it takes some forty times a pass.
+SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                            Progress *progress = nullptr);
 
 // SymbolStream::windowSample of the symbol after one whose pulse starts at
 // the native sample.

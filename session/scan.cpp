@@ -3,6 +3,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/progress.h"
 #include "decode/header.h"
 #include "output/writers.h"
 #include "robust/block_reading.h"
@@ -417,10 +418,18 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             literalFiles(session, o, r, runs ? &*runs : nullptr);
             walkShare.finish();
         }
-        if (o.method != Method::Literal) {
+        // A scan told to stop keeps the files found before it stopped: the
+        // walk's up to where it ended, none of the robust decoder's unread
+        // stream.
+        r.stopped = run && run->cancelled();
+        if (o.method != Method::Literal && !r.stopped) {
             session.progress = run ? &robustShare : nullptr;
-            robustFiles(session, o, r);
-            robustShare.finish();
+            try {
+                robustFiles(session, o, r);
+                robustShare.finish();
+            } catch (const Stopped &) {
+                r.stopped = true;
+            }
         }
         placeFiles(o, outputs, r);
         if (runs) {
