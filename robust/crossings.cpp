@@ -2,6 +2,7 @@
 // Schmitt trigger whose crossings the pairing takes.
 #include "robust/crossings.h"
 
+#include "core/progress.h"
 #include "robust/band.h"
 
 #include <algorithm>
@@ -295,7 +296,7 @@ private:
 // Step 2: the level that follows the signal, and the Schmitt trigger with
 // crossings timed at the zero between two samples.
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
-                        double zeroPulse)
+                        double zeroPulse, Progress *progress)
 {
     Crossings out;
     const int64_t n = static_cast<int64_t>(x.size());
@@ -322,6 +323,11 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     const double floor = triggerFloor(x, zeroPulse);
     Schmitt trigger;
     for (int64_t c = 0; c < n; ++c) {
+        if (progress && c % 65536 == 0) {
+            if (progress->cancelled())
+                throw Stopped();
+            progress->progress(c, n);
+        }
         const double y = band.at(c);
         env += (std::abs(y) - env) * envAlpha;
         const double level = levels.at(c, env);

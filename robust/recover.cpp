@@ -271,7 +271,7 @@ public:
     DecodeProgress(Progress *progress, int64_t samples)
         : progress_(progress), samples_(static_cast<double>(samples))
     {
-        plan(samples_ * (firstCost() + stretchCost()));
+        plan(samples_ * firstCost() * (1 + kAfterFirst));
     }
     // Throws Stopped when told to stop: asked before each stream is read.
     void check() const
@@ -280,6 +280,8 @@ public:
             throw Stopped();
     }
     bool cancelled() const { return progress_ && progress_->cancelled(); }
+    // `part` (0 to 1) of the first pass is read.
+    void firstReading(double part) { tell(samples_ * firstCost() * std::min(1.0, part)); }
     // The first pass is read, and `left` samples of stretches follow it.
     void firstRead(int64_t left)
     {
@@ -320,6 +322,12 @@ public:
 
 private:
     static constexpr double kReserve = 0.6;
+    // Before the first pass has found the stretches, what follows it is
+    // counted as this many first passes. Of the recordings at hand one in
+    // five has stretches to read again, and then they take from ten to fifty
+    // times the first pass: the long decodes, whose bar matters most, keep
+    // most of it for the stretches, and a decode without any ends early.
+    static constexpr double kAfterFirst = 4.0;
     static constexpr double kUnits = 1e6;
     static double firstCost() { return readers().front().cost; }
     // What is left from here is estimated to cost `left`.
@@ -345,6 +353,21 @@ private:
     double samples_;
     double done_ = 0, share_ = 0, spent_ = 0;
     double base_ = 0, from_ = 0, left_ = 0, told_ = 0;
+};
+
+// The first pass's own progress, told on as the decode's.
+class FirstProgress final : public Progress {
+public:
+    explicit FirstProgress(DecodeProgress &decode) : decode_(decode) {}
+    void progress(int64_t done, int64_t total) override
+    {
+        if (total > 0)
+            decode_.firstReading(static_cast<double>(done) / static_cast<double>(total));
+    }
+    bool cancelled() const override { return decode_.cancelled(); }
+
+private:
+    DecodeProgress &decode_;
 };
 
 // One reader's own progress through a stretch, told on as the stretch's.
@@ -431,10 +454,11 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
 // of edges alone shows it neither a file nor pilot tone: the pass that
 // integrates the edges reads it instead.
 SymbolStream readWhole(std::span<const float> samples, double rate, const RecoverOptions &options,
-                       std::vector<RecoveredFile> &files)
+                       std::vector<RecoveredFile> &files, DecodeProgress &progress)
 {
     const Reader &firstReader = readers().front();
-    SymbolStream first = decodeSymbols(samples, rate, firstReader.settings);
+    FirstProgress own(progress);
+    SymbolStream first = decodeSymbols(samples, rate, firstReader.settings, 0, &own);
     first.family = firstReader.family;
     files = recoverFiles({first}, options.variant);
     if (!files.empty() || !pilotRuns(first).empty() || !onlyEdges(samples))
@@ -513,7 +537,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     DecodeProgress progress(options.progress, static_cast<int64_t>(samples.size()));
     progress.check();
     std::vector<RecoveredFile> files;
-    SymbolStream first = readWhole(samples, rate, options, files);
+    SymbolStream first = readWhole(samples, rate, options, files, progress);
     const double total = static_cast<double>(samples.size());
     std::vector<Stretch> stretches;
     if (options.allPasses)

@@ -155,9 +155,12 @@ struct SymbolStream {
 // One pass over the samples. zeroPulse is the expected "0" pulse length in
 // samples (0: the nominal 5.5 samples at 44.1 kHz scaled to the rate); the
 // pass learns the real lengths and, when they lie far from the expectation,
-// reads the recording once more with its filters sized for them.
+// reads the recording once more with its filters sized for them. progress,
+// when given, is told how far the pass has come (a second reading starts it
+// again) and asked whether to stop (it then throws Stopped).
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
-                           const PassSettings &settings = {}, double zeroPulse = 0);
+                           const PassSettings &settings = {}, double zeroPulse = 0,
+                           Progress *progress = nullptr);
 
 // The stream with its uncertain readings of "0" and "1" resolved by
 // integrating the band-limited signal over the stretches where a "0" and a
