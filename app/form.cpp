@@ -234,10 +234,11 @@ void TForm1::buildLists()
     for (int r = 0; r < sg1->rowCount(); ++r)
         sg1->setRowHeight(r, 24);
 
-    // Outside the tab order: the keyboard reaches the tape contents with
-    // Ctrl+T.
+    // Last in the tab order, after the layout's own controls; Ctrl+T reaches
+    // it from anywhere, as its tooltip says.
     b_contents = button(this, "Tape contents", 472, 376, 107, 25);
-    b_contents->setFocusPolicy(Qt::NoFocus);
+    b_contents->setFocusPolicy(Qt::TabFocus);
+    b_contents->setToolTip(QStringLiteral("The files on the whole tape (Ctrl+T)"));
 }
 
 void TForm1::orderTabs()
@@ -247,6 +248,7 @@ void TForm1::orderTabs()
                         Button5, Button6, sb_bits, Button7, b_delbit,  cb_header, b_TBA};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
+    setTabOrder(b_TBA, b_contents);
 }
 
 void TForm1::connectHandlers()
