@@ -275,8 +275,10 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
 
 void TapeContents::rescan()
 {
-    if (!recording_.empty())
-        scan(recording_, openChannel_, avrlen_);
+    // A copy: scan() forgets the recording of the list before it starts.
+    const std::string recording = recording_;
+    if (!recording.empty())
+        scan(recording, openChannel_, avrlen_);
 }
 
 void TapeContents::stop()
@@ -304,7 +306,10 @@ void TapeContents::forget()
     saveAll->setEnabled(false);
     report->setEnabled(false);
     stopButton->setEnabled(false);
-    rescanButton->setEnabled(!recording_.empty() && !worker_->busy());
+    // The recording the list came from is closed: there is nothing to scan
+    // again until the main window asks.
+    recording_.clear();
+    rescanButton->setEnabled(false);
     progress->hide();
     status->clear();
 }

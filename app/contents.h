@@ -42,7 +42,7 @@ public:
     // Asks a running scan to end; it ends within a few milliseconds while it
     // walks the recording, and before the robust decoder's next stream.
     void stop();
-    // Forgets the list (the recording it came from was closed).
+    // Forgets the list and the recording it came from (it was closed).
     void forget();
     bool scanning() const;
     const RecordingResult *scanned() const { return scanned_.get(); }

@@ -218,10 +218,11 @@ TEST_F(ContentsTest, StopKeepsWhatWasFoundRescanReadsAgainAndCloseForgetsTheList
     EXPECT_EQ(form->contents->list->rowCount(), 3);
     EXPECT_EQ(form->contents->status->text(), "3 files, 3 good");
 
-    // Close forgets the list it made.
+    // Close forgets the list it made, and there is nothing to scan again.
     form->Button7->click();
     EXPECT_EQ(form->contents->list->rowCount(), 0);
     EXPECT_FALSE(form->contents->saveAll->isEnabled());
+    EXPECT_FALSE(form->contents->rescanButton->isEnabled());
 }
 
 TEST_F(ContentsTest, TheBarFollowsTheScanAndClosingWaitsForIt)
@@ -421,9 +422,11 @@ TEST_F(ContentsTest, SaveAllMakesTheFolderAndSaysWhatBecameOfEachFile)
     EXPECT_EQ(readBytes(folder + "/03-GAMMA.2.xex"), expectedOutput(set[2]));
 }
 
-TEST_F(ContentsTest, ThePageSaysTheWindowMadeIt)
+TEST_F(ContentsTest, ThePageSaysTheWindowMadeItAndWhichFileFailed)
 {
-    open(multiThree());
+    std::vector<synth::Tape> set = tapes;
+    set[1].blockCrcOverride = 0x01;
+    open(recordSet(dir, "set.wav", set));
     contentsByKey();
     const std::string page = dir.file("page.html");
     dialogs.saves.push_back(page);
@@ -432,6 +435,9 @@ TEST_F(ContentsTest, ThePageSaysTheWindowMadeIt)
     const std::string text(html.begin(), html.end());
     EXPECT_NE(text.find("the Tape contents window"), std::string::npos);
     EXPECT_EQ(text.find("t2000-cli"), std::string::npos) << "not the command-line tool";
+    const size_t beta = text.find("BETA");
+    ASSERT_NE(beta, std::string::npos);
+    EXPECT_NE(text.find("bad block", beta), std::string::npos) << "the failed file and why";
 }
 
 TEST_F(ContentsTest, DecoderAndChannelAreChosenAndRemembered)
