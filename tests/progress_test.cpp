@@ -219,6 +219,37 @@ TEST(Progress, BarMovesWithTheTimeOfANoisyScan)
     EXPECT_LT(atHalf, 900);
 }
 
+// The import of a converted recording takes its share of the bar before the
+// walk: the bar moves while the recording is decoded, not from 0 when the
+// walk begins.
+TEST(Progress, ImportOfAConvertedRecordingMovesTheBar)
+{
+    synth::Damage damage;
+    damage.rate = 96000;
+    test::TempDir dir;
+    const std::string path = dir.file("hi.wav");
+    test::writeBytes(path, synth::wav16(synth::render(test::sampleTape(0, 2000), {}, damage)));
+    struct BeforeTheWalk : Progress {
+        const Session *s = nullptr;
+        int64_t most = 0;
+        void progress(int64_t done, int64_t total) override
+        {
+            if (s->state().bits.empty() && total == 1000)
+                most = std::max(most, done);
+        }
+    } bar;
+    Session s;
+    bar.s = &s;
+    s.progress = &bar;
+    ScanOptions so;
+    so.write = false;
+    const RecordingResult r = scanRecording(path, so, s);
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_TRUE(r.files[0].ok());
+    EXPECT_GT(bar.most, 100) << "the import's share, told as it decodes";
+    EXPECT_LT(bar.most, 900);
+}
+
 // A scan's progress is one bar over its stages: the walk's share, then the
 // robust decoder's, never going back, and whole at the end.
 TEST(Progress, ScanMovesOnFromTheWalkToTheRobustDecoder)
