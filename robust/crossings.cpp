@@ -322,18 +322,23 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // band limiting alone would cross it.
     const double floor = triggerFloor(x, zeroPulse);
     Schmitt trigger;
-    for (int64_t c = 0; c < n; ++c) {
-        if (progress && c % 65536 == 0) {
+    // In blocks, so that telling the progress costs nothing per sample.
+    constexpr int64_t kTellEvery = 65536;
+    for (int64_t from = 0; from < n; from += kTellEvery) {
+        if (progress) {
             if (progress->cancelled())
                 throw Stopped();
-            progress->progress(c, n);
+            progress->progress(from, n);
         }
-        const double y = band.at(c);
-        env += (std::abs(y) - env) * envAlpha;
-        const double level = levels.at(c, env);
-        if (c % SymbolStream::kLevelStep == 0)
-            out.levelLog.push_back(static_cast<float>(level));
-        trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
+        const int64_t to = std::min(n, from + kTellEvery);
+        for (int64_t c = from; c < to; ++c) {
+            const double y = band.at(c);
+            env += (std::abs(y) - env) * envAlpha;
+            const double level = levels.at(c, env);
+            if (c % SymbolStream::kLevelStep == 0)
+                out.levelLog.push_back(static_cast<float>(level));
+            trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
+        }
     }
     return out;
 }
