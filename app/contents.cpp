@@ -218,6 +218,11 @@ TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     all->addLayout(top, 1);
     all->addWidget(progress);
     all->addWidget(status);
+    // Tab goes down the window as it is laid out.
+    QWidget *order[] = {list,          saveAll,      report,     methodChoice,
+                        channelChoice, rescanButton, stopButton, closeButton};
+    for (size_t k = 0; k + 1 < std::size(order); ++k)
+        setTabOrder(order[k], order[k + 1]);
 
     worker_ = new Worker(Worker::Turns::Free, this);
     worker_->onProgress = [this](int64_t done, int64_t total) { showProgress(done, total); };

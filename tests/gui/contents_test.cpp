@@ -304,6 +304,16 @@ TEST_F(ContentsTest, TheListByKeysAlone)
     EXPECT_EQ(QApplication::focusWidget(), list);
     EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text;
 
+    // Tab goes down the window as it is laid out, and back to the list.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->contents->saveAll);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->contents->methodChoice);
+    for (int k = 0; k < 3; ++k)
+        key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+
     // Escape closes the window; Ctrl+T brings it back with its list, and
     // Ctrl+W and the Close button close it too.
     key(Qt::Key_Escape);
