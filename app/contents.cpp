@@ -498,8 +498,7 @@ void TapeContents::writeReport()
             throw TargetRefused("'" + *path + "' is the recording");
         report::HtmlBatch batch = report::htmlBatchOf({*scanned_});
         // The page says which program made it, and that its scan was cut short.
-        batch.generator = "t2000 " + QApplication::applicationVersion().toStdString() +
-                          ", the Tape contents window";
+        batch.generator = std::string("t2000 ") + T2000_VERSION + ", the Tape contents window";
         if (scanned_->stopped)
             batch.interrupted = "The scan was stopped in the Tape contents window; the files "
                                 "listed are those found before.";

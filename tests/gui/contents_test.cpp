@@ -443,7 +443,7 @@ TEST_F(ContentsTest, ThePageSaysTheWindowMadeItAndWhichFileFailed)
     form->contents->report->click();
     const std::vector<uint8_t> html = readBytes(page);
     const std::string text(html.begin(), html.end());
-    EXPECT_NE(text.find("the Tape contents window"), std::string::npos);
+    EXPECT_NE(text.find("t2000 " T2000_VERSION ", the Tape contents window"), std::string::npos);
     EXPECT_EQ(text.find("t2000-cli"), std::string::npos) << "not the command-line tool";
     const size_t beta = text.find("BETA");
     ASSERT_NE(beta, std::string::npos);
