@@ -253,10 +253,11 @@ void TForm1::buildLists()
     for (int r = 0; r < sg1->rowCount(); ++r)
         sg1->setRowHeight(r, 24);
 
-    // Outside the tab order: the keyboard reaches the tape contents with
-    // Ctrl+T.
+    // In the tab order after the layout's own controls; Ctrl+T reaches it
+    // from anywhere, as its tooltip says.
     b_contents = button(this, "Tape contents", 472, 376, 107, 25);
-    b_contents->setFocusPolicy(Qt::NoFocus);
+    b_contents->setFocusPolicy(Qt::TabFocus);
+    b_contents->setToolTip(QStringLiteral("The files on the whole tape (Ctrl+T)"));
 
     b_recent = new QToolButton(this);
     b_recent->setText(QStringLiteral("Recent"));
@@ -274,9 +275,9 @@ void TForm1::orderTabs()
 {
     // Tab order, by the numbers of the layout.
     // The controls beyond the layout follow it.
-    QWidget *order[] = {Button1,  Button2,   Track1,  Button3,  cb_kresli, Button4,
-                        Memo2,    sg1,       Button5, Button6,  sb_bits,   Button7,
-                        b_delbit, cb_header, b_TBA,   b_recent, b_about};
+    QWidget *order[] = {Button1,  Button2,   Track1,  Button3,    cb_kresli, Button4,
+                        Memo2,    sg1,       Button5, Button6,    sb_bits,   Button7,
+                        b_delbit, cb_header, b_TBA,   b_contents, b_recent,  b_about};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
 }

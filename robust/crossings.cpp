@@ -2,6 +2,7 @@
 // Schmitt trigger whose crossings the pairing takes.
 #include "robust/crossings.h"
 
+#include "core/progress.h"
 #include "robust/band.h"
 
 #include <algorithm>
@@ -295,7 +296,7 @@ private:
 // Step 2: the level that follows the signal, and the Schmitt trigger with
 // crossings timed at the zero between two samples.
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
-                        double zeroPulse)
+                        double zeroPulse, Progress *progress)
 {
     Crossings out;
     const int64_t n = static_cast<int64_t>(x.size());
@@ -321,13 +322,23 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // band limiting alone would cross it.
     const double floor = triggerFloor(x, zeroPulse);
     Schmitt trigger;
-    for (int64_t c = 0; c < n; ++c) {
-        const double y = band.at(c);
-        env += (std::abs(y) - env) * envAlpha;
-        const double level = levels.at(c, env);
-        if (c % SymbolStream::kLevelStep == 0)
-            out.levelLog.push_back(static_cast<float>(level));
-        trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
+    // In blocks, so that telling the progress costs nothing per sample.
+    constexpr int64_t kTellEvery = 65536;
+    for (int64_t from = 0; from < n; from += kTellEvery) {
+        if (progress) {
+            if (progress->cancelled())
+                throw Stopped();
+            progress->progress(from, n);
+        }
+        const int64_t to = std::min(n, from + kTellEvery);
+        for (int64_t c = from; c < to; ++c) {
+            const double y = band.at(c);
+            env += (std::abs(y) - env) * envAlpha;
+            const double level = levels.at(c, env);
+            if (c % SymbolStream::kLevelStep == 0)
+                out.levelLog.push_back(static_cast<float>(level));
+            trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
+        }
     }
     return out;
 }

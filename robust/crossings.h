@@ -18,8 +18,9 @@ struct Crossings {
 };
 
 // The crossings of one pass over the samples, its filters sized for a "0"
-// pulse of zeroPulse samples.
+// pulse of zeroPulse samples. progress, when given, is told the samples
+// passed of all and asked whether to stop (it then throws Stopped).
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
-                        double zeroPulse);
+                        double zeroPulse, Progress *progress = nullptr);
 
 } // namespace t2000::robust

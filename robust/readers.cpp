@@ -7,9 +7,9 @@ const std::vector<Reader> &readers()
     static const std::vector<Reader> table = {
         {"default pass", ReadBy::Crossings, Family::Default, 1.0, Runs::First, kDefaultPass},
         {"edges pass", ReadBy::Crossings, Family::Edges, 1.0, Runs::OnlyEdges, kEdgesPass},
-        // The integrating reader first of the further readers: it costs a
-        // fraction of a pass and errs least like the crossings of the first.
-        {"integrating", ReadBy::Integrating, Family::Integrating, 0.4, Runs::WhereFailed},
+        // The integrating reader first of the further readers: it errs least
+        // like the crossings of the first.
+        {"integrating", ReadBy::Integrating, Family::Integrating, 1.0, Runs::WhereFailed},
         {"pulse only", ReadBy::Crossings, Family::PulseOnly, 1.0, Runs::WhereFailed,
          kPulseOnlyPass},
         {"two-sided level", ReadBy::Crossings, Family::TwoSidedLevel, 1.3, Runs::WhereFailed,
@@ -24,8 +24,8 @@ const std::vector<Reader> &readers()
          kCentredLevelPass},
         {"resolved copies", ReadBy::Resolving, Family::Own, 0.3, Runs::WhereFailed},
         // Last, the dearest: it weighs every way of cutting the stretch into
-        // pulses.
-        {"sequence", ReadBy::Sequence, Family::Sequence, 4.0, Runs::WhereHeaderFailed},
+        // pulses, some forty times the time of a pass.
+        {"sequence", ReadBy::Sequence, Family::Sequence, 40.0, Runs::WhereHeaderFailed},
     };
     return table;
 }

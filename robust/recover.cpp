@@ -255,34 +255,46 @@ double stretchCost()
 }
 
 // The progress of one recover(): the first pass over the whole recording,
-// then each stretch read again, in cost-weighted samples. The total is that
-// of reading the whole recording with every reader; the stretches share
-// what the first pass leaves of it by their lengths, and a stretch whose
-// files are recovered before its last reader ends at its share's end.
+// then each stretch read again, in cost-weighted samples. What is left is
+// estimated anew as the stretches become known: before the first pass as
+// reading the whole recording with every reader, then as the stretches
+// still to read with every reader. A stretch may be followed by a longer
+// reading of a file that runs on beyond it (of the recordings at hand, about
+// two stretches in five are), so each stretch is counted with kReserve of
+// its length more; at each estimate the bar's share still to go is spread
+// over the new estimate, so that it neither waits at its end while a
+// stretch added late is read nor holds back for stretches that are not
+// there. A stretch whose files are recovered before its last reader ends at
+// its share's end. The share told never goes back.
 class DecodeProgress {
 public:
     DecodeProgress(Progress *progress, int64_t samples)
-        : progress_(progress), samples_(static_cast<double>(samples)),
-          total_(samples_ * (firstCost() + stretchCost()))
+        : progress_(progress), samples_(static_cast<double>(samples))
     {
+        plan(samples_ * firstCost() * (1 + kAfterFirst));
     }
     // Throws Stopped when told to stop: asked before each stream is read.
     void check() const
     {
-        if (progress_ && progress_->cancelled())
+        if (cancelled())
             throw Stopped();
     }
-    void firstRead()
+    bool cancelled() const { return progress_ && progress_->cancelled(); }
+    // `part` (0 to 1) of the first pass is read.
+    void firstReading(double part) { tell(samples_ * firstCost() * std::min(1.0, part)); }
+    // The first pass is read, and `left` samples of stretches follow it.
+    void firstRead(int64_t left)
     {
         done_ = samples_ * firstCost();
         tell(done_);
+        plan(static_cast<double>(left) * (1 + kReserve) * stretchCost());
     }
-    // A stretch of `length` samples begins, of `left` samples still to read.
+    // A stretch of `length` samples begins, of `left` samples still to read
+    // (itself included).
     void startStretch(int64_t length, int64_t left)
     {
-        share_ = left > 0
-                     ? (total_ - done_) * static_cast<double>(length) / static_cast<double>(left)
-                     : 0;
+        plan((static_cast<double>(left) + kReserve * static_cast<double>(length)) * stretchCost());
+        share_ = static_cast<double>(length) * stretchCost();
         spent_ = 0;
     }
     // A reader of the stretch that costs `cost` per sample has read it.
@@ -291,25 +303,87 @@ public:
         spent_ += cost;
         tell(done_ + share_ * std::min(1.0, spent_ / stretchCost()));
     }
+    // ... has read `part` (0 to 1) of it, for a reader that tells.
+    void reading(double cost, double part)
+    {
+        tell(done_ + share_ * std::min(1.0, (spent_ + cost * part) / stretchCost()));
+    }
     void endStretch()
     {
         done_ += share_;
         share_ = 0;
         tell(done_);
     }
-    void finish() { tell(total_); }
+    void finish()
+    {
+        told_ = 1;
+        report();
+    }
 
 private:
+    static constexpr double kReserve = 0.6;
+    // Before the first pass has found the stretches, what follows it is
+    // counted as this many first passes. Of the recordings at hand one in
+    // five has stretches to read again, and then they take from ten to fifty
+    // times the first pass: the long decodes, whose bar matters most, keep
+    // most of it for the stretches, and a decode without any ends early.
+    static constexpr double kAfterFirst = 4.0;
+    static constexpr double kUnits = 1e6;
     static double firstCost() { return readers().front().cost; }
-    void tell(double done) const
+    // What is left from here is estimated to cost `left`.
+    void plan(double left)
+    {
+        base_ = told_;
+        from_ = done_;
+        left_ = left;
+    }
+    void tell(double done)
+    {
+        const double part = left_ > 0 ? std::clamp((done - from_) / left_, 0.0, 1.0) : 1.0;
+        told_ = std::max(told_, base_ + (1 - base_) * part);
+        report();
+    }
+    void report() const
     {
         if (progress_)
-            progress_->progress(std::llround(std::min(done, total_)), std::llround(total_));
+            progress_->progress(std::llround(told_ * kUnits), std::llround(kUnits));
     }
 
     Progress *progress_;
-    double samples_, total_;
+    double samples_;
     double done_ = 0, share_ = 0, spent_ = 0;
+    double base_ = 0, from_ = 0, left_ = 0, told_ = 0;
+};
+
+// The first pass's own progress, told on as the decode's.
+class FirstProgress final : public Progress {
+public:
+    explicit FirstProgress(DecodeProgress &decode) : decode_(decode) {}
+    void progress(int64_t done, int64_t total) override
+    {
+        if (total > 0)
+            decode_.firstReading(static_cast<double>(done) / static_cast<double>(total));
+    }
+    bool cancelled() const override { return decode_.cancelled(); }
+
+private:
+    DecodeProgress &decode_;
+};
+
+// One reader's own progress through a stretch, told on as the stretch's.
+class ReaderProgress final : public Progress {
+public:
+    ReaderProgress(DecodeProgress &stretch, double cost) : stretch_(stretch), cost_(cost) {}
+    void progress(int64_t done, int64_t total) override
+    {
+        if (total > 0)
+            stretch_.reading(cost_, static_cast<double>(done) / static_cast<double>(total));
+    }
+    bool cancelled() const override { return stretch_.cancelled(); }
+
+private:
+    DecodeProgress &stretch_;
+    double cost_;
 };
 
 // The streams a stretch is read with and the files in them, positions
@@ -323,15 +397,16 @@ struct StretchRead {
 // The stream the reader r reads of the stretch's samples, or none when it
 // resolves the streams read before it instead.
 SymbolStream readWith(const Reader &r, std::span<const float> samples, double rate,
-                      const SymbolStream &first)
+                      const SymbolStream &first, DecodeProgress &progress)
 {
+    ReaderProgress own(progress, r.cost);
     SymbolStream s;
     switch (r.by) {
     case ReadBy::Crossings:
         s = decodeSymbols(samples, rate, r.settings, first.lengths.zeroPeriod / 2);
         break;
     case ReadBy::Integrating: s = integrateStream(first, samples); break;
-    case ReadBy::Sequence: s = sequenceStream(first, samples); break;
+    case ReadBy::Sequence: s = sequenceStream(first, samples, &own); break;
     case ReadBy::Resolving: break;
     }
     s.family = r.family;
@@ -367,7 +442,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
             continue;
         }
         progress.check();
-        out.streams.push_back(readWith(r, samples, rate, out.streams.front()));
+        out.streams.push_back(readWith(r, samples, rate, out.streams.front(), progress));
         progress.read(r.cost);
         if (done())
             return out;
@@ -379,10 +454,11 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
 // of edges alone shows it neither a file nor pilot tone: the pass that
 // integrates the edges reads it instead.
 SymbolStream readWhole(std::span<const float> samples, double rate, const RecoverOptions &options,
-                       std::vector<RecoveredFile> &files)
+                       std::vector<RecoveredFile> &files, DecodeProgress &progress)
 {
     const Reader &firstReader = readers().front();
-    SymbolStream first = decodeSymbols(samples, rate, firstReader.settings);
+    FirstProgress own(progress);
+    SymbolStream first = decodeSymbols(samples, rate, firstReader.settings, 0, &own);
     first.family = firstReader.family;
     files = recoverFiles({first}, options.variant);
     if (!files.empty() || !pilotRuns(first).empty() || !onlyEdges(samples))
@@ -461,14 +537,14 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     DecodeProgress progress(options.progress, static_cast<int64_t>(samples.size()));
     progress.check();
     std::vector<RecoveredFile> files;
-    SymbolStream first = readWhole(samples, rate, options, files);
-    progress.firstRead();
+    SymbolStream first = readWhole(samples, rate, options, files, progress);
     const double total = static_cast<double>(samples.size());
     std::vector<Stretch> stretches;
     if (options.allPasses)
         stretches.push_back({0, static_cast<int64_t>(samples.size())});
     else
         stretches = failedStretches(first, files, total);
+    progress.firstRead(lengthLeft(stretches, 0));
     const size_t mostStretches = kStretchesPerFile * files.size() + kStretchesBeyond;
     FilesKept kept(outside(files, stretches));
     Recovery r;

@@ -35,6 +35,10 @@
 #include <string>
 #include <vector>
 
+namespace t2000 {
+class Progress;
+}
+
 namespace t2000::robust {
 
 // A sample of a recording at its own rate as a (fractional) sample of the
@@ -151,9 +155,12 @@ struct SymbolStream {
 // One pass over the samples. zeroPulse is the expected "0" pulse length in
 // samples (0: the nominal 5.5 samples at 44.1 kHz scaled to the rate); the
 // pass learns the real lengths and, when they lie far from the expectation,
-// reads the recording once more with its filters sized for them.
+// reads the recording once more with its filters sized for them. progress,
+// when given, is told how far the pass has come (a second reading starts it
+// again) and asked whether to stop (it then throws Stopped).
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
-                           const PassSettings &settings = {}, double zeroPulse = 0);
+                           const PassSettings &settings = {}, double zeroPulse = 0,
+                           Progress *progress = nullptr);
 
 // The stream with its uncertain readings of "0" and "1" resolved by
 // integrating the band-limited signal over the stretches where a "0" and a
@@ -188,8 +195,11 @@ SymbolStream integrateStream(const SymbolStream &guide, std::span<const float> s
 // pulses in heavy noise, where crossings move and edges blur. A symbol that
 // another reading with a symbol more or less here makes less than certain is
 // flagged kOdds with the odds of that reading, or as suspect where those odds
-// are high. Lengths, level and polarity are the guide's.
-SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples);
+// are high. Lengths, level and polarity are the guide's. progress, when
+// given, is told how far the reading has come and asked whether to stop
+// (it then throws Stopped), for it takes some forty times a pass.
+SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                            Progress *progress = nullptr);
 
 // SymbolStream::windowSample of the symbol after one whose pulse starts at
 // the native sample.

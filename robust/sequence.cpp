@@ -17,6 +17,7 @@
 // behind it, so such a symbol is never merely uncertain: it carries the odds
 // of that reading, and a header or block decides alone only when the odds of
 // all its symbols together are small (robust/recover.cpp).
+#include "core/progress.h"
 #include "robust/band.h"
 #include "robust/robust.h"
 
@@ -79,8 +80,23 @@ public:
     void readWeighed();
     // The symbols of the best reading, with how sure each is.
     void emit(SymbolStream &out) const;
+    // Told how far the reading has come: its four sweeps over the stretch
+    // (the first reading, the weighed one forward and backward, and the
+    // symbols' odds) count alike. Throws Stopped when told to stop.
+    Progress *progress = nullptr;
 
 private:
+    static constexpr int kSweeps = 4;
+    // Step `at` of `of` of the sweep under way.
+    void tell(size_t at, size_t of) const
+    {
+        if (!progress || at % 4096 != 0)
+            return;
+        if (progress->cancelled())
+            throw Stopped();
+        const double part = of > 0 ? static_cast<double>(at) / static_cast<double>(of) : 1.0;
+        progress->progress(std::llround((sweep_ + part) * 1e6), std::llround(kSweeps * 1e6));
+    }
     // The correlation of a pulse of kind k and the period's length at t0.
     double fit(size_t t0, int k, int period) const
     {
@@ -127,6 +143,7 @@ private:
     size_t end_ = 0;
     std::vector<Pulse> path_;
     double amplitude_ = 0, noise_ = 0, best_ = 0;
+    mutable int sweep_ = 0;
 };
 
 Sequence::Sequence(const PulseLengths &L, std::vector<float> y, double sign)
@@ -176,6 +193,7 @@ void Sequence::forward()
     std::fill(alpha_.begin(), alpha_.end(), kNone);
     std::fill(back_.begin(), back_.end(), -1);
     for (size_t t1 = 0; t1 <= n_; ++t1) {
+        tell(t1, n_);
         if (t1 <= static_cast<size_t>(longest_))
             alpha_[t1] = 0;
         for (int k = 0; k < used_; ++k)
@@ -230,6 +248,7 @@ void Sequence::measure()
 
 bool Sequence::readFirst()
 {
+    sweep_ = 0;
     forward();
     trace();
     if (path_.empty())
@@ -256,10 +275,12 @@ void Sequence::readWeighed()
                 cost_[k - kZeroAlone][static_cast<size_t>(T - gapLength_)];
     used_ = kKinds;
     gapFit_ = kGapShare * amplitude_;
+    sweep_ = 1;
     forward();
     trace();
     measure();
     best_ = alpha_[end_];
+    sweep_ = 2;
     backward();
 }
 
@@ -267,6 +288,7 @@ void Sequence::backward()
 {
     std::fill(beta_.begin(), beta_.end(), kNone);
     for (size_t t0 = n_ + 1; t0-- > 0;) {
+        tell(n_ - t0, n_);
         if (t0 + static_cast<size_t>(longest_) >= n_)
             beta_[t0] = 0;
         for (int k = 0; k < kKinds; ++k)
@@ -317,7 +339,9 @@ void Sequence::emit(SymbolStream &out) const
         prefixFit[i + 1] = prefixFit[i] + (pulse ? path[i].fit : 0);
         prefixLen[i + 1] = prefixLen[i] + (pulse ? path[i].period : 0);
     }
+    sweep_ = 3;
     for (size_t i = 0; i < path.size(); ++i) {
+        tell(i, path.size());
         const Pulse &p = path[i];
         if (p.kind == kQuiet) {
             // What follows the pulse before it is a gap.
@@ -365,7 +389,8 @@ void Sequence::emit(SymbolStream &out) const
 
 } // namespace
 
-SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples)
+SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                            Progress *progress)
 {
     SymbolStream out = guidedStream(guide, "sequence reader");
     const PulseLengths &L = guide.lengths;
@@ -374,6 +399,7 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
     if (!(zp >= 6) || !(op > 1.4 * zp) || !(pp > 1.4 * op) || samples.size() < 4 * pp)
         return out;
     Sequence seq(L, bandLimit(samples, 0.2, 16, zp / 2), guide.inverted ? -1.0 : 1.0);
+    seq.progress = progress;
     // A first reading without the lengths' prior measures the noise; the
     // second weighs each length by it.
     if (!seq.readable() || !seq.readFirst())

@@ -617,12 +617,12 @@ int64_t windowSampleAfter(double nativeSample, double rate)
 }
 
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
-                           const PassSettings &settings, double zeroPulse)
+                           const PassSettings &settings, double zeroPulse, Progress *progress)
 {
     if (!(zeroPulse > 0))
         zeroPulse = timing::kZeroLength * rate / timing::kSampleRate;
     for (int attempt = 0;; ++attempt) {
-        Crossings cx = findCrossings(samples, rate, settings, zeroPulse);
+        Crossings cx = findCrossings(samples, rate, settings, zeroPulse, progress);
         bool inverted = false;
         const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
         std::vector<double>().swap(cx.times);

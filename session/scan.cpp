@@ -3,6 +3,7 @@
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/progress.h"
 #include "decode/header.h"
 #include "output/writers.h"
 #include "robust/block_reading.h"
@@ -30,10 +31,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The thousandths of a scan's progress its walk takes under auto; the robust
-// decoder, which reads the recording many times over where the walk failed,
-// takes the rest.
-constexpr int kWalkShare = 200;
+// What the stages of a scan are weighed by on its bar, in the time the walk
+// takes per sample. Decoding a converted recording (FLAC, MP3, a WAV of
+// another form) takes from two to five times that per frame of the file, on
+// the recordings at hand; under auto the robust decoder, which reads the
+// recording many times over where the walk failed, is counted as four walks.
+constexpr double kImportPerFrame = 2.5;
+constexpr double kRobustPerWalk = 4.0;
+
+// The bar's thousandths the import of a converted recording takes: it is
+// only told when the import decodes (a recording read as it lies tells
+// nothing and takes no share).
+int importShare(const std::string &recording, Method method)
+{
+    const audio::Extent e = audio::recordingExtent(recording);
+    const double import = kImportPerFrame * static_cast<double>(e.frames);
+    const double walk = static_cast<double>(e.walkSamples);
+    const double rest = walk * ((method == Method::Robust ? 0.0 : 1.0) +
+                                (method == Method::Literal ? 0.0 : kRobustPerWalk));
+    return import + rest > 0 ? static_cast<int>(1000 * import / (import + rest)) : 0;
+}
+
+// The bar's thousandths the walk takes of those the import left.
+int walkShare(int from, Method method)
+{
+    if (method == Method::Literal)
+        return 1000;
+    if (method == Method::Robust)
+        return from;
+    return from + static_cast<int>((1000 - from) / (1 + kRobustPerWalk));
+}
 
 // Steps of the walk between two progress reports.
 constexpr int kStepsPerReport = 8192;
@@ -392,7 +419,24 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
     r.outDir = o.outDir.empty() ? defaultOutDir(recording) : o.outDir;
     try {
         SignalState &st = session.state();
-        openWhole(session, recording, o.channel);
+        // One bar over the scan: the import of a converted recording, the
+        // walk and the robust decoder, each its share.
+        Progress *const run = session.progress;
+        struct Told final : Progress {
+            Told(Progress *to, int of) : run(to), share(of) {}
+            Progress *run;
+            int share;
+            bool told = false;
+            void progress(int64_t done, int64_t total) override
+            {
+                told = true;
+                if (total > 0)
+                    run->progress(share * std::clamp<int64_t>(done, 0, total) / total, 1000);
+            }
+            bool cancelled() const override { return run->cancelled(); }
+        } importing(run, run ? importShare(recording, o.method) : 0);
+        openWhole(session, recording, o.channel, run ? &importing : nullptr);
+        const int imported = importing.told ? importing.share : 0;
         r.input = st.input.info;
         digest.start(recording);
         st.avrlen = o.avrlen;
@@ -402,13 +446,8 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             runs.emplace(session);
             r.pictures.emplace();
         }
-        // One bar over the scan: the walk takes its first share, the robust
-        // decoder the rest.
-        Progress *const run = session.progress;
-        const int walked = o.method == Method::Literal  ? 1000
-                           : o.method == Method::Robust ? 0
-                                                        : kWalkShare;
-        ProgressShare walkShare(run, 0, walked), robustShare(run, walked, 1000);
+        const int walked = walkShare(imported, o.method);
+        ProgressShare walkShare(run, imported, walked), robustShare(run, walked, 1000);
         struct Restore {
             Session &s;
             Progress *p;
@@ -421,10 +460,18 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             literalFiles(session, o, r, runs ? &*runs : nullptr);
             walkShare.finish();
         }
-        if (o.method != Method::Literal) {
+        // A scan told to stop keeps the files found before it stopped: the
+        // walk's up to where it ended, none of the robust decoder's unread
+        // stream.
+        r.stopped = run && run->cancelled();
+        if (o.method != Method::Literal && !r.stopped) {
             session.progress = run ? &robustShare : nullptr;
-            robustFiles(session, o, r);
-            robustShare.finish();
+            try {
+                robustFiles(session, o, r);
+                robustShare.finish();
+            } catch (const Stopped &) {
+                r.stopped = true;
+            }
         }
         if (runs && o.method != Method::Robust)
             for (FileResult &f : r.files)

@@ -79,7 +79,10 @@ struct RecordingResult {
     // header, Failed an input/output error or a refused file.
     ExitStatus status = ExitStatus::Written;
     std::string message; // the error of a Failed recording
-    Digest digest;       // the recording file's size and SHA-256, once it opened
+    // The scan was told to stop part way (Progress::cancelled): the files are
+    // those found before it stopped.
+    bool stopped = false;
+    Digest digest; // the recording file's size and SHA-256, once it opened
     size_t symbolCount = 0;
     std::optional<audio::InputInfo> input; // what the recording held; none when it did not open
     std::optional<Pictures> pictures;      // when asked for and the recording was walked

@@ -10,11 +10,12 @@ Session::Session()
     st_.winlen = kWindowLength;
 }
 
-int64_t Session::open(const std::string &path, audio::ChannelChoice channel, int64_t maxWalkSamples)
+int64_t Session::open(const std::string &path, audio::ChannelChoice channel, int64_t maxWalkSamples,
+                      Progress *importing)
 {
     audio::Imported in;
     try {
-        in = audio::importRecording(path, channel, maxWalkSamples);
+        in = audio::importRecording(path, channel, maxWalkSamples, importing);
     } catch (...) {
         abandonOpen();
         throw;

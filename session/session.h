@@ -55,9 +55,10 @@ public:
     // state().input tells what the audio import found and did; channel picks
     // the channel of a recording with more than one. With maxWalkSamples
     // above 0, a recording that converts to more samples at 44,100 Hz is
-    // refused before it is read.
+    // refused before it is read. importing, when given, is told the
+    // import's progress (audio::importRecording), not the session's.
     int64_t open(const std::string &path, audio::ChannelChoice channel = {},
-                 int64_t maxWalkSamples = 0);
+                 int64_t maxWalkSamples = 0, Progress *importing = nullptr);
     // Open in two halves, for an import run elsewhere (signal/window.h).
     // The caller sets where the window may go (setWindowRange) and reads the
     // first window.

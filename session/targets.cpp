@@ -35,10 +35,11 @@ void checkRecording(const std::string &path)
         throw TargetRefused("'" + path + "' is not a regular file");
 }
 
-void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel)
+void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel,
+               Progress *importing)
 {
     checkRecording(path);
-    if (session.open(path, channel, kWindowReach) > 0)
+    if (session.open(path, channel, kWindowReach, importing) > 0)
         throw TargetRefused("'" + path + "' is longer than the track can reach (" +
                             std::to_string(kWindowReach) +
                             " samples, about 13.5 hours at 44,100 Hz); split it into shorter "

@@ -32,8 +32,10 @@ void checkRecording(const std::string &path);
 
 // Opens the recording on the session as a whole: only a regular file
 // (checkRecording), and refused with TargetRefused when it runs on past the
-// last window the track can reach, rather than read in part.
-void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel);
+// last window the track can reach, rather than read in part. importing,
+// when given, is told the import's progress (audio::importRecording).
+void openWhole(Session &session, const std::string &path, audio::ChannelChoice channel,
+               Progress *importing = nullptr);
 
 // Throws TargetRefused when path is the recording itself, anything but a
 // regular file (a folder, a FIFO, a device, a socket) or, without force, when

@@ -897,11 +897,13 @@ TEST(RobustRecover, ProgressMovesWithTheStreamsReadAndEndsAtItsTotal)
     EXPECT_GT(told.lastTotal, static_cast<int64_t>(samples.size()));
     EXPECT_EQ(told.last, told.lastTotal);
 
-    // A clean recording: the first pass, then the end.
+    // A clean recording: the first pass tells its way through the samples,
+    // then the end.
     Told clean;
     o.progress = &clean;
-    recover(synth::render(randomTape(0, 40, 3)).samples, 44100, o);
-    EXPECT_EQ(clean.calls, 2);
+    const std::vector<float> cleanSamples = synth::render(randomTape(0, 40, 3)).samples;
+    recover(cleanSamples, 44100, o);
+    EXPECT_EQ(clean.calls, static_cast<int64_t>((cleanSamples.size() + 65535) / 65536) + 2);
     EXPECT_EQ(clean.last, clean.lastTotal);
 }
 
