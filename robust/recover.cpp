@@ -323,11 +323,13 @@ public:
 private:
     static constexpr double kReserve = 0.6;
     // Before the first pass has found the stretches, what follows it is
-    // counted as this many first passes. Of the recordings at hand one in
-    // five has stretches to read again, and then they take from ten to fifty
-    // times the first pass: the long decodes, whose bar matters most, keep
-    // most of it for the stretches, and a decode without any ends early.
-    static constexpr double kAfterFirst = 4.0;
+    // counted as this many first passes. Most recordings have few or no
+    // stretches to read again, while a badly worn one may take four first
+    // passes or more: one is the middle way, so that a decode whose first
+    // pass reads everything ends with a jump of half the share, and one with
+    // many stretches, whose share is spread anew once they are known, never
+    // waits at its end.
+    static constexpr double kAfterFirst = 1.0;
     static constexpr double kUnits = 1e6;
     static double firstCost() { return readers().front().cost; }
     // What is left from here is estimated to cost `left`.

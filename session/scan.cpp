@@ -34,10 +34,12 @@ namespace fs = std::filesystem;
 // What the stages of a scan are weighed by on its bar, in the time the walk
 // takes per sample. Decoding a converted recording (FLAC, MP3, a WAV of
 // another form) takes from two to five times that per frame of the file, on
-// the recordings at hand; under auto the robust decoder, which reads the
-// recording many times over where the walk failed, is counted as four walks.
+// the recordings at hand. Under auto the robust decoder reads only where
+// the walk found no file: on 30-minute tapes it took from 0.1 walk (quiet
+// gaps between clean files) to 3.6 walks (noise that needs many passes),
+// about one walk on most; it is counted as one and a half.
 constexpr double kImportPerFrame = 2.5;
-constexpr double kRobustPerWalk = 4.0;
+constexpr double kRobustPerWalk = 1.5;
 
 // The bar's thousandths the import of a converted recording takes: it is
 // only told when the import decodes (a recording read as it lies tells

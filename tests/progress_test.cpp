@@ -98,7 +98,9 @@ TEST(Progress, StoppedScanKeepsWhatItFound)
     struct PastTheWalk : Progress {
         void progress(int64_t done, int64_t total) override
         {
-            past = past || (total == 1000 && done > 200);
+            // The walk of a recording read as it lies takes the bar's first
+            // two fifths.
+            past = past || (total == 1000 && done > 400);
         }
         bool cancelled() const override { return past; }
         bool past = false;
