@@ -30,14 +30,7 @@ protected:
         rec = dir.file("tape.wav");
         synth::writeFile(rec, synth::synthesize(tape).wav);
     }
-    std::vector<std::string> filesInDir() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir.path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInDir() const { return test::namesIn(dir.path().string()); }
     TempDir dir;
     synth::Tape tape = sampleTape(0);
     std::string rec;

@@ -180,14 +180,7 @@ protected:
         synth::writeFile(path, synth::synthesize(t).wav);
         return path;
     }
-    std::vector<std::string> filesInDir() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir.path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInDir() const { return test::namesIn(dir.path().string()); }
 
     TempDir dir;
 };

@@ -44,11 +44,7 @@ using test::TempDir;
 
 std::vector<std::string> filesIn(const std::string &folder)
 {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return test::namesIn(folder);
 }
 
 // The tool run in a child process, its report and messages kept in files;

@@ -99,6 +99,23 @@ void FormTest::openAndMake(const std::string &path)
     form->Button3->click();
 }
 
+std::string FormTest::writeRecording(const synth::Tape &t, const std::string &name)
+{
+    std::string path = dir.file(name);
+    synth::writeFile(path, synth::synthesize(t, {}).wav);
+    return path;
+}
+
+void FormTest::decodeFirstBlock(const std::string &path)
+{
+    if (form->wav.isOpen())
+        form->Button7->click();
+    form->cb_kresli->setChecked(false);
+    openAndMake(path);
+    form->Button4->click();
+    clickGridCell(0, 1);
+}
+
 std::vector<std::string> FormTest::memoLines() const
 {
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include "app/dialogs.h"
 #include "app/form.h"
 #include "support/test_support.h"
+#include "synth/synth.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,11 @@ protected:
     // Runs the whole road of one recording up to the header: open, average,
     // make.
     void openAndMake(const std::string &path);
+    // Writes the tape's recording as name in the test's folder.
+    std::string writeRecording(const synth::Tape &t, const std::string &name);
+    // Closes what is open, then open, average, make (without drawing), Find
+    // header and the first row's check.
+    void decodeFirstBlock(const std::string &path);
     // The memo's lines.
     std::vector<std::string> memoLines() const;
     // Clicks a cell of the string grid (row counted with the heading row).

@@ -18,34 +18,12 @@
 using namespace t2000;
 using namespace t2000::test;
 
-namespace {
-
-class FreshOpenTest : public FormTest {
-protected:
-    std::string write(const synth::Tape &t, const std::string &name)
-    {
-        std::string path = dir.file(name);
-        synth::writeFile(path, synth::synthesize(t, {}).wav);
-        return path;
-    }
-    // Open, average, make, Find header and the first row's check.
-    void decode(const std::string &path)
-    {
-        if (form->wav.isOpen())
-            form->Button7->click();
-        form->cb_kresli->setChecked(false);
-        openAndMake(path);
-        form->Button4->click();
-        clickGridCell(0, 1);
-    }
-};
-
-} // namespace
+using FreshOpenTest = FormTest;
 
 TEST_F(FreshOpenTest, NewRecordingLeavesNothingOfTheOldOneToWrite)
 {
     const synth::Tape first = sampleTape(0, 60);
-    decode(write(first, "first.wav"));
+    decodeFirstBlock(writeRecording(first, "first.wav"));
     ASSERT_TRUE(dialogs.boxes.empty());
     ASSERT_FALSE(form->Memo2->toPlainText().isEmpty());
 
@@ -66,7 +44,7 @@ TEST_F(FreshOpenTest, NewRecordingLeavesNothingOfTheOldOneToWrite)
 TEST_F(FreshOpenTest, HeaderNotFoundForgetsTheHeaderBefore)
 {
     const synth::Tape t = sampleTape(0, 60);
-    decode(write(t, "tape.wav"));
+    decodeFirstBlock(writeRecording(t, "tape.wav"));
     ASSERT_TRUE(dialogs.boxes.empty());
     form->bits = std::string(3000, '1');
     form->Button4->click();
@@ -81,7 +59,7 @@ TEST_F(FreshOpenTest, HeaderNotFoundForgetsTheHeaderBefore)
 TEST_F(FreshOpenTest, BlockPastTheSymbolsLeavesNoOlderBlock)
 {
     synth::Tape t = sampleTape(0, 60);
-    decode(write(t, "tape.wav"));
+    decodeFirstBlock(writeRecording(t, "tape.wav"));
     ASSERT_TRUE(dialogs.boxes.empty());
     // The header now states more bytes than the symbols hold.
     form->hdr[2] = 0xFF;
@@ -97,8 +75,8 @@ TEST_F(FreshOpenTest, DeleteBitStartsDisabledAfterOpenAndMake)
     synth::Tape t = sampleTape(0, 40);
     synth::Recording clean = synth::synthesize(t);
     t.glitchAfter = {clean.blockIndex + 30};
-    const std::string path = write(t, "glitch.wav");
-    decode(path);
+    const std::string path = writeRecording(t, "glitch.wav");
+    decodeFirstBlock(path);
     const size_t five = form->bits.find('5');
     ASSERT_LT(five, form->bits.size() - 1);
     form->sb_bits->model().setPosition(static_cast<int>(five / 77));
@@ -118,7 +96,7 @@ TEST_F(FreshOpenTest, DeleteBitStartsDisabledAfterOpenAndMake)
 
 TEST_F(FreshOpenTest, RecordingNamedAtStartOpensAsOpenDoes)
 {
-    const std::string path = write(sampleTape(0, 40), "start.wav");
+    const std::string path = writeRecording(sampleTape(0, 40), "start.wav");
     form->openChosen(path);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(form->wav.isOpen());

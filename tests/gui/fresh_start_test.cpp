@@ -28,21 +28,6 @@ namespace {
 class FreshStartTest : public FormTest {
 protected:
     void SetUp() override { form->cb_kresli->setChecked(false); }
-    std::string write(const synth::Tape &t, const std::string &name)
-    {
-        std::string path = dir.file(name);
-        synth::writeFile(path, synth::synthesize(t, {}).wav);
-        return path;
-    }
-    // Open, average, make, Find header and the first row's check.
-    void decode(const std::string &path)
-    {
-        if (form->wav.isOpen())
-            form->Button7->click();
-        openAndMake(path);
-        form->Button4->click();
-        clickGridCell(0, 1);
-    }
     void scanContents()
     {
         form->openContents();
@@ -74,7 +59,7 @@ TEST_F(FreshStartTest, WritersWithNothingOpenLeaveAFileThereAlone)
 TEST_F(FreshStartTest, WhileOpenReadsNothingOfTheRecordingBeforeIsWritten)
 {
     const synth::Tape first = sampleTape(0, 60);
-    decode(write(first, "first.wav"));
+    decodeFirstBlock(writeRecording(first, "first.wav"));
     ASSERT_EQ(form->sg1->cell(1, 1), form->sg1->cell(2, 1));
     form->Button7->click();
 
@@ -120,7 +105,7 @@ TEST_F(FreshStartTest, NewRecordingForgetsVariantScrollAndRowOfTheOneBefore)
     // An ordinary T2000 tape: Find header looks for the variant the user
     // chose, from the grid's first row.
     const synth::Tape t = sampleTape(0, 60);
-    openAndMake(write(t, "plain.wav"));
+    openAndMake(writeRecording(t, "plain.wav"));
     EXPECT_EQ(form->cb_header->currentIndex(), 0);
     EXPECT_TRUE(form->Button5->isEnabled());
     EXPECT_FALSE(form->b_TBA->isEnabled());
@@ -143,7 +128,7 @@ TEST_F(FreshStartTest, NewRecordingForgetsVariantScrollAndRowOfTheOneBefore)
 
 TEST_F(FreshStartTest, GridScrollStartsAtTheTop)
 {
-    openAndMake(write(sampleTape(0, 300), "long.wav"));
+    openAndMake(writeRecording(sampleTape(0, 300), "long.wav"));
     ASSERT_GT(form->sb_bits->model().max(), 5);
     form->sb_bits->model().setPosition(5);
     form->Button7->click();
@@ -154,7 +139,7 @@ TEST_F(FreshStartTest, GridScrollStartsAtTheTop)
 TEST_F(FreshStartTest, TapeContentsLoadStopsMakeFirst)
 {
     const synth::Tape t = sampleTape(0, 2000);
-    open(write(t, "long.wav"));
+    open(writeRecording(t, "long.wav"));
     ASSERT_NO_FATAL_FAILURE(scanContents());
     // Drawn, the walk takes long enough to be under way at the load.
     form->cb_kresli->setChecked(true);

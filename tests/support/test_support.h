@@ -24,6 +24,8 @@ private:
 
 void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> readBytes(const std::string &path);
+// The names of the entries of folder, sorted.
+std::vector<std::string> namesIn(const std::string &folder);
 
 // The folder of the running test executable (Default.fnt lies there).
 std::string programDir();
