@@ -238,7 +238,7 @@ const char *kStyle = R"(
 *{box-sizing:border-box}
 body{font:14px/1.4 system-ui,"Segoe UI",Helvetica,Arial,sans-serif;color:#1b1b1b;background:#fff;margin:0 auto;padding:16px 24px;max-width:1200px}
 h1{font-size:22px;margin:0 0 12px}
-h2{font-size:17px;margin:28px 0 4px;padding-top:8px;border-top:2px solid #888;word-break:break-all}
+h2{font-size:17px;margin:28px 0 4px;padding-top:8px;border-top:2px solid #888;overflow-wrap:anywhere}
 h3{font-size:14px;margin:14px 0 4px;text-transform:uppercase;letter-spacing:.05em;color:#555}
 table{border-collapse:collapse;font-size:13px}
 th,td{border:1px solid #ccc;padding:2px 6px;text-align:left;vertical-align:top}
@@ -270,7 +270,7 @@ svg text{fill:#222}
 .wide-picture{flex:1 1 720px}
 .numbers{flex:1 1 200px}
 figure{margin:12px 0;padding:8px;border:1px solid #ddd;border-radius:4px}
-figcaption{font-weight:600;margin-bottom:4px;word-break:break-all}
+figcaption{font-weight:600;margin-bottom:4px;overflow-wrap:anywhere}
 .legend{font-size:12px;color:#444;margin:4px 0}
 .key{display:inline-block;width:12px;height:12px;margin:0 4px 0 10px;vertical-align:-2px;border:1px solid #0003}
 .key.s-ok{background:var(--ok)}.key.s-badblock{background:var(--badblock)}
