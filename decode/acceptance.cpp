@@ -1,5 +1,6 @@
 #include "decode/acceptance.h"
 
+#include "core/median.h"
 #include "decode/block.h"
 
 #include <algorithm>
@@ -25,14 +26,6 @@ constexpr size_t kTimingOnes = 8;
 // "1"s in a row from the flag byte on that make a block's start pilot tone:
 // the flag byte and eight bytes of $FF.
 constexpr int64_t kPilotInBlock = 8 + 64;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // The periods of the "1"s among symbols [from, to).
 std::vector<double> onePeriods(std::string_view bits, const std::function<double(int64_t)> &start,

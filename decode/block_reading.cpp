@@ -1,5 +1,6 @@
 #include "decode/block_reading.h"
 
+#include "core/median.h"
 #include "decode/header.h"
 
 #include <algorithm>
@@ -30,14 +31,6 @@ constexpr int64_t kSyncSymbols = static_cast<int64_t>(kBlockSync.size());
 bool sound(SymbolRead::Kind k)
 {
     return k == SymbolRead::Certain || k == SymbolRead::Unsure;
-}
-
-double median(std::vector<double> v, double otherwise)
-{
-    if (v.empty())
-        return otherwise;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace
@@ -227,6 +220,22 @@ BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &re
 
 } // namespace
 
+PeriodBounds learnPeriods(std::string_view bits, size_t from, size_t to,
+                          const std::function<double(size_t)> &period)
+{
+    std::vector<double> zeros, ones;
+    for (size_t i = from; i + 1 < to; ++i) {
+        if (bits[i] == '0')
+            zeros.push_back(period(i));
+        else if (bits[i] == '1')
+            ones.push_back(period(i));
+    }
+    PeriodBounds b;
+    b.one = median(ones, 22.0);
+    b.zero = median(zeros, b.one / 2);
+    return b;
+}
+
 BlockReading readBlockSymbols(size_t data, int count, size_t size,
                               const std::function<SymbolRead(size_t)> &read)
 {
@@ -257,20 +266,8 @@ BlockReading literalBlockReading(std::string_view bits,
     };
     auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
     // The periods of a "0" and a "1" over the block's first symbols.
-    std::vector<double> zeros, ones;
     const size_t learn = std::min(size, data + std::min<size_t>(800, 8 * (count + 1)));
-    for (size_t i = static_cast<size_t>(std::max<int64_t>(0, address)); i + 1 < learn; ++i) {
-        if (bits[i] == '0')
-            zeros.push_back(periodOf(i));
-        else if (bits[i] == '1')
-            ones.push_back(periodOf(i));
-    }
-    const double p1 = median(ones, 22.0);
-    const double p0 = median(zeros, p1 / 2);
-    const double split = (p0 + p1) / 2;
-    auto certain = [&](char c, double p) {
-        return (c == '0' && p >= p0 / 2 && p <= split) || (c == '1' && p > split && p <= 1.5 * p1);
-    };
+    const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
     // Most blocks are read without a slip: one pass over their symbols
     // finds that at the cost of one start() each, and gives the reading the
     // general path below would give (every byte certain, at its place).
@@ -279,7 +276,8 @@ BlockReading literalBlockReading(std::string_view bits,
         r.bytes.assign(symbols / 8, 0);
         r.hold.assign(symbols / 8, ByteHold::Certain);
         r.tailFrom = symbols / 8;
-        bool clean = data == 0 || startOf(data) - startOf(data - 1) <= 3 * p1;
+        bool clean =
+            data == 0 || !bounds.gap(static_cast<double>(startOf(data) - startOf(data - 1)));
         int64_t cur = startOf(data);
         for (size_t i = data; clean && i <= last; ++i) {
             const char c = bits[i];
@@ -287,10 +285,10 @@ BlockReading literalBlockReading(std::string_view bits,
             if (i + 1 < size) {
                 const int64_t next = start(static_cast<int64_t>(i) + 1);
                 const double p = static_cast<double>(next - cur);
-                if (p > 3 * p1)
+                if (bounds.gap(p))
                     clean = i == last; // a gap inside the block ends it early
                 else
-                    sure = certain(c, p);
+                    sure = bounds.certain(c, p);
                 cur = next;
             }
             clean = clean && sure;
@@ -309,15 +307,15 @@ BlockReading literalBlockReading(std::string_view bits,
         // by its low run alone, as the walk reads every pulse; nothing
         // behind the gap belongs to the block. The walk's last symbol has
         // nothing to close its period.
-        if (i > 0 && periodOf(i - 1) > 3 * p1) {
+        if (i > 0 && bounds.gap(periodOf(i - 1))) {
             s.kind = SymbolRead::End;
             return s;
         }
         const double p = i + 1 < size ? periodOf(i) : 0;
-        if (i + 1 >= size || p > 3 * p1)
+        if (i + 1 >= size || bounds.gap(p))
             s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
         else
-            s.kind = certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
+            s.kind = bounds.certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
         return s;
     };
     return readSymbolsWith(data, count, size, read);

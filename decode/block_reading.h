@@ -73,6 +73,26 @@ struct SymbolRead {
 BlockReading readBlockSymbols(size_t data, int count, size_t size,
                               const std::function<SymbolRead(size_t)> &read);
 
+// The periods of the literal walk's "0"s and "1"s over a part of the tape,
+// learnt as the median period of each kind among its first symbols, and the
+// bounds they give: a symbol is read for certain when it is a "0" or a "1"
+// whose period lies within those of its kind, and a period much longer than
+// a "1" is a gap.
+struct PeriodBounds {
+    double zero = 11, one = 22;
+    bool certain(char c, double period) const
+    {
+        const double split = (zero + one) / 2;
+        return (c == '0' && period >= zero / 2 && period <= split) ||
+               (c == '1' && period > split && period <= 1.5 * one);
+    }
+    bool gap(double period) const { return period > 3 * one; }
+};
+// Learnt from the "0"s and "1"s among symbols [from, to) of bits; period(i)
+// is symbol i's pulse period.
+PeriodBounds learnPeriods(std::string_view bits, size_t from, size_t to,
+                          const std::function<double(size_t)> &period);
+
 // The literal walk's reading of the block whose sync pattern starts at
 // `address` of bits. A symbol counts as certain when it is a "0" or "1"
 // whose pulse period (to the next pulse) lies within the bounds of its kind,

@@ -3,6 +3,7 @@
 // classified with how sure its reading is.
 #include "robust/robust.h"
 
+#include "core/median.h"
 #include "core/timing.h"
 #include "robust/crossings.h"
 
@@ -42,15 +43,6 @@ constexpr double kAlikeShare = 0.3, kRepeatShare = 0.12;
 // A pass whose learned "0" lies further than this ratio from the one its
 // filters were sized for reads the recording again.
 constexpr double kReadAgainRatio = 1.25;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
-}
 
 struct Pair {
     double start, low, high; // high < 0: none (the recording ended)

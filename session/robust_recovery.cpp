@@ -256,27 +256,14 @@ std::optional<DamagePlace> literalDamage(const SignalState &st, const FileResult
         return static_cast<double>(symbolSample(st, static_cast<int64_t>(i) + 1) -
                                    symbolSample(st, static_cast<int64_t>(i)));
     };
-    std::vector<double> zeros, ones;
-    for (size_t i = from; i + 1 < std::min({size, to, from + 800}); ++i)
-        (bits[i] == '0' ? zeros : ones).push_back(period(i));
-    auto median = [](std::vector<double> v, double otherwise) {
-        if (v.empty())
-            return otherwise;
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double p1 = median(ones, 22.0);
-    const double p0 = median(zeros, p1 / 2);
-    const double split = (p0 + p1) / 2;
+    const PeriodBounds bounds = learnPeriods(bits, from, std::min({size, to, from + 800}), period);
     auto look = [&](size_t i) {
         SymbolLook s;
         s.start = symbolSample(st, static_cast<int64_t>(i));
         const char c = bits[i];
-        const double p = i + 1 < size ? period(i) : p0;
-        s.gap = p > 3 * p1;
-        s.fits = s.gap ? c == '0' || c == '1'
-                       : (c == '0' && p >= p0 / 2 && p <= split) ||
-                             (c == '1' && p > split && p <= 1.5 * p1);
+        const double p = i + 1 < size ? period(i) : bounds.zero;
+        s.gap = bounds.gap(p);
+        s.fits = s.gap ? c == '0' || c == '1' : bounds.certain(c, p);
         return s;
     };
     std::optional<BlockReading> reading;
