@@ -74,9 +74,22 @@ struct Entry {
     uint64_t start = 0, run = 0, device = 0, inode = 0;
 };
 
+// This process's start, read once per process (a child made by fork reads
+// its own).
+uint64_t ownStart()
+{
+    thread_local pid_t pid = 0;
+    thread_local uint64_t start = 0;
+    if (pid != ::getpid()) {
+        pid = ::getpid();
+        start = processStart(pid);
+    }
+    return start;
+}
+
 bool goingOn(const Entry &e)
 {
-    if (e.pid == ::getpid() && e.start == processStart(::getpid())) {
+    if (e.pid == ::getpid() && e.start == ownStart()) {
         std::lock_guard<std::mutex> hold(liveLock);
         return liveRuns().count(e.run) != 0;
     }
@@ -154,6 +167,17 @@ public:
         return list;
     }
 
+    // The files that runs still going, other than `run` of this process,
+    // have entered.
+    std::set<std::pair<uint64_t, uint64_t>> filesOfOthers(uint64_t run) const
+    {
+        std::set<std::pair<uint64_t, uint64_t>> files;
+        for (const Entry &e : entries())
+            if (!(e.pid == ::getpid() && e.run == run) && goingOn(e))
+                files.insert({e.device, e.inode});
+        return files;
+    }
+
     // Adds an entry; one that cannot be stored (a full disk) is left out.
     void add(const Entry &e) const
     {
@@ -210,7 +234,7 @@ int64_t nsOf(clockid_t clock)
 // during the run".
 int64_t processBeganNs()
 {
-    const uint64_t ticks = processStart(::getpid());
+    const uint64_t ticks = ownStart();
     const long hz = ::sysconf(_SC_CLK_TCK);
     if (ticks == 0 || hz <= 0)
         return nsOf(CLOCK_REALTIME);
@@ -270,13 +294,9 @@ void RunOutputs::noteExisting(const std::string &folder)
     // meanwhile; what runs still going made there, and what was changed
     // since the run began, is not "from before".
     const FolderLock held(folder);
-    std::set<std::pair<uint64_t, uint64_t>> theirs;
-    if (held.held()) {
+    if (held.held())
         locked_.insert(folder);
-        for (const Entry &e : held.entries())
-            if (goingOn(e))
-                theirs.insert({e.device, e.inode});
-    }
+    const std::set<std::pair<uint64_t, uint64_t>> theirs = held.filesOfOthers(run_);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string path = it->path().string();
         if (it->path().filename() == kLockName)
@@ -334,16 +354,13 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
     auto pathOf = [&](int k) { return (fs::path(folder) / name(k)).string(); };
     // The files other runs still going have made or claimed here: never
     // replaced, though they may have been there before this run began.
-    std::set<std::pair<uint64_t, uint64_t>> theirs;
-    for (const Entry &e : held.entries())
-        if (!(e.pid == ::getpid() && e.run == run_) && goingOn(e))
-            theirs.insert({e.device, e.inode});
+    const std::set<std::pair<uint64_t, uint64_t>> theirs = held.filesOfOthers(run_);
     // A file kept unchanged is entered too: it is this run's program as
     // much as one it wrote.
     auto claim = [&](const std::string &path, bool unchanged, int k) {
         try {
             const PathFacts f = pathFacts(path);
-            held.add({::getpid(), processStart(::getpid()), run_, f.device, f.inode});
+            held.add({::getpid(), ownStart(), run_, f.device, f.inode});
         } catch (const IOError &) {
         }
         taken_[keyOf(path)] = bytes;
