@@ -1,11 +1,10 @@
 // One progress and stop interface for the long stages: the walk tells its
 // track position and ends after the step at which it is told to stop, the
 // robust decoder stops before its next stream, and a scan told to stop keeps
-// the files it found before. A scan's bar moves with the time it takes.
+// the files it found before. (How well the bar follows the time the stages
+// take is measured by the benchmarks.)
 #include "core/progress.h"
-#include "robust/readers.h"
 #include "robust/recover.h"
-#include "robust/robust.h"
 #include "session/scan.h"
 #include "session/session.h"
 #include "support/tapes.h"
@@ -16,8 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <vector>
 
 namespace t2000 {
@@ -119,106 +116,6 @@ TEST(Progress, StoppedScanKeepsWhatItFound)
     for (const FileResult &f : r.files)
         EXPECT_TRUE(f.ok());
     EXPECT_EQ(r.status, ExitStatus::Written);
-}
-
-// The seconds one call takes, the least of three.
-double secondsOf(const std::function<void()> &f)
-{
-    double best = 1e9;
-    for (int k = 0; k < 3; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-// A noisy recording whose file only the later readers of a stretch read:
-// most of its decode is the sequence reader's.
-synth::FloatRecording noisyLowPassed()
-{
-    synth::Damage damage;
-    damage.noise = 42;
-    damage.lowpass = 4000;
-    return synth::render(test::sampleTape(0, 300), {}, damage);
-}
-
-// What the progress weighs each reader by is its time against the first
-// pass, within a factor of three either way: a reader counted far too cheap
-// holds the bar while it reads.
-TEST(Progress, ReadersAreWeighedByWhatTheyCost)
-{
-    const synth::FloatRecording rec = noisyLowPassed();
-    const std::span<const float> x(rec.samples);
-    robust::SymbolStream first;
-    const double pass =
-        secondsOf([&] { first = robust::decodeSymbols(x, rec.rate, robust::kDefaultPass); });
-    auto weight = [](const char *name) {
-        for (const robust::Reader &r : robust::readers())
-            if (std::string_view(r.name) == name)
-                return r.cost;
-        ADD_FAILURE() << name;
-        return 0.0;
-    };
-    const struct {
-        const char *name;
-        std::function<void()> read;
-    } cases[] = {
-        {"integrating", [&] { robust::integrateStream(first, x); }},
-        {"wide", [&] { robust::decodeSymbols(x, rec.rate, robust::kWidePass); }},
-        {"resolved copies", [&] { robust::resolveByIntegral(first, x); }},
-        {"sequence", [&] { robust::sequenceStream(first, x); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const double measured = secondsOf(c.read) / pass;
-        EXPECT_GT(weight(c.name), measured / 3);
-        EXPECT_LT(weight(c.name), measured * 3);
-    }
-}
-
-// Over a scan that the robust decoder's later readers make long, the bar
-// moves on through it: it never stands still for a third of the scan, and
-// halfway through the scan it is neither near its start nor near its end.
-TEST(Progress, BarMovesWithTheTimeOfANoisyScan)
-{
-    struct Timed : Progress {
-        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        std::vector<std::pair<double, int64_t>> points; // seconds, thousandths
-        void progress(int64_t done, int64_t total) override
-        {
-            const double t =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            points.push_back({t, total > 0 ? done * 1000 / total : 0});
-        }
-    } bar;
-    test::TempDir dir;
-    const std::string path = dir.file("noisy.wav");
-    test::writeBytes(path, synth::wav8(noisyLowPassed()));
-    Session s;
-    s.progress = &bar;
-    ScanOptions so;
-    so.write = false;
-    const RecordingResult r = scanRecording(path, so, s);
-    ASSERT_EQ(r.files.size(), 1u);
-    ASSERT_TRUE(r.files[0].ok()) << "read by a later reader";
-    ASSERT_FALSE(bar.points.empty());
-    const double end = bar.points.back().first;
-    double still = 0, since = 0;
-    int64_t shown = -1, atHalf = 0;
-    for (const auto &[t, v] : bar.points) {
-        if (v != shown) {
-            still = std::max(still, t - since);
-            since = t;
-            shown = v;
-        }
-        if (t <= end / 2)
-            atHalf = v;
-    }
-    EXPECT_LT(still, end / 3) << "the bar stood still";
-    EXPECT_GT(atHalf, 250);
-    EXPECT_LT(atHalf, 900);
 }
 
 // The import of a converted recording takes its share of the bar before the
