@@ -1,12 +1,15 @@
 #include "app/contents.h"
 
 #include "app/dialogs.h"
+#include "app/form.h"
 #include "app/worker.h"
 #include "core/errors.h"
 #include "decode/header.h"
 #include "report/html.h"
 #include "report/html_batch.h"
 #include "report/scan_report.h"
+#include "session/combine.h"
+#include "session/outputs.h"
 #include "session/session.h"
 #include "session/targets.h"
 
@@ -24,6 +27,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -98,6 +102,61 @@ QString methodWord(const FileResult &f)
     return QString::fromLatin1(methodName(f.reader));
 }
 
+// A recording as the list names it: its file name.
+std::string fileName(const std::string &path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+// A reading of a combined file as its tooltip names it: "a.wav file 1".
+std::string readingText(const ReadingId &id)
+{
+    return fileName(id.recording) + " file " + std::to_string(id.number);
+}
+
+// Combines the readings of one program across the recordings as the tool
+// does, without writing anything where the user would find it: a combined
+// file the session writes goes into a folder of its own that is removed
+// again, and the files keep no trace of it. The files are written when the
+// user asks (Save all, to XEX).
+void combineAside(std::vector<RecordingResult> &results, ScanOptions o)
+{
+    const QTemporaryDir aside;
+    if (!aside.isValid())
+        return;
+    const std::string folder = aside.path().toStdString();
+    std::vector<std::string> outDirs;
+    for (RecordingResult &r : results) {
+        outDirs.push_back(r.outDir);
+        r.outDir = folder;
+    }
+    o.write = false;
+    o.outDir = folder;
+    {
+        RunOutputs outputs(false);
+        outputs.noteExisting(folder);
+        combineReadings(results, o, outputs);
+    }
+    for (size_t k = 0; k < results.size(); ++k) {
+        RecordingResult &r = results[k];
+        r.outDir = outDirs[k];
+        for (FileResult &f : r.files) {
+            f.output.clear();
+            f.outputSize = -1;
+            f.unchanged = false;
+            f.renamed = false;
+            f.written = Digest{};
+            f.message.clear();
+        }
+        // Only a recording that did not open has a message; a write aside
+        // that failed says nothing of the files.
+        if (r.message.empty()) {
+            r.status = ExitStatus::Written;
+            setStatusFromFiles(r);
+        }
+    }
+}
+
 // Where the window keeps its choices between runs.
 QSettings settings()
 {
@@ -119,8 +178,22 @@ int indexOf(const QString &text, const char *const *items, size_t count)
 
 } // namespace
 
-const char *const TapeContents::kHeadings[] = {
-    "#", "Name", "Variant", "Status", "Method", "Header", "Block", "Stated bytes", "File size"};
+const char *const TapeContents::kHeadings[] = {"#",         "Name",     "Variant", "Status",
+                                               "Method",    "Header",   "Block",   "Stated bytes",
+                                               "File size", "Recording"};
+const char *const TapeContents::kAddRecording = "Add recording\u2026";
+
+// What the worker reads: the recordings to read, and the ones listed
+// already, as they were read, to combine them with. What it read is left in
+// it for the interface thread.
+struct TapeContents::Job {
+    ScanOptions options;
+    bool channelChosen = false; // the window's channel holds for every recording
+    std::vector<AsRead> toRead;
+    std::vector<RecordingResult> kept; // files as read, combined on the worker
+    std::vector<RecordingResult> read;
+    std::vector<AsRead> readAsRead;
+};
 
 TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     : QWidget(parent, Qt::Window), dialogs_(dialogs)
@@ -148,19 +221,25 @@ TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
         QStringLiteral("The count of bytes the file's header states"));
     list->horizontalHeaderItem(8)->setToolTip(
         QStringLiteral("The size of the file Save all writes, header segments included"));
+    list->horizontalHeaderItem(9)->setToolTip(
+        QStringLiteral("The recording the file was read from"));
 
     saveAll = new QPushButton(QStringLiteral("Save all"), this);
     report = new QPushButton(QStringLiteral("Report"), this);
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     rescanButton = new QPushButton(QStringLiteral("Rescan"), this);
+    addButton = new QPushButton(QString::fromUtf8(kAddRecording), this);
     closeButton = new QPushButton(QStringLiteral("Close"), this);
-    for (QPushButton *b : {saveAll, report, stopButton, rescanButton, closeButton})
+    addButton->setToolTip(QStringLiteral("Read another recording of the tape: the files of all "
+                                         "the recordings listed are combined"));
+    for (QPushButton *b : {saveAll, report, stopButton, rescanButton, addButton, closeButton})
         b->setAutoDefault(false);
     closeButton->setToolTip(QStringLiteral("Close the window (Escape, Ctrl+W)"));
     connect(saveAll, &QPushButton::clicked, this, [this] { saveAllFiles(); });
     connect(report, &QPushButton::clicked, this, [this] { writeReport(); });
     connect(stopButton, &QPushButton::clicked, this, [this] { stop(); });
     connect(rescanButton, &QPushButton::clicked, this, [this] { rescan(); });
+    connect(addButton, &QPushButton::clicked, this, [this] { choose(); });
     connect(closeButton, &QPushButton::clicked, this, [this] { close(); });
     for (const QKeySequence &k :
          {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
@@ -208,6 +287,7 @@ TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     side->addWidget(channelLabel);
     side->addWidget(channelChoice);
     side->addWidget(rescanButton);
+    side->addWidget(addButton);
     side->addStretch(1);
     side->addWidget(stopButton);
     side->addWidget(closeButton);
@@ -219,8 +299,8 @@ TapeContents::TapeContents(Dialogs &dialogs, QWidget *parent)
     all->addWidget(progress);
     all->addWidget(status);
     // Tab goes down the window as it is laid out.
-    QWidget *order[] = {list,          saveAll,      report,     methodChoice,
-                        channelChoice, rescanButton, stopButton, closeButton};
+    QWidget *order[] = {list,         saveAll,   report,     methodChoice, channelChoice,
+                        rescanButton, addButton, stopButton, closeButton};
     for (size_t k = 0; k + 1 < std::size(order); ++k)
         setTabOrder(order[k], order[k + 1]);
 
@@ -253,37 +333,139 @@ void TapeContents::scan(const std::string &recording, audio::ChannelChoice chann
     recording_ = recording;
     openChannel_ = channel;
     avrlen_ = avrlen;
-    ScanOptions o;
-    parseMethod(methodChoice->currentText().toStdString(), o.method);
-    o.channel = channel;
-    if (channelChoice->currentIndex() > 0)
-        o.channel = audio::parseChannel(channelChoice->currentText().toStdString());
-    o.avrlen = avrlen;
-    o.pictures = true;
-    auto result = std::make_shared<RecordingResult>();
-    result_ = result;
+    AsRead first;
+    first.path = recording;
+    first.channel = channel;
+    start({std::move(first)}, 0);
+}
+
+void TapeContents::addRecording(const std::string &recording)
+{
+    if (worker_->busy() || recordings_.empty() || recording.empty())
+        return;
+    for (const RecordingResult &r : recordings_)
+        if (sameFile(recording, r.path)) {
+            dialogs_.information(windowTitle().toStdString(),
+                                 "'" + recording + "' is listed already");
+            return;
+        }
+    AsRead added;
+    added.path = recording;
+    start({std::move(added)}, recordings_.size());
+}
+
+void TapeContents::choose()
+{
+    if (worker_->busy() || recordings_.empty())
+        return;
+    const std::string folder =
+        QFileInfo(QString::fromStdString(recordings_.back().path)).absolutePath().toStdString();
+    std::optional<std::string> path =
+        dialogs_.openFileWithFilters({kOpenFilter, kAudioFilter}, folder + "/");
+    if (path)
+        addRecording(*path);
+}
+
+void TapeContents::start(std::vector<AsRead> toRead, size_t kept)
+{
+    auto job = std::make_shared<Job>();
+    parseMethod(methodChoice->currentText().toStdString(), job->options.method);
+    job->channelChosen = channelChoice->currentIndex() > 0;
+    if (job->channelChosen)
+        job->options.channel = audio::parseChannel(channelChoice->currentText().toStdString());
+    job->options.avrlen = avrlen_;
+    job->options.pictures = true;
+    // The recordings listed, as they were read: the new ones are combined
+    // with them afresh.
+    for (size_t k = 0; k < kept && k < asRead_.size(); ++k) {
+        const AsRead &a = asRead_[k];
+        RecordingResult r;
+        r.path = a.path;
+        r.outDir = recordings_[k].outDir;
+        r.files = a.files;
+        r.status = a.status;
+        if (recordings_[k].pictures) {
+            r.pictures.emplace();
+            r.pictures->strips = a.strips;
+        }
+        job->kept.push_back(std::move(r));
+    }
+    job->toRead = std::move(toRead);
+    job_ = job;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    status->setText(
-        QStringLiteral("Reading %1").arg(QFileInfo(QString::fromStdString(recording)).fileName()));
+    const size_t n = job->toRead.size();
+    status->setText(QStringLiteral("Reading %1%2")
+                        .arg(QString::fromStdString(fileName(job->toRead.front().path)))
+                        .arg(n > 1 ? QStringLiteral(" and %1 more").arg(n - 1) : QString()));
     progress->setValue(0);
     progress->show();
     stopButton->setEnabled(true);
     rescanButton->setEnabled(false);
+    addButton->setEnabled(false);
     // The walk and the robust decoder report their progress on the session
-    // and end early when the worker is cancelled.
-    worker_->start([result, recording, o](Progress &p) {
-        Session session;
-        session.progress = &p;
-        *result = readRecording(recording, o, session);
+    // and end early when the worker is cancelled; each recording has its
+    // share of the bar. A stop ends the recording being read, which keeps
+    // the files found before, and reads none after it.
+    worker_->start([job](Progress &p) {
+        const size_t count = job->toRead.size();
+        for (size_t k = 0; k < count && (k == 0 || !p.cancelled()); ++k) {
+            const AsRead &a = job->toRead[k];
+            ScanOptions o = job->options;
+            if (!job->channelChosen)
+                o.channel = a.channel;
+            ProgressShare share(&p, static_cast<int>(k * 1000 / count),
+                                static_cast<int>((k + 1) * 1000 / count));
+            Session session;
+            session.progress = &share;
+            RecordingResult r = readRecording(a.path, o, session);
+            AsRead as{a.path, a.channel, r.files, r.status, {}};
+            if (r.pictures)
+                as.strips = r.pictures->strips;
+            job->read.push_back(std::move(r));
+            job->readAsRead.push_back(std::move(as));
+        }
+        // Every recording's files with those of the others, as a run of the
+        // tool combines its recordings.
+        std::vector<RecordingResult> all = std::move(job->kept);
+        for (RecordingResult &r : job->read)
+            all.push_back(std::move(r));
+        if (job->options.combine)
+            combineAside(all, job->options);
+        const size_t listed = all.size() - job->read.size();
+        job->kept.clear();
+        for (size_t k = 0; k < all.size(); ++k)
+            if (k < listed)
+                job->kept.push_back(std::move(all[k]));
+            else
+                job->read[k - listed] = std::move(all[k]);
     });
 }
 
 void TapeContents::rescan()
 {
-    // A copy: scan() forgets the recording of the list before it starts.
+    if (recording_.empty())
+        return;
+    // Copies: forget() forgets the recordings of the list.
+    std::vector<AsRead> again;
+    for (const AsRead &a : asRead_)
+        again.push_back({a.path, a.channel, {}, ExitStatus::Written, {}});
+    if (again.empty())
+        again.push_back({recording_, openChannel_, {}, ExitStatus::Written, {}});
     const std::string recording = recording_;
-    if (!recording.empty())
-        scan(recording, openChannel_, avrlen_);
+    if (worker_->busy()) {
+        worker_->abandon();
+        QApplication::restoreOverrideCursor();
+    }
+    forget();
+    recording_ = recording;
+    start(std::move(again), 0);
+}
+
+std::optional<TapeContents::Row> TapeContents::rowAt(int row) const
+{
+    if (row < 0 || static_cast<size_t>(row) >= rows_.size())
+        return std::nullopt;
+    return rows_[static_cast<size_t>(row)];
 }
 
 void TapeContents::stop()
@@ -306,8 +488,11 @@ void TapeContents::closeEvent(QCloseEvent *e)
 
 void TapeContents::forget()
 {
-    scanned_.reset();
+    recordings_.clear();
+    asRead_.clear();
+    rows_.clear();
     list->setRowCount(0);
+    list->setColumnHidden(9, true);
     saveAll->setEnabled(false);
     report->setEnabled(false);
     stopButton->setEnabled(false);
@@ -315,6 +500,7 @@ void TapeContents::forget()
     // again until the main window asks.
     recording_.clear();
     rescanButton->setEnabled(false);
+    addButton->setEnabled(false);
     progress->hide();
     status->clear();
 }
@@ -327,57 +513,120 @@ void TapeContents::showProgress(int64_t done, int64_t total)
 
 void TapeContents::finish()
 {
-    std::shared_ptr<RecordingResult> result = std::move(result_);
+    std::shared_ptr<Job> job = std::move(job_);
     QApplication::restoreOverrideCursor();
     progress->hide();
     stopButton->setEnabled(false);
     rescanButton->setEnabled(true);
-    if (worker_->error()) {
+    addButton->setEnabled(!recordings_.empty() || (job && !job->read.empty()));
+    if (worker_->error() || !job) {
         try {
-            std::rethrow_exception(worker_->error());
+            if (worker_->error())
+                std::rethrow_exception(worker_->error());
         } catch (const std::exception &e) {
             status->setText(QString::fromStdString(e.what()));
         } catch (...) {
             status->setText(QStringLiteral("The scan failed"));
         }
+        addButton->setEnabled(!recordings_.empty());
         return;
     }
-    scanned_ = std::make_unique<RecordingResult>(std::move(*result));
+    // The recordings listed before take their files as combined anew.
+    for (size_t k = 0; k < job->kept.size() && k < recordings_.size(); ++k) {
+        RecordingResult &r = recordings_[k];
+        RecordingResult &c = job->kept[k];
+        r.files = std::move(c.files);
+        r.status = c.status;
+        if (r.pictures && c.pictures)
+            r.pictures->strips = std::move(c.pictures->strips);
+    }
+    // An added recording that could not be read is not listed; the first
+    // one's failure is the list's status.
+    std::string failed;
+    for (size_t k = 0; k < job->read.size(); ++k) {
+        RecordingResult &r = job->read[k];
+        if (r.status == ExitStatus::Failed && !recordings_.empty()) {
+            failed += (failed.empty() ? "" : "\n") + r.message;
+            continue;
+        }
+        recordings_.push_back(std::move(r));
+        asRead_.push_back(std::move(job->readAsRead[k]));
+    }
+    addButton->setEnabled(!recordings_.empty() && recordings_.front().status != ExitStatus::Failed);
     fill();
+    if (!failed.empty())
+        showError(failed);
 }
 
 void TapeContents::fill()
 {
-    const RecordingResult &r = *scanned_;
-    if (r.status == ExitStatus::Failed) {
-        status->setText(QString::fromStdString(r.message));
+    rows_.clear();
+    list->setRowCount(0);
+    if (recordings_.empty())
+        return;
+    const RecordingResult &first = recordings_.front();
+    if (first.status == ExitStatus::Failed) {
+        status->setText(QString::fromStdString(first.message));
         return;
     }
-    list->setRowCount(static_cast<int>(r.files.size()));
-    int good = 0;
-    for (size_t k = 0; k < r.files.size(); ++k) {
-        const FileResult &f = r.files[k];
+    const bool several = recordings_.size() > 1;
+    list->setColumnHidden(9, !several);
+    for (size_t k = 0; k < recordings_.size(); ++k)
+        for (size_t i = 0; i < recordings_[k].files.size(); ++i)
+            rows_.push_back({k, i});
+    list->setRowCount(static_cast<int>(rows_.size()));
+    int good = 0, into = 0;
+    bool stopped = false;
+    for (const RecordingResult &r : recordings_)
+        stopped = stopped || r.stopped;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        const RecordingResult &r = recordings_[rows_[row].recording];
+        const FileResult &f = r.files[rows_[row].file];
         const bool basic = headerVariant(f.entry.variant).basic;
         int count = 0;
         for (const FieldValue &v : f.fields)
             if (std::string_view(v.name) == headerLayout(basic).count.name)
                 count = v.value;
+        // A reading that went into the combined file of another names it.
+        QString method = methodWord(f);
+        QString methodTip = QString::fromStdString(f.method);
+        if (f.combinedInto()) {
+            const ReadingId &id = *f.combination.into;
+            method = id.recording == r.path
+                         ? QStringLiteral("into %1").arg(id.number)
+                         : QStringLiteral("into %1 of %2")
+                               .arg(id.number)
+                               .arg(QString::fromStdString(fileName(id.recording)));
+            methodTip = QStringLiteral("Went into the combined file %1; read alone by %2")
+                            .arg(QString::fromStdString(readingText(id)))
+                            .arg(QString::fromStdString(f.method));
+        } else if (f.combination.combined()) {
+            std::string from;
+            for (const CombinedReading &c : f.combination.readings)
+                from += (from.empty() ? "" : "; ") + readingText(c.id) + " (" +
+                        statusText(c.status) + ", " + c.method + ")";
+            methodTip = QString::fromStdString("Combined from " + from);
+        }
         const QString cells[] = {
             QString::number(f.index),
             nameText(f.entry.header.name),
             QString::fromLatin1(headerVariant(f.entry.variant).text),
             QString::fromLatin1(statusText(f.entry.status)),
-            methodWord(f),
+            method,
             timeText(f.headerSample),
             timeText(f.blockSample),
             QString::number(count),
             f.ok() ? QString::number(f.image.size()) : QStringLiteral("-"),
+            QString::fromStdString(fileName(r.path)),
         };
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c) {
             auto *item = new QTableWidgetItem(cells[c]);
             // A file that is not good stands out: its status in bold on a
-            // pale red row.
-            if (!f.ok()) {
+            // pale red row. A reading whose bytes went into a combined file
+            // is not lost: its row is grey.
+            if (f.combinedInto())
+                item->setBackground(QBrush(QColor(0xE4, 0xE4, 0xE4)));
+            else if (!f.ok()) {
                 item->setBackground(QBrush(QColor(0xFF, 0xD8, 0xD8)));
                 if (c == 3) {
                     QFont bold = item->font();
@@ -386,23 +635,30 @@ void TapeContents::fill()
                 }
             }
             if (c == 4)
-                item->setToolTip(QString::fromStdString(f.method));
-            list->setItem(static_cast<int>(k), c, item);
+                item->setToolTip(methodTip);
+            if (c == 9)
+                item->setToolTip(QString::fromStdString(r.path));
+            list->setItem(static_cast<int>(row), c, item);
         }
         good += f.ok();
+        into += f.combinedInto();
     }
     list->resizeColumnsToContents();
-    const size_t n = r.files.size();
+    const size_t n = rows_.size();
     QString text =
         n == 0 ? QStringLiteral("No header found")
                : QStringLiteral("%1 file%2, %3 good").arg(n).arg(n == 1 ? "" : "s").arg(good);
-    if (r.stopped)
+    if (into > 0)
+        text += QStringLiteral(", %1 combined into another").arg(into);
+    if (several)
+        text = QStringLiteral("%1 recordings: ").arg(recordings_.size()) + text;
+    if (stopped)
         text += n == 0 ? QStringLiteral(" before the scan was stopped")
                        : QStringLiteral(" (stopped: the files found before the stop)");
     status->setText(text);
     saveAll->setEnabled(good > 0);
     report->setEnabled(n > 0);
-    if (!r.files.empty()) {
+    if (n > 0) {
         list->setCurrentCell(0, 0);
         list->selectRow(0);
     }
@@ -411,9 +667,10 @@ void TapeContents::fill()
 
 void TapeContents::loadCurrent()
 {
-    if (!scanned_ || list->currentRow() < 0 || !onLoad)
+    const std::optional<Row> row = rowAt(list->currentRow());
+    if (!row || !onLoad)
         return;
-    onLoad(static_cast<size_t>(list->currentRow()));
+    onLoad(row->recording, row->file);
     // The list keeps the keyboard, so that Down and Return load the next
     // file.
     raise();
@@ -428,7 +685,7 @@ void TapeContents::showError(const std::string &message)
 
 void TapeContents::saveAllFiles()
 {
-    if (!scanned_)
+    if (recordings_.empty())
         return;
     const std::string where =
         QFileInfo(QString::fromStdString(recording_)).absolutePath().toStdString();
@@ -445,38 +702,59 @@ void TapeContents::saveAllFiles()
         }
         made = "Made the folder " + *folder + ".\n";
     }
-    RecordingResult &r = *scanned_;
-    r.outDir = *folder;
-    r.status = ExitStatus::Written;
-    ScanOptions o;
-    writeGoodFiles(r, o);
-    int written = 0, bad = 0;
-    bool failed = false;
-    std::string lines;
-    for (const FileResult &f : r.files) {
-        const std::string name =
-            std::to_string(f.index) + " " + nameText(f.entry.header.name).toStdString();
-        if (!f.ok()) {
-            ++bad;
-            lines += "\n" + name + ": not written, " + statusText(f.entry.status);
-            continue;
-        }
-        const std::string file = std::filesystem::path(f.output).filename().string();
-        if (!f.message.empty()) {
-            failed = true;
-            lines += "\n" + name + ": not written, " + f.message;
-        } else if (f.unchanged)
-            lines += "\n" + name + ": " + file + " was there already with these bytes";
-        else {
-            ++written;
-            if (f.renamed)
-                lines += "\n" + name + ": written as " + file + ", its name was taken";
+    // One run over every recording listed, as the tool writes a run's files:
+    // no file of it replaces another.
+    RunOutputs outputs(false);
+    outputs.noteExisting(*folder);
+    for (RecordingResult &r : recordings_) {
+        r.outDir = *folder;
+        r.status = ExitStatus::Written;
+        for (FileResult &f : r.files) {
+            if (!f.ok())
+                continue;
+            f.output.clear();
+            f.outputSize = -1;
+            f.unchanged = false;
+            writeScanFile(f, outputs, r);
         }
     }
+    const bool several = recordings_.size() > 1;
+    int written = 0, bad = 0, into = 0;
+    bool failed = false;
+    std::string lines;
+    for (const RecordingResult &r : recordings_)
+        for (const FileResult &f : r.files) {
+            const std::string name = (several ? fileName(r.path) + " " : std::string()) +
+                                     std::to_string(f.index) + " " +
+                                     nameText(f.entry.header.name).toStdString();
+            if (f.combinedInto()) {
+                ++into;
+                lines += "\n" + name + ": in the combined file " + readingText(*f.combination.into);
+                continue;
+            }
+            if (!f.ok()) {
+                ++bad;
+                lines += "\n" + name + ": not written, " + statusText(f.entry.status);
+                continue;
+            }
+            const std::string file = std::filesystem::path(f.output).filename().string();
+            if (!f.message.empty()) {
+                failed = true;
+                lines += "\n" + name + ": not written, " + f.message;
+            } else if (f.unchanged)
+                lines += "\n" + name + ": " + file + " was there already with these bytes";
+            else {
+                ++written;
+                if (f.renamed)
+                    lines += "\n" + name + ": written as " + file + ", its name was taken";
+            }
+        }
     std::string text = made + "Saved " + std::to_string(written) + " file" +
                        (written == 1 ? "" : "s") + " in " + *folder;
     if (bad > 0)
         text += "; " + std::to_string(bad) + " not good, not written";
+    if (into > 0)
+        text += "; " + std::to_string(into) + " combined into another";
     text += lines;
     if (failed)
         dialogs_.error(windowTitle().toStdString(), text);
@@ -486,7 +764,7 @@ void TapeContents::saveAllFiles()
 
 void TapeContents::writeReport()
 {
-    if (!scanned_)
+    if (recordings_.empty())
         return;
     const std::string initial =
         std::filesystem::path(recording_).replace_extension(".html").string();
@@ -494,12 +772,16 @@ void TapeContents::writeReport()
     if (!path)
         return;
     try {
-        if (sameFile(*path, recording_))
-            throw TargetRefused("'" + *path + "' is the recording");
-        report::HtmlBatch batch = report::htmlBatchOf({*scanned_});
+        bool stopped = false;
+        for (const RecordingResult &r : recordings_) {
+            if (sameFile(*path, r.path))
+                throw TargetRefused("'" + *path + "' is the recording");
+            stopped = stopped || r.stopped;
+        }
+        report::HtmlBatch batch = report::htmlBatchOf(recordings_);
         // The page says which program made it, and that its scan was cut short.
         batch.generator = std::string("t2000 ") + T2000_VERSION + ", the Tape contents window";
-        if (scanned_->stopped)
+        if (stopped)
             batch.interrupted = "The scan was stopped in the Tape contents window; the files "
                                 "listed are those found before.";
         const std::string page = report::htmlReport(batch);

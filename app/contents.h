@@ -7,15 +7,25 @@
 // file into a chosen folder as the scan does and says what became of each,
 // "Report" writes the scan's page and shows it. Stop keeps what was found;
 // Rescan reads the recording again; closing the window stops its scan.
+//
+// "Add recording…" scans another recording of the tape (or of another tape)
+// in the same way and lists its files below the others. The files of all the
+// recordings listed are combined as the tool combines the recordings of one
+// run (combineReadings): readings of one program of which none is ok alone
+// become one combined file where together they hold every byte. Each row
+// says which recording it came from; Save all and Report take them all.
 #pragma once
 
 #include "session/recording.h"
+#include "session/scan.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -33,11 +43,16 @@ public:
     TapeContents(Dialogs &dialogs, QWidget *parent);
     ~TapeContents() override;
 
-    // Starts scanning the recording; a scan under way is stopped first.
-    // channel is the one Open chose, read when the window's channel choice
-    // is "as Open chose".
+    // Starts scanning the recording; a scan under way is stopped first, and
+    // the recordings listed are forgotten. channel is the one Open chose,
+    // read when the window's channel choice is "as Open chose".
     void scan(const std::string &recording, audio::ChannelChoice channel, int avrlen);
-    // Scans the recording of the last scan again, with the choices now made.
+    // Scans another recording and lists its files with those listed, the
+    // readings of all of them combined; a recording listed already is not
+    // read twice. Does nothing while a scan runs or before one has listed
+    // the files of the first recording.
+    void addRecording(const std::string &recording);
+    // Scans every recording listed again, with the choices now made.
     void rescan();
     // Asks a running scan to end; it ends within a few milliseconds while it
     // walks the recording, and before the robust decoder's next stream.
@@ -45,29 +60,65 @@ public:
     // Forgets the list and the recording it came from (it was closed).
     void forget();
     bool scanning() const;
-    const RecordingResult *scanned() const { return scanned_.get(); }
-    // The recording the list (or the scan under way) belongs to.
+    // The first recording as scanned, its files combined with those of the
+    // others; null until its scan has ended.
+    const RecordingResult *scanned() const
+    {
+        return recordings_.empty() ? nullptr : &recordings_.front();
+    }
+    // Every recording listed, the first one first, in the order added.
+    const std::vector<RecordingResult> &recordings() const { return recordings_; }
+    // The recording the list (or the scan under way) belongs to: the first.
     const std::string &recording() const { return recording_; }
 
-    // Called with the file's index when the user loads a row.
-    std::function<void(size_t)> onLoad;
+    // A row of the list: the recording (its index in recordings()) and the
+    // file (its index in that recording's files).
+    struct Row {
+        size_t recording = 0;
+        size_t file = 0;
+    };
+    // The row's file; nothing for a row that is not there.
+    std::optional<Row> rowAt(int row) const;
+
+    // Called with the recording's and the file's index when the user loads
+    // a row.
+    std::function<void(size_t recording, size_t file)> onLoad;
 
     QTableWidget *list;
-    QPushButton *saveAll, *report, *stopButton, *rescanButton, *closeButton;
+    QPushButton *saveAll, *report, *stopButton, *rescanButton, *addButton, *closeButton;
     // The decoder ("auto", "literal", "robust") and the channel ("as Open
     // chose", "left", "right", "mix") the scan reads with.
     QComboBox *methodChoice, *channelChoice;
     QProgressBar *progress;
     QLabel *status;
 
-    // The column headings of the list.
+    // The column headings of the list. The last, the recording a row came
+    // from, shows while more than one recording is listed.
     static const char *const kHeadings[];
+    // The button that adds a recording, and the title of its file dialog.
+    static const char *const kAddRecording;
 
 protected:
     void closeEvent(QCloseEvent *e) override;
     void showEvent(QShowEvent *e) override;
 
 private:
+    // A recording of the list as it was read, before its files were
+    // combined with those of the others: what a further recording is
+    // combined with again.
+    struct AsRead {
+        std::string path;
+        audio::ChannelChoice channel; // the channel Open chose, or none for an added one
+        std::vector<FileResult> files;
+        ExitStatus status = ExitStatus::Written;
+        std::vector<StripData> strips;
+    };
+    struct Job;
+
+    // Starts the worker on the recordings to read, to be combined with the
+    // ones kept as they are listed (the first `kept` of the list).
+    void start(std::vector<AsRead> toRead, size_t kept);
+    void choose();
     void showProgress(int64_t done, int64_t total);
     void finish();
     void fill();
@@ -77,10 +128,12 @@ private:
     void showError(const std::string &message);
 
     Dialogs &dialogs_;
-    // Runs the scan; what it read is left in result_.
+    // Runs the scan; what it read is left in job_.
     Worker *worker_;
-    std::shared_ptr<RecordingResult> result_;
-    std::unique_ptr<RecordingResult> scanned_;
+    std::shared_ptr<Job> job_;
+    std::vector<RecordingResult> recordings_;
+    std::vector<AsRead> asRead_;
+    std::vector<Row> rows_;
     std::string recording_;
     audio::ChannelChoice openChannel_;
     int avrlen_ = 64;

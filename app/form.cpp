@@ -8,6 +8,7 @@
 #include "decode/block.h"
 #include "decode/header.h"
 #include "output/writers.h"
+#include "session/readings.h"
 #include "session/robust_recovery.h"
 #include "signal/pulses.h"
 #include "signal/window.h"
@@ -68,6 +69,32 @@ void storeRecovered(DecodeFields &st, const robust::RecoveredFile &f)
     const size_t n = std::min(f.block.size(), static_cast<size_t>(kBlockRoom));
     if (n > 0)
         std::memcpy(st.blockdata(), f.block.data(), n);
+}
+
+// The combined block of a file in its first reading's symbols, where that
+// reading's block lies, so that the block check on them agrees with it.
+void putCombinedBlock(const FileResult &f, std::string &bits)
+{
+    if (f.entry.blockAddress < 0 || f.blockBytes.empty())
+        return;
+    const size_t first = static_cast<size_t>(f.entry.blockAddress) + kBlockSync.size();
+    if (first + 8 * f.blockBytes.size() > bits.size())
+        return;
+    for (size_t i = 0; i < f.blockBytes.size(); ++i)
+        for (size_t b = 0; b < 8; ++b)
+            bits[first + 8 * i + b] = (f.blockBytes[i] >> (7 - b)) & 1 ? '1' : '0';
+}
+
+// Stores a combined file in the window's fields: its header and its block
+// (the check byte left out), so that "to XEX"/"to TBA" write that file.
+void storeCombined(DecodeFields &st, const FileResult &f)
+{
+    if (const std::optional<Header> h = headerOf(f))
+        storeHeader(st, f.entry.variant, *h);
+    const size_t n = std::min(f.blockBytes.empty() ? 0 : f.blockBytes.size() - 1,
+                              static_cast<size_t>(kBlockRoom));
+    if (n > 0)
+        std::memcpy(st.blockdata(), f.blockBytes.data(), n);
 }
 
 QPushButton *button(QWidget *parent, const char *caption, int x, int y, int w, int h)
@@ -655,9 +682,9 @@ void TForm1::Button3Click()
     walkRecording();
     // A tape-contents file asked for while the walk ran, which stopped it.
     if (pendingLoad_) {
-        const size_t index = *pendingLoad_;
+        const auto [recording, index] = *pendingLoad_;
         pendingLoad_.reset();
-        loadScanFile(index);
+        loadScanFile(recording, index);
     }
 }
 
@@ -785,7 +812,9 @@ void TForm1::openContents()
     }
     if (!contents) {
         contents = new TapeContents(dialogs_, this);
-        contents->onLoad = [this](size_t index) { guard([this, index] { loadScanFile(index); }); };
+        contents->onLoad = [this](size_t recording, size_t index) {
+            guard([this, recording, index] { loadScanFile(recording, index); });
+        };
     }
     contents->show();
     contents->raise();
@@ -802,30 +831,40 @@ void TForm1::openContents()
     contents->scan(openFileName, channel, avrlen);
 }
 
-void TForm1::loadScanFile(size_t index)
+void TForm1::loadScanFile(size_t recording, size_t index)
 {
     if (!contents || !contents->scanned() || contents->recording() != openFileName ||
-        !session_.isOpen() || index >= contents->scanned()->files.size())
+        !session_.isOpen() || recording >= contents->recordings().size() ||
+        index >= contents->recordings()[recording].files.size())
         return;
     // make's walk would go on appending to the symbols loaded: it is stopped
     // first, and the file loaded once it has ended.
     if (making_) {
         stopreq = 1;
-        pendingLoad_ = index;
+        pendingLoad_ = {recording, index};
         return;
     }
-    const RecordingResult &scan = *contents->scanned();
+    const RecordingResult &scan = contents->recordings()[recording];
     const FileResult &f = scan.files[index];
+    // The recording open is the first one listed; the pulses of a file of
+    // another are not in it.
+    const bool here = recording == 0;
+    const bool combined = f.combination.combined();
     clearDecoded();
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track
     // position of its window, so that a click on the grid brings it back.
     std::vector<int32_t> &windows = session_.state().windows;
     symbolsOf(scan, index, bits, windows);
+    if (combined)
+        putCombinedBlock(f, bits);
     positions = Positions();
-    for (size_t k = 0; k < windows.size(); ++k)
-        positions.set(static_cast<int64_t>(k),
-                      static_cast<int32_t>(timing::trackOfSample(windows[k])));
+    if (here)
+        for (size_t k = 0; k < windows.size(); ++k)
+            positions.set(static_cast<int64_t>(k),
+                          static_cast<int32_t>(timing::trackOfSample(windows[k])));
+    else
+        windows.clear();
     const int item = f.entry.variant;
     cb_header->setCurrentIndex(item);
     cb_headerChange();
@@ -839,7 +878,8 @@ void TForm1::loadScanFile(size_t index)
         found.calc = f.recovered->headerCalc;
     }
     sb_bits->model().setMax(static_cast<int>(bits.size() / static_cast<size_t>(gridCellsPerRow())));
-    Track1->model().setPosition(positions.get(f.entry.at().index()));
+    if (here)
+        Track1->model().setPosition(positions.get(f.entry.at().index()));
     showHeader(found);
 
     const int address = f.entry.blockAddress;
@@ -858,6 +898,10 @@ void TForm1::loadScanFile(size_t index)
         if (f.recovered)
             storeRecovered(session_.decoded(), *f.recovered);
     }
+    // A combined file is its header and the block the readings gave
+    // together, whatever the symbols of its first reading hold.
+    if (combined)
+        storeCombined(session_.decoded(), f);
     activateWindow();
     raise();
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -159,8 +160,13 @@ public:
     // Loads file `index` of the contents window's scan: its symbols (of the
     // decoder that read it), its header as Find header shows one, the track
     // at its header, and its block row selected and checked, so that to XEX
-    // or to TBA writes that file.
-    void loadScanFile(size_t index);
+    // or to TBA writes that file. A combined file loads its first reading's
+    // symbols with its block as combined. A file of another recording than
+    // the one open loads its symbols, header and block, but the track stays
+    // where it is: its pulses are in that recording.
+    void loadScanFile(size_t recording, size_t index);
+    // File `index` of the recording open.
+    void loadScanFile(size_t index) { loadScanFile(0, index); }
     // Opens a recording dropped on the window or chosen from the recent ones,
     // as Open opens the one chosen in its dialog; while a recording is open,
     // or Open still reads one, says so and opens nothing.
@@ -244,7 +250,7 @@ private:
     // the variant of its file for that recording alone.
     int userVariant_ = 0;
     // A tape-contents file to load once make's walk has ended.
-    std::optional<size_t> pendingLoad_;
+    std::optional<std::pair<size_t, size_t>> pendingLoad_;
     std::unique_ptr<WavePicture> wave_; // Image1's picture
 };
 
