@@ -518,7 +518,8 @@ void TapeContents::finish()
     progress->hide();
     stopButton->setEnabled(false);
     rescanButton->setEnabled(true);
-    addButton->setEnabled(!recordings_.empty() || (job && !job->read.empty()));
+    // An error ends the scan with the list as it was (an added recording's
+    // error keeps the recordings listed before).
     if (worker_->error() || !job) {
         try {
             if (worker_->error())
@@ -650,8 +651,13 @@ void TapeContents::fill()
                : QStringLiteral("%1 file%2, %3 good").arg(n).arg(n == 1 ? "" : "s").arg(good);
     if (into > 0)
         text += QStringLiteral(", %1 combined into another").arg(into);
-    if (several)
+    if (several) {
         text = QStringLiteral("%1 recordings: ").arg(recordings_.size()) + text;
+        for (const RecordingResult &r : recordings_)
+            if (r.files.empty())
+                text += QStringLiteral("; no header found in %1")
+                            .arg(QString::fromStdString(fileName(r.path)));
+    }
     if (stopped)
         text += n == 0 ? QStringLiteral(" before the scan was stopped")
                        : QStringLiteral(" (stopped: the files found before the stop)");

@@ -181,6 +181,10 @@ TEST_F(CombinedFilesTest, SecondRecordingAddedCombinesWithTheFirst)
     EXPECT_EQ(cell(0, 3), "bad block") << "alone, the first recording fails";
     EXPECT_FALSE(contents().saveAll->isEnabled());
 
+    EXPECT_EQ(contents().addButton->text(), QString::fromUtf8("Add recording\u2026"));
+    contents().rescanButton->setFocus();
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), contents().addButton) << "Tab from Rescan";
     ASSERT_NO_FATAL_FAILURE(add(b));
     EXPECT_EQ(dialogs.filterLists.back().front(), kOpenFilter);
     ASSERT_EQ(list().rowCount(), 2);
@@ -192,8 +196,16 @@ TEST_F(CombinedFilesTest, SecondRecordingAddedCombinesWithTheFirst)
     EXPECT_EQ(cell(1, 4), "into 1 of a.wav");
     EXPECT_EQ(contents().status->text(), "2 recordings: 2 files, 1 good, 1 combined into another");
     EXPECT_EQ(QApplication::focusWidget(), &list());
+    EXPECT_FALSE(fs::exists(dir.file("a")) || fs::exists(dir.file("b"))) << "nothing written yet";
     EXPECT_EQ(loadAndWrite(0), expectedOutput(t));
     EXPECT_EQ(saveAll(), expectedOutput(t));
+    // The page covers both recordings and says where the bytes came from.
+    dialogs.saves.push_back(dir.file("page.html"));
+    contents().report->click();
+    const std::vector<uint8_t> page = readBytes(dir.file("page.html"));
+    const std::string html(page.begin(), page.end());
+    EXPECT_NE(html.find("Combined from"), std::string::npos);
+    EXPECT_NE(html.find("Combined into"), std::string::npos);
 
     // A recording listed already is not read again.
     dialogs.answers.push_back(b);
@@ -262,6 +274,21 @@ TEST_F(CombinedFilesTest, RecordingOfAnotherTapeAddsItsFilesCombiningNothing)
     contents().saveAll->click();
     EXPECT_EQ(readBytes(dir.file("saved/02-OTHER.xex")), expectedOutput(other));
     EXPECT_FALSE(fs::exists(dir.file("saved/01-GAME.xex")));
+
+    // A recording that cannot be read is said so and the list stays; one
+    // without a header says so below the list.
+    dialogs.boxes.clear();
+    ASSERT_NO_FATAL_FAILURE(add(dir.file("missing.wav")));
+    ASSERT_EQ(dialogs.errors().size(), 1u);
+    EXPECT_NE(dialogs.errors()[0].find("missing.wav"), std::string::npos) << dialogs.errors()[0];
+    EXPECT_EQ(contents().recordings().size(), 2u);
+    synth::FloatRecording quiet;
+    quiet.samples.assign(synth::kSampleRate, 0.0f);
+    synth::writeFile(dir.file("quiet.wav"), synth::wav8(quiet));
+    ASSERT_NO_FATAL_FAILURE(add(dir.file("quiet.wav")));
+    EXPECT_EQ(contents().status->text(),
+              "3 recordings: 3 files, 1 good; no header found in quiet.wav");
+    EXPECT_EQ(list().rowCount(), 3);
 }
 
 } // namespace
