@@ -488,6 +488,8 @@ void TapeContents::closeEvent(QCloseEvent *e)
 
 void TapeContents::forget()
 {
+    // A scan under way reads for a list that is gone: its end shows nothing.
+    job_.reset();
     recordings_.clear();
     asRead_.clear();
     rows_.clear();
@@ -517,13 +519,16 @@ void TapeContents::finish()
     QApplication::restoreOverrideCursor();
     progress->hide();
     stopButton->setEnabled(false);
+    // The list was forgotten while the scan ended (its recording was
+    // closed): what it read belongs to nothing listed.
+    if (!job)
+        return;
     rescanButton->setEnabled(true);
     // An error ends the scan with the list as it was (an added recording's
     // error keeps the recordings listed before).
-    if (worker_->error() || !job) {
+    if (worker_->error()) {
         try {
-            if (worker_->error())
-                std::rethrow_exception(worker_->error());
+            std::rethrow_exception(worker_->error());
         } catch (const std::exception &e) {
             status->setText(QString::fromStdString(e.what()));
         } catch (...) {

@@ -236,8 +236,12 @@ TEST_F(CombinedFilesTest, SecondRecordingAddedCombinesWithTheFirst)
     EXPECT_EQ(memoLines()[1], "BYTES:  $0258 (600)");
     EXPECT_EQ(form->Track1->model().position(), track);
 
-    // Close closes all of them.
+    // Close closes all of them, also while another is being added.
+    dialogs.answers.push_back(record("d.wav", {wiped(t, 0.5, 9)}));
+    contents().addButton->click();
+    ASSERT_TRUE(contents().scanning());
     form->Button7->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !contents().scanning(); }, 120000));
     EXPECT_EQ(list().rowCount(), 0);
     EXPECT_TRUE(contents().recordings().empty());
     EXPECT_FALSE(contents().addButton->isEnabled());
