@@ -12,6 +12,7 @@
 #include "synth/synth.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -168,6 +169,18 @@ TEST_F(CombinedFilesTest, ProgramTwiceOnATapeShowsTheCombinedFile)
     EXPECT_NE(said.find("2 GAME: in the combined file tape.wav file 1"), std::string::npos) << said;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("saved")), fs::directory_iterator()), 1)
         << "only the combined file was written";
+
+    // The robust decoder's readings combine and load as well: the block
+    // loaded is the combined one, not the one that decoder read alone.
+    contents().methodChoice->setCurrentText("robust");
+    contents().rescanButton->click();
+    waitForScan();
+    ASSERT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(cell(0, 4), "combined");
+    ASSERT_TRUE(contents().scanned()->files[0].recovered.has_value());
+    EXPECT_EQ(loadAndWrite(0), expectedOutput(t));
+    const int robustRow = form->sg1->currentGridRow();
+    EXPECT_EQ(form->sg1->cell(1, robustRow), form->sg1->cell(2, robustRow));
 }
 
 TEST_F(CombinedFilesTest, SecondRecordingAddedCombinesWithTheFirst)
