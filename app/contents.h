@@ -6,7 +6,8 @@
 // window and leaves the focus in the list; "Save all" writes every good
 // file into a chosen folder as the scan does and says what became of each,
 // "Report" writes the scan's page and shows it. Stop keeps what was found;
-// Rescan reads the recording again; closing the window stops its scan.
+// Rescan reads every recording listed again; closing the window stops its
+// scan.
 //
 // "Add recording…" scans another recording of the tape (or of another tape)
 // in the same way and lists its files below the others. The files of all the
