@@ -69,20 +69,34 @@ struct Source {
     robust::SampleReader read;
 };
 
-Source sourceOf(SignalState &st)
+// Whether the robust decoder reads the import's decoded channel (a converted
+// recording) rather than the file's own 8-bit samples.
+bool readsDecoded(const SignalState &st)
+{
+    return st.input.samples != nullptr;
+}
+
+// The import's decoded channel, at the file's own rate.
+Source decodedSource(const audio::Imported &input)
 {
     Source s;
-    if (const std::shared_ptr<const std::vector<float>> decoded = st.input.samples) {
-        s.rate = st.input.sampleRate;
-        s.total = static_cast<int64_t>(decoded->size());
-        s.read = [decoded](int64_t a, int64_t b, std::vector<float> &) {
-            const int64_t n = static_cast<int64_t>(decoded->size());
-            a = std::clamp<int64_t>(a, 0, n);
-            b = std::clamp<int64_t>(b, a, n);
-            return std::span<const float>(decoded->data() + a, static_cast<size_t>(b - a));
-        };
-        return s;
-    }
+    const std::shared_ptr<const std::vector<float>> decoded = input.samples;
+    s.rate = input.sampleRate;
+    s.total = static_cast<int64_t>(decoded->size());
+    s.read = [decoded](int64_t a, int64_t b, std::vector<float> &) {
+        const int64_t n = static_cast<int64_t>(decoded->size());
+        a = std::clamp<int64_t>(a, 0, n);
+        b = std::clamp<int64_t>(b, a, n);
+        return std::span<const float>(decoded->data() + a, static_cast<size_t>(b - a));
+    };
+    return s;
+}
+
+Source sourceOf(SignalState &st)
+{
+    if (readsDecoded(st))
+        return decodedSource(st.input);
+    Source s;
     s.total = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
     s.read = [&st](int64_t a, int64_t b, std::vector<float> &buffer) {
         buffer = byteSamples(st, a, b);
@@ -123,7 +137,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : double{timing::kSampleRate};
+    const double rate = readsDecoded(st) ? st.input.sampleRate : double{timing::kSampleRate};
     return static_cast<int64_t>(robust::imageSample(nativeSample, rate) + 0.5);
 }
 
