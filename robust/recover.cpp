@@ -532,10 +532,6 @@ int64_t lengthLeft(const std::vector<Stretch> &stretches, size_t next)
     return left;
 }
 
-} // namespace
-
-namespace {
-
 // recover() with the recording's samples read through `read`: all of them
 // for the first pass, then each stretch on its own. The first pass's buffer
 // is let go before the stretches are read, so that what a stretch's readers
