@@ -532,18 +532,25 @@ int64_t lengthLeft(const std::vector<Stretch> &stretches, size_t next)
     return left;
 }
 
-} // namespace
-
-Recovery recover(std::span<const float> samples, double rate, const RecoverOptions &options)
+// recover() with the recording's samples read through `read`: all of them
+// for the first pass, then each stretch on its own. The first pass's buffer
+// is let go before the stretches are read, so that what a stretch's readers
+// hold never comes on top of the whole recording's samples.
+Recovery recoverFrom(const SampleReader &read, double rate, int64_t samples,
+                     const RecoverOptions &options)
 {
-    DecodeProgress progress(options.progress, static_cast<int64_t>(samples.size()));
+    DecodeProgress progress(options.progress, samples);
     progress.check();
     std::vector<RecoveredFile> files;
-    SymbolStream first = readWhole(samples, rate, options, files, progress);
-    const double total = static_cast<double>(samples.size());
+    SymbolStream first;
+    {
+        std::vector<float> buffer;
+        first = readWhole(read(0, samples, buffer), rate, options, files, progress);
+    }
+    const double total = static_cast<double>(samples);
     std::vector<Stretch> stretches;
     if (options.allPasses)
-        stretches.push_back({0, static_cast<int64_t>(samples.size())});
+        stretches.push_back({0, samples});
     else
         stretches = failedStretches(first, files, total);
     progress.firstRead(lengthLeft(stretches, 0));
@@ -562,15 +569,16 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
         if (b - a < kShortestStretch)
             continue;
         progress.startStretch(b - a, lengthLeft(stretches, next));
-        StretchRead read =
-            readStretch(samples.subspan(static_cast<size_t>(a), static_cast<size_t>(b - a)), rate,
-                        options, slice(first, a, b), progress);
+        std::vector<float> buffer;
+        StretchRead got =
+            readStretch(read(a, b, buffer), rate, options, slice(first, a, b), progress);
+        std::vector<float>().swap(buffer);
         progress.endStretch();
-        KeptStreams streams(r.passes, read.streams, static_cast<double>(a));
-        for (RecoveredFile &f : read.files) {
+        KeptStreams streams(r.passes, got.streams, static_cast<double>(a));
+        for (RecoveredFile &f : got.files) {
             if (f.status != EntryStatus::Ok && f.status != EntryStatus::BadHeader &&
                 stretches.size() < mostStretches) {
-                const SymbolStream &s = read.streams[static_cast<size_t>(f.pass)];
+                const SymbolStream &s = got.streams[static_cast<size_t>(f.pass)];
                 Stretch longer = fileStretch(s, f, total - static_cast<double>(a));
                 longer.first += a;
                 longer.second += a;
@@ -590,6 +598,25 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
     r.passes.front() = std::move(first);
     progress.finish();
     return r;
+}
+
+} // namespace
+
+Recovery recover(std::span<const float> samples, double rate, const RecoverOptions &options)
+{
+    const int64_t total = static_cast<int64_t>(samples.size());
+    auto read = [&](int64_t a, int64_t b, std::vector<float> &) {
+        a = std::clamp<int64_t>(a, 0, total);
+        b = std::clamp<int64_t>(b, a, total);
+        return samples.subspan(static_cast<size_t>(a), static_cast<size_t>(b - a));
+    };
+    return recoverFrom(read, rate, total, options);
+}
+
+Recovery recoverRead(const SampleReader &read, double rate, int64_t total,
+                     const RecoverOptions &options)
+{
+    return recoverFrom(read, rate, std::max<int64_t>(0, total), options);
 }
 
 } // namespace t2000::robust

@@ -64,8 +64,18 @@ private:
 };
 
 // The samples [from, to) of a recording, as floats; buffer may hold them.
+// The span stays good while buffer lives and is not changed.
 using SampleReader =
     std::function<std::span<const float>(int64_t from, int64_t to, std::vector<float> &buffer)>;
+
+// recover() over a recording of `total` native samples read through `read`,
+// with the same result: the first pass asks for all of them at once, and
+// lets its buffer go before each stretch it reads again is asked for on its
+// own and let go after. A recording whose samples are made on demand (from
+// its 8-bit samples, or decoded again) so never holds two copies, and only
+// the stretch being read once the first pass is done.
+Recovery recoverRead(const SampleReader &read, double rate, int64_t total,
+                     const RecoverOptions &options);
 
 // recover() over each stretch of a recording of `total` native samples on
 // its own; every place in the result counts from the recording's start.

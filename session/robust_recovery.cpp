@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <span>
 
@@ -35,13 +34,6 @@ Refusal literalPlacement(const SignalState &st, int64_t header, int variant, int
 
 namespace {
 
-// The samples the robust decoder reads and their rate: the import's decoded
-// floats, or the 8-bit samples of a file read byte by byte.
-struct Samples {
-    std::shared_ptr<const std::vector<float>> samples;
-    double rate = timing::kSampleRate;
-};
-
 // The 8-bit samples [from, to) of a file read byte by byte (counted from the
 // WAV head on), as floats.
 std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
@@ -66,14 +58,51 @@ std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
     return samples;
 }
 
-Samples samplesOf(SignalState &st)
+// What the robust decoder reads of the open recording: its rate, its length
+// in samples at that rate, and its samples [from, to) as floats on demand:
+// the import's decoded channel at the file's own rate, or the 8-bit samples
+// of a file read byte by byte, made for the stretch asked for and held no
+// longer than the caller's buffer.
+struct Source {
+    double rate = timing::kSampleRate;
+    int64_t total = 0;
+    robust::SampleReader read;
+};
+
+// Whether the robust decoder reads the import's decoded channel (a converted
+// recording) rather than the file's own 8-bit samples.
+bool readsDecoded(const SignalState &st)
 {
-    if (st.input.samples)
-        return {st.input.samples, static_cast<double>(st.input.sampleRate)};
-    // A file read byte by byte: its 8-bit samples from the WAV head on.
-    return {std::make_shared<std::vector<float>>(
-                byteSamples(st, 0, std::numeric_limits<int64_t>::max())),
-            timing::kSampleRate};
+    return st.input.samples != nullptr;
+}
+
+// The import's decoded channel, at the file's own rate.
+Source decodedSource(const audio::Imported &input)
+{
+    Source s;
+    const std::shared_ptr<const std::vector<float>> decoded = input.samples;
+    s.rate = input.sampleRate;
+    s.total = static_cast<int64_t>(decoded->size());
+    s.read = [decoded](int64_t a, int64_t b, std::vector<float> &) {
+        const int64_t n = static_cast<int64_t>(decoded->size());
+        a = std::clamp<int64_t>(a, 0, n);
+        b = std::clamp<int64_t>(b, a, n);
+        return std::span<const float>(decoded->data() + a, static_cast<size_t>(b - a));
+    };
+    return s;
+}
+
+Source sourceOf(SignalState &st)
+{
+    if (readsDecoded(st))
+        return decodedSource(st.input);
+    Source s;
+    s.total = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
+    s.read = [&st](int64_t a, int64_t b, std::vector<float> &buffer) {
+        buffer = byteSamples(st, a, b);
+        return std::span<const float>(buffer);
+    };
+    return s;
 }
 
 robust::RecoverOptions optionsFor(int variant, Progress *progress)
@@ -88,36 +117,27 @@ robust::RecoverOptions optionsFor(int variant, Progress *progress)
 
 robust::Recovery recoverRobust(SignalState &st, int variant, Progress *progress)
 {
-    const Samples s = samplesOf(st);
-    return robust::recover(*s.samples, s.rate, optionsFor(variant, progress));
+    const Source s = sourceOf(st);
+    return robust::recoverRead(s.read, s.rate, s.total, optionsFor(variant, progress));
 }
 
 robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
                                Progress *progress)
 {
-    // A file read byte by byte is converted one stretch at a time: the good
-    // files between them need no floats.
-    const bool byBytes = !st.input.samples;
-    const Samples s = byBytes ? Samples{nullptr, timing::kSampleRate} : samplesOf(st);
-    const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset)
-                                  : static_cast<int64_t>(s.samples->size());
+    // Each stretch is made into floats on its own: the good files between
+    // them need none.
+    const Source s = sourceOf(st);
     std::vector<robust::Stretch> native;
     for (auto [from, to] : stretches)
         native.push_back({static_cast<int64_t>(robust::nativeSample(from, s.rate)),
                           static_cast<int64_t>(robust::nativeSample(to, s.rate))});
-    auto read = [&](int64_t a, int64_t b, std::vector<float> &buffer) {
-        if (!byBytes)
-            return std::span<const float>(s.samples->data() + a, static_cast<size_t>(b - a));
-        buffer = byteSamples(st, a, b);
-        return std::span<const float>(buffer);
-    };
-    return robust::recoverStretches(read, s.rate, total, native, optionsFor(variant, progress));
+    return robust::recoverStretches(s.read, s.rate, s.total, native, optionsFor(variant, progress));
 }
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : double{timing::kSampleRate};
+    const double rate = readsDecoded(st) ? st.input.sampleRate : double{timing::kSampleRate};
     return static_cast<int64_t>(robust::imageSample(nativeSample, rate) + 0.5);
 }
 

@@ -1,7 +1,8 @@
 // The robust decoder on the session's open recording: the samples it reads
 // (the import's decoded floats at their own rate, or the 8-bit samples of a
-// file read byte by byte), and its files in the form the scan and the
-// decode report them.
+// file read byte by byte, made into floats for the stretch being read and
+// let go after), and its files in the form the scan and the decode report
+// them.
 #pragma once
 
 #include "decode/acceptance.h"

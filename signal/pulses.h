@@ -19,6 +19,7 @@
 #include "signal/signal_state.h"
 
 #include <algorithm>
+#include <new>
 
 #include <string>
 
@@ -121,6 +122,19 @@ template <class Host> void walk(SignalState &st, Host &host, WalkEnd end)
     st.bits.clear();
     st.windows.clear();
     host.moveWindow(timing::kFirstWalkSample);
+    if (end == WalkEnd::RecordingEnd) {
+        // Each step moves the window on by a sample at least, so the walk to
+        // the end holds at most one symbol per sample: room for that many is
+        // set aside at once, and the symbols are never copied into a larger
+        // store as they grow (the copy would hold both). Only the part
+        // written takes memory; where the room cannot be had, they grow.
+        const int64_t most = std::max<int64_t>(0, host.lastWindow() - host.windowStart()) + 1;
+        try {
+            st.bits.reserve(static_cast<size_t>(most));
+            st.windows.reserve(static_cast<size_t>(most));
+        } catch (const std::bad_alloc &) {
+        }
+    }
     host.started();
     for (;;) {
         host.progress(host.windowStart() - timing::kFirstWalkSample,
