@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 
 namespace t2000::synth {
 
@@ -485,8 +488,8 @@ double compressionFor(Codec codec, int kbps, int rate)
     return std::clamp((256.0 - kbps) / (256.0 - 6.0), 0.0, 1.0);
 }
 
-// The samples encoded and decoded again, in their own time and length.
-std::vector<float> codecPass(const std::vector<float> &in, int rate, Codec codec, int kbps)
+// The samples encoded and decoded again, as they come out of the decoder.
+std::vector<float> encodeDecode(const std::vector<float> &in, int rate, Codec codec, int kbps)
 {
     SF_INFO info{};
     info.samplerate = rate;
@@ -518,35 +521,71 @@ std::vector<float> codecPass(const std::vector<float> &in, int rate, Codec codec
         throw std::invalid_argument(std::string("libsndfile cannot read the codec back: ") +
                                     sf_strerror(nullptr));
     std::vector<float> out;
-    std::vector<float> buf(65536 * static_cast<size_t>(std::max(1, rinfo.channels)));
+    constexpr sf_count_t kBlock = 65536;
+    std::vector<float> buf(static_cast<size_t>(kBlock) *
+                           static_cast<size_t>(std::max(1, rinfo.channels)));
     for (;;) {
-        const sf_count_t got = sf_readf_float(r, buf.data(), 65536);
+        const sf_count_t got = sf_readf_float(r, buf.data(), kBlock);
         if (got <= 0)
             break;
         for (sf_count_t k = 0; k < got; ++k)
             out.push_back(buf[static_cast<size_t>(k * rinfo.channels)]);
     }
     sf_close(r);
-    // The decoder may keep some of the encoder's delay: the decoded samples
-    // are moved back to where they best match what went in.
-    constexpr long kMaxLag = 2400;
-    const long n_in = static_cast<long>(in.size()), n_out = static_cast<long>(out.size());
+    return out;
+}
+
+// How many samples late the decoder gives back what went in: measured once
+// for each codec setting on a burst of noise, whose match has one peak.
+long decoderDelay(int rate, Codec codec, int kbps)
+{
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int>, long> known;
+    const auto key = std::make_tuple(rate, static_cast<int>(codec), kbps);
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        const auto it = known.find(key);
+        if (it != known.end())
+            return it->second;
+    }
+    constexpr long kBurst = 16384, kMaxLag = 2400;
+    std::vector<float> probe(static_cast<size_t>(kBurst + 2 * kMaxLag), 0.0f);
+    uint32_t x = 12345;
+    for (long k = 0; k < kBurst; ++k) {
+        x = x * 1664525u + 1013904223u;
+        probe[static_cast<size_t>(kMaxLag + k)] = static_cast<float>((x >> 8) / 16777216.0 - 0.5);
+    }
+    const std::vector<float> out = encodeDecode(probe, rate, codec, kbps);
     long best = 0;
     double bestSum = -1e300;
     for (long lag = -kMaxLag; lag <= kMaxLag; ++lag) {
         double sum = 0;
-        for (long k = std::max(0L, -lag); k < n_in && k + lag < n_out; k += 3)
-            sum +=
-                static_cast<double>(in[static_cast<size_t>(k)]) * out[static_cast<size_t>(k + lag)];
+        for (long k = kMaxLag; k < kMaxLag + kBurst; ++k)
+            if (k + lag >= 0 && k + lag < static_cast<long>(out.size()))
+                sum += static_cast<double>(probe[static_cast<size_t>(k)]) *
+                       out[static_cast<size_t>(k + lag)];
         if (sum > bestSum) {
             bestSum = sum;
             best = lag;
         }
     }
+    const std::lock_guard<std::mutex> hold(lock);
+    known[key] = best;
+    return best;
+}
+
+// The samples through the codec, in their own time and length.
+std::vector<float> codecPass(const std::vector<float> &in, int rate, Codec codec, int kbps)
+{
+    const long delay = decoderDelay(rate, codec, kbps);
+    const std::vector<float> out = encodeDecode(in, rate, codec, kbps);
     std::vector<float> aligned(in.size(), 0.0f);
-    for (long k = 0; k < n_in; ++k)
-        if (k + best >= 0 && k + best < n_out)
-            aligned[static_cast<size_t>(k)] = out[static_cast<size_t>(k + best)];
+    const long n = static_cast<long>(out.size());
+    for (size_t k = 0; k < in.size(); ++k) {
+        const long at = static_cast<long>(k) + delay;
+        if (at >= 0 && at < n)
+            aligned[k] = out[static_cast<size_t>(at)];
+    }
     return aligned;
 }
 
@@ -775,8 +814,11 @@ Channel channelPreset(ChannelEffect e, Severity s)
         c.azimuthDeg = pick(0.05, 0.1, 0.25);
         break;
     case ChannelEffect::Equalisation:
+        // The record amplifier's own rise keeps the edges finite, so that the
+        // treble boost of a mismatched playback shows as an overshoot.
+        c.recordUs = 10;
         c.bassUs = pick(3180, 3180, 1590);
-        c.tapeUs = pick(120, 70, 50);
+        c.tapeUs = pick(100, 70, 50);
         c.playUs = 120;
         break;
     case ChannelEffect::Drift: c.drift = pick(0.01, 0.025, 0.04); break;
@@ -839,6 +881,8 @@ Channel channelPreset(ChannelEffect e, Severity s)
         const Severity each = s == Severity::Severe ? Severity::Moderate : Severity::Mild;
         for (int k = 0; k < static_cast<int>(ChannelEffect::CheapResampler); ++k)
             c = combine(c, channelPreset(static_cast<ChannelEffect>(k), each));
+        // The stereo head's tilt is the tilted head's.
+        c.azimuthDeg = channelPreset(ChannelEffect::Azimuth, each).azimuthDeg;
         c = combine(c, channelPreset(ChannelEffect::Mp3, s));
         break;
     }
@@ -925,7 +969,8 @@ std::string describe(const Channel &c)
         add(true, "dropout %.0f ms of %.0f dB", d.ms, d.lossDb);
     add(c.hiss > 0, "hiss %.0f", c.hiss);
     add(c.acHz > 0, "AC coupling %.0f Hz", c.acHz);
-    add(c.humLevel > 0, "hum %.0f at %.0f Hz, harmonics %.1f", c.humLevel, c.humHz, c.humHarmonics);
+    add(c.humLevel > 0, "hum %.0f at %.0f Hz", c.humLevel, c.humHz);
+    add(c.humLevel > 0 && c.humHarmonics > 0, "harmonics %.1f", c.humHarmonics);
     add(c.dc != 0, "DC %.0f", c.dc);
     add(c.drive != 1.0, "capture gain %.1f", c.drive);
     add(c.rate != kSampleRate, c.cheapResampler ? "%.0f Hz cheap resampler" : "%.0f Hz", c.rate);
