@@ -1,20 +1,15 @@
 #include "synth/channel.h"
 
+#include "synth/channel_codec.h"
 #include "synth/damage.h"
 #include "synth/half_waves.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <numbers>
 #include <random>
 #include <stdexcept>
-#include <tuple>
 
 namespace t2000::synth {
 
@@ -430,165 +425,6 @@ private:
     double b0_ = 1, b1_ = 0, a1_ = 0, x1_ = 0, y1_ = 0;
 };
 
-// ---- the codec ----
-
-// A file in memory that libsndfile writes and reads through its virtual I/O.
-struct Memory {
-    std::vector<uint8_t> bytes;
-    sf_count_t pos = 0;
-
-    static sf_count_t length(void *self) { return static_cast<sf_count_t>(of(self).bytes.size()); }
-    static sf_count_t seek(sf_count_t offset, int whence, void *self)
-    {
-        Memory &s = of(self);
-        const sf_count_t to = whence == SEEK_SET ? offset
-                              : whence == SEEK_CUR
-                                  ? s.pos + offset
-                                  : static_cast<sf_count_t>(s.bytes.size()) + offset;
-        if (to < 0)
-            return -1;
-        s.pos = to;
-        return to;
-    }
-    static sf_count_t read(void *dst, sf_count_t count, void *self)
-    {
-        Memory &s = of(self);
-        const sf_count_t size = static_cast<sf_count_t>(s.bytes.size());
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - s.pos));
-        if (n > 0)
-            std::memcpy(dst, s.bytes.data() + s.pos, static_cast<size_t>(n));
-        s.pos += n;
-        return n;
-    }
-    static sf_count_t write(const void *src, sf_count_t count, void *self)
-    {
-        Memory &s = of(self);
-        const size_t end = static_cast<size_t>(s.pos + count);
-        if (s.bytes.size() < end)
-            s.bytes.resize(end, 0);
-        std::memcpy(s.bytes.data() + s.pos, src, static_cast<size_t>(count));
-        s.pos += count;
-        return count;
-    }
-    static sf_count_t tell(void *self) { return of(self).pos; }
-    static Memory &of(void *self) { return *static_cast<Memory *>(self); }
-};
-
-// libsndfile's compression level for a constant bit rate: for MPEG layer III
-// the level runs linearly over the bit rates of the rate's MPEG version.
-double compressionFor(Codec codec, int kbps, int rate)
-{
-    if (codec == Codec::Mp3) {
-        const double lo = rate >= 32000 ? 32 : 8, hi = rate >= 32000   ? 320
-                                                       : rate >= 16000 ? 160
-                                                                       : 64;
-        return std::clamp((hi - kbps) / (hi - lo), 0.0, 1.0);
-    }
-    // Opus: the level runs linearly from 256 kb/s down to 6 kb/s a channel.
-    return std::clamp((256.0 - kbps) / (256.0 - 6.0), 0.0, 1.0);
-}
-
-// The samples encoded and decoded again, as they come out of the decoder.
-std::vector<float> encodeDecode(const std::vector<float> &in, int rate, Codec codec, int kbps)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = codec == Codec::Mp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
-                                      : SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    if (!sf_format_check(&info))
-        throw std::invalid_argument("libsndfile cannot write this codec at this rate");
-    Memory mem;
-    SF_VIRTUAL_IO io{&Memory::length, &Memory::seek, &Memory::read, &Memory::write, &Memory::tell};
-    SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &mem);
-    if (!f)
-        throw std::invalid_argument(std::string("libsndfile cannot write the codec: ") +
-                                    sf_strerror(nullptr));
-    int mode = SF_BITRATE_MODE_CONSTANT;
-    sf_command(f, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-    double level = compressionFor(codec, kbps, rate);
-    sf_command(f, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-    const sf_count_t n = static_cast<sf_count_t>(in.size());
-    const bool ok = sf_writef_float(f, in.data(), n) == n;
-    sf_close(f);
-    if (!ok)
-        throw std::invalid_argument("libsndfile failed to encode the codec");
-
-    mem.pos = 0;
-    SF_INFO rinfo{};
-    SNDFILE *r = sf_open_virtual(&io, SFM_READ, &rinfo, &mem);
-    if (!r)
-        throw std::invalid_argument(std::string("libsndfile cannot read the codec back: ") +
-                                    sf_strerror(nullptr));
-    std::vector<float> out;
-    constexpr sf_count_t kBlock = 65536;
-    std::vector<float> buf(static_cast<size_t>(kBlock) *
-                           static_cast<size_t>(std::max(1, rinfo.channels)));
-    for (;;) {
-        const sf_count_t got = sf_readf_float(r, buf.data(), kBlock);
-        if (got <= 0)
-            break;
-        for (sf_count_t k = 0; k < got; ++k)
-            out.push_back(buf[static_cast<size_t>(k * rinfo.channels)]);
-    }
-    sf_close(r);
-    return out;
-}
-
-// How many samples late the decoder gives back what went in: measured once
-// for each codec setting on a burst of noise, whose match has one peak.
-long decoderDelay(int rate, Codec codec, int kbps)
-{
-    static std::mutex lock;
-    static std::map<std::tuple<int, int, int>, long> known;
-    const auto key = std::make_tuple(rate, static_cast<int>(codec), kbps);
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        const auto it = known.find(key);
-        if (it != known.end())
-            return it->second;
-    }
-    constexpr long kBurst = 16384, kMaxLag = 2400;
-    std::vector<float> probe(static_cast<size_t>(kBurst + 2 * kMaxLag), 0.0f);
-    uint32_t x = 12345;
-    for (long k = 0; k < kBurst; ++k) {
-        x = x * 1664525u + 1013904223u;
-        probe[static_cast<size_t>(kMaxLag + k)] = static_cast<float>((x >> 8) / 16777216.0 - 0.5);
-    }
-    const std::vector<float> out = encodeDecode(probe, rate, codec, kbps);
-    long best = 0;
-    double bestSum = -1e300;
-    for (long lag = -kMaxLag; lag <= kMaxLag; ++lag) {
-        double sum = 0;
-        for (long k = kMaxLag; k < kMaxLag + kBurst; ++k)
-            if (k + lag >= 0 && k + lag < static_cast<long>(out.size()))
-                sum += static_cast<double>(probe[static_cast<size_t>(k)]) *
-                       out[static_cast<size_t>(k + lag)];
-        if (sum > bestSum) {
-            bestSum = sum;
-            best = lag;
-        }
-    }
-    const std::lock_guard<std::mutex> hold(lock);
-    known[key] = best;
-    return best;
-}
-
-// The samples through the codec, in their own time and length.
-std::vector<float> codecPass(const std::vector<float> &in, int rate, Codec codec, int kbps)
-{
-    const long delay = decoderDelay(rate, codec, kbps);
-    const std::vector<float> out = encodeDecode(in, rate, codec, kbps);
-    std::vector<float> aligned(in.size(), 0.0f);
-    const long n = static_cast<long>(out.size());
-    for (size_t k = 0; k < in.size(); ++k) {
-        const long at = static_cast<long>(k) + delay;
-        if (at >= 0 && at < n)
-            aligned[k] = out[static_cast<size_t>(at)];
-    }
-    return aligned;
-}
-
 // The noise spans in playback time, walked with the samples, as the damage
 // renderer walks them.
 class SpanNoise {
@@ -628,25 +464,15 @@ double quantize(double v, int bits)
     return v;
 }
 
-} // namespace
-
-std::vector<float> playThroughChannel(const std::vector<HalfWave> &halves, double end,
-                                      const std::vector<NoiseSpan> &noise, const PlayLevels &levels,
-                                      const Damage &damage)
+// The tape as the head reads it, kCells cells a sample: the write current
+// into magnetisation, the neighbouring wraps, the head, the dropouts.
+std::vector<float> tapeFlux(const std::vector<HalfWave> &halves, double end, const Channel &c,
+                            uint32_t seed)
 {
-    const Channel &c = *damage.channel;
-    const int rate = damage.rate;
-    checkChannel(c, rate);
-    if (!(damage.speed > 0))
-        throw std::invalid_argument("the speed must be positive");
-    const ChannelTransport tr(c, damage.speed, damage.seed, driftSpan(c));
-
-    // The tape: the write current into magnetisation, the neighbouring wraps,
-    // the head.
     const size_t cells = static_cast<size_t>(std::ceil(std::max(0.0, end) * kCells)) + 1;
     std::vector<float> m = writeCurrent(halves, cells);
     if (recordSideActs(c))
-        recordSide(m, c, damage.seed);
+        recordSide(m, c, seed);
     printThrough(m, c);
     const Kernel head = headKernel(c);
     if (!head.identity())
@@ -655,29 +481,33 @@ std::vector<float> playThroughChannel(const std::vector<HalfWave> &halves, doubl
     for (const ChannelDropout &d : c.dropouts)
         lifts.push_back({d.where * end, d.ms * 1e-3 * kSampleRate, d.lossDb, d.liftUm});
     liftOff(m, lifts);
+    return m;
+}
 
-    // The playback: at the capture's rate, or at 44.1 kHz before a cheap
-    // resampler takes it to the capture's rate.
-    const bool cheap = c.cheapResampler && rate != kSampleRate;
-    const int analogRate = cheap ? kSampleRate : rate;
-    const double endTime = tr.playback(end);
-    const size_t count = static_cast<size_t>(std::ceil(endTime * analogRate));
+// The flux played and captured at `rate` up to playback time `endTime`: the
+// transport, the playback amplifier's equalisation and hiss, the damage's
+// dropouts, hum, AC coupling, DC and the converter's full scale.
+std::vector<float> playAndCapture(const std::vector<float> &m, const ChannelTransport &tr,
+                                  double endTime, int rate, const std::vector<NoiseSpan> &noise,
+                                  const PlayLevels &levels, const Damage &damage)
+{
+    const Channel &c = *damage.channel;
+    const size_t count = static_cast<size_t>(std::ceil(endTime * rate));
     std::vector<float> out(count);
     FirstOrder shelf = sameDouble(c.tapeUs, c.playUs)
                            ? FirstOrder()
-                           : FirstOrder::shelf(c.playUs * 1e-6, c.tapeUs * 1e-6, analogRate);
-    FirstOrder bass =
-        c.bassUs > 0 ? FirstOrder::highPass(c.bassUs * 1e-6, analogRate) : FirstOrder();
+                           : FirstOrder::shelf(c.playUs * 1e-6, c.tapeUs * 1e-6, rate);
+    FirstOrder bass = c.bassUs > 0 ? FirstOrder::highPass(c.bassUs * 1e-6, rate) : FirstOrder();
     FirstOrder ac =
-        c.acHz > 0 ? FirstOrder::highPass(1.0 / (2 * kPi * c.acHz), analogRate) : FirstOrder();
+        c.acHz > 0 ? FirstOrder::highPass(1.0 / (2 * kPi * c.acHz), rate) : FirstOrder();
     SpanNoise hiss(noise, tr, c.hiss, levels.seed);
     const double amplitude = levels.amplitude / 128.0;
     const double dc = (levels.dc + c.dc) / 128.0;
     const double hum = c.humLevel / 128.0, w = 2 * kPi * c.humHz;
-    double prevX = tr.tape(-0.5 / analogRate) * kCells;
+    double prevX = tr.tape(-0.5 / rate) * kCells;
     for (size_t n = 0; n < count; ++n) {
-        const double t = static_cast<double>(n) / analogRate;
-        const double nextX = tr.tape((static_cast<double>(n) + 0.5) / analogRate) * kCells;
+        const double t = static_cast<double>(n) / rate;
+        const double nextX = tr.tape((static_cast<double>(n) + 0.5) / rate) * kCells;
         double v = amplitude * cellMean(m, prevX, nextX);
         prevX = nextX;
         v = bass(shelf(v));
@@ -695,23 +525,48 @@ std::vector<float> playThroughChannel(const std::vector<HalfWave> &halves, doubl
             v = -v;
         out[n] = static_cast<float>(v);
     }
+    return out;
+}
 
-    if (cheap) {
-        // Linear interpolation between the 44.1 kHz samples, no low-pass: what
-        // lies above half the new rate folds back into the band.
-        const size_t m2 = static_cast<size_t>(std::ceil(endTime * rate));
-        std::vector<float> low(m2);
-        const double step = static_cast<double>(analogRate) / rate;
-        for (size_t k = 0; k < m2; ++k) {
-            const double u = static_cast<double>(k) * step;
-            const size_t i = static_cast<size_t>(u);
-            const double f = u - static_cast<double>(i);
-            const float a = i < out.size() ? out[i] : 0.0f;
-            const float b = i + 1 < out.size() ? out[i + 1] : a;
-            low[k] = static_cast<float>(a + (b - a) * f);
-        }
-        out = std::move(low);
+// Linear interpolation between the samples, no low-pass: what lies above
+// half the new rate folds back into the band.
+std::vector<float> cheapResample(const std::vector<float> &in, int from, int to, double endTime)
+{
+    const size_t count = static_cast<size_t>(std::ceil(endTime * to));
+    std::vector<float> out(count);
+    const double step = static_cast<double>(from) / to;
+    for (size_t k = 0; k < count; ++k) {
+        const double u = static_cast<double>(k) * step;
+        const size_t i = static_cast<size_t>(u);
+        const double f = u - static_cast<double>(i);
+        const float a = i < in.size() ? in[i] : 0.0f;
+        const float b = i + 1 < in.size() ? in[i + 1] : a;
+        out[k] = static_cast<float>(a + (b - a) * f);
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<float> playThroughChannel(const std::vector<HalfWave> &halves, double end,
+                                      const std::vector<NoiseSpan> &noise, const PlayLevels &levels,
+                                      const Damage &damage)
+{
+    const Channel &c = *damage.channel;
+    const int rate = damage.rate;
+    checkChannel(c, rate);
+    if (!(damage.speed > 0))
+        throw std::invalid_argument("the speed must be positive");
+    const ChannelTransport tr(c, damage.speed, damage.seed, driftSpan(c));
+    const std::vector<float> m = tapeFlux(halves, end, c, damage.seed);
+    // Played at the capture's rate, or at 44.1 kHz before a cheap resampler
+    // takes it to the capture's rate.
+    const bool cheap = c.cheapResampler && rate != kSampleRate;
+    const double endTime = tr.playback(end);
+    std::vector<float> out =
+        playAndCapture(m, tr, endTime, cheap ? kSampleRate : rate, noise, levels, damage);
+    if (cheap)
+        out = cheapResample(out, kSampleRate, rate, endTime);
     if (c.codec != Codec::None)
         out = codecPass(out, rate, c.codec, c.kbps);
     const int bits = c.bits != 0 ? c.bits : damage.bits;
@@ -746,238 +601,6 @@ FloatRecording renderThroughChannel(const Tape &tape, const Signal &signal, cons
     damage.seed = seed;
     damage.channel = c;
     return render(tape, signal, damage);
-}
-
-const char *channelEffectName(ChannelEffect e)
-{
-    switch (e) {
-    case ChannelEffect::Saturation: return "saturation";
-    case ChannelEffect::Hysteresis: return "under-bias hysteresis";
-    case ChannelEffect::Modulation: return "modulation noise";
-    case ChannelEffect::Gap: return "gap loss";
-    case ChannelEffect::Spacing: return "spacing loss";
-    case ChannelEffect::Azimuth: return "azimuth";
-    case ChannelEffect::StereoSum: return "stereo head summed";
-    case ChannelEffect::Equalisation: return "equalisation";
-    case ChannelEffect::Drift: return "drift";
-    case ChannelEffect::Wow: return "wow";
-    case ChannelEffect::Flutter: return "flutter";
-    case ChannelEffect::Dropouts: return "dropouts";
-    case ChannelEffect::PrintThrough: return "print-through";
-    case ChannelEffect::Hiss: return "hiss";
-    case ChannelEffect::AcCoupling: return "AC coupling and DC";
-    case ChannelEffect::Hum: return "hum";
-    case ChannelEffect::Clipping: return "clipping";
-    case ChannelEffect::CheapResampler: return "cheap resampler";
-    case ChannelEffect::Mp3: return "MP3";
-    case ChannelEffect::Opus: return "Opus";
-    case ChannelEffect::All: return "everything";
-    }
-    return "?";
-}
-
-const char *severityName(Severity s)
-{
-    switch (s) {
-    case Severity::Mild: return "mild";
-    case Severity::Moderate: return "moderate";
-    case Severity::Severe: return "severe";
-    }
-    return "?";
-}
-
-Channel channelPreset(ChannelEffect e, Severity s)
-{
-    const int i = static_cast<int>(s);
-    auto pick = [i](double mild, double moderate, double severe) {
-        return i == 0 ? mild : i == 1 ? moderate : severe;
-    };
-    Channel c;
-    switch (e) {
-    case ChannelEffect::Saturation:
-        c.saturation = pick(1.5, 3.0, 6.0);
-        c.recordUs = pick(10, 15, 20);
-        break;
-    case ChannelEffect::Hysteresis:
-        c.hysteresis = pick(0.1, 0.2, 0.35);
-        c.headField = pick(0.03, 0.06, 0.12);
-        c.recordUs = pick(15, 20, 30);
-        c.saturation = 2.0;
-        c.bassUs = 3180; // a head reads no steady field
-        break;
-    case ChannelEffect::Modulation: c.modulation = pick(0.02, 0.04, 0.08); break;
-    case ChannelEffect::Gap: c.gapUm = pick(2.0, 3.5, 5.0); break;
-    case ChannelEffect::Spacing: c.spacingUm = pick(0.4, 0.8, 1.4); break;
-    case ChannelEffect::Azimuth: c.azimuthDeg = pick(0.15, 0.3, 0.5); break;
-    case ChannelEffect::StereoSum:
-        c.stereoDelay = pick(0.5, 1.5, 3.5);
-        c.azimuthDeg = pick(0.05, 0.1, 0.25);
-        break;
-    case ChannelEffect::Equalisation:
-        // The record amplifier's own rise keeps the edges finite, so that the
-        // treble boost of a mismatched playback shows as an overshoot.
-        c.recordUs = 10;
-        c.bassUs = pick(3180, 3180, 1590);
-        c.tapeUs = pick(100, 70, 50);
-        c.playUs = 120;
-        break;
-    case ChannelEffect::Drift: c.drift = pick(0.01, 0.025, 0.04); break;
-    case ChannelEffect::Wow:
-        c.wowDepth = pick(0.005, 0.01, 0.02);
-        c.wowHz = pick(0.5, 1.0, 1.6);
-        c.wow2Depth = pick(0.0, 0.003, 0.005);
-        c.wow2Hz = 0.3;
-        break;
-    case ChannelEffect::Flutter:
-        c.flutterDepth = pick(0.001, 0.0025, 0.005);
-        c.flutterHz = pick(8, 10, 12);
-        c.scrape = pick(0.0002, 0.0005, 0.001);
-        break;
-    case ChannelEffect::Dropouts:
-        if (i == 0) {
-            c.dropouts = {{0.4, 3, 6, 1.0}};
-        } else if (i == 1) {
-            c.dropouts = {{0.3, 10, 12, 2.0}, {0.7, 8, 10, 1.5}};
-        } else {
-            c.dropouts = {{0.2, 20, 18, 2.5}, {0.5, 10, 14, 2.0}, {0.8, 30, 12, 2.0}};
-        }
-        break;
-    case ChannelEffect::PrintThrough:
-        c.printDb = pick(-45, -40, -35);
-        c.printSeconds = pick(1.5, 2.0, 2.5);
-        break;
-    case ChannelEffect::Hiss: c.hiss = pick(4, 8, 14); break;
-    case ChannelEffect::AcCoupling:
-        c.acHz = pick(5, 15, 30);
-        c.dc = pick(3, 8, 15);
-        break;
-    case ChannelEffect::Hum:
-        c.humLevel = pick(5, 12, 25);
-        c.humHz = pick(50, 60, 50);
-        c.humHarmonics = pick(0.2, 0.4, 0.6);
-        break;
-    case ChannelEffect::Clipping:
-        c.bassUs = 3180;
-        c.humLevel = pick(8, 12, 16);
-        c.dc = pick(5, 10, 15);
-        c.drive = pick(1.4, 1.7, 2.0);
-        break;
-    case ChannelEffect::CheapResampler:
-        c.rate = i == 0 ? 16000 : i == 1 ? 11025 : 8000;
-        c.cheapResampler = true;
-        break;
-    case ChannelEffect::Mp3:
-        c.codec = Codec::Mp3;
-        c.kbps = i == 0 ? 128 : i == 1 ? 96 : 64;
-        break;
-    case ChannelEffect::Opus:
-        c.codec = Codec::Opus;
-        c.rate = 48000;
-        c.kbps = i == 0 ? 96 : i == 1 ? 64 : 48;
-        break;
-    case ChannelEffect::All: {
-        // Every effect of the tape and the deck a step milder than asked,
-        // and MP3 at the asked rate.
-        const Severity each = s == Severity::Severe ? Severity::Moderate : Severity::Mild;
-        for (int k = 0; k < static_cast<int>(ChannelEffect::CheapResampler); ++k)
-            c = combine(c, channelPreset(static_cast<ChannelEffect>(k), each));
-        // The stereo head's tilt is the tilted head's.
-        c.azimuthDeg = channelPreset(ChannelEffect::Azimuth, each).azimuthDeg;
-        c = combine(c, channelPreset(ChannelEffect::Mp3, s));
-        break;
-    }
-    }
-    return c;
-}
-
-Channel combine(Channel a, const Channel &b)
-{
-    const Channel d;
-    auto take = [](auto &to, const auto &from, const auto &none) {
-        if (from != none)
-            to = from;
-    };
-    take(a.saturation, b.saturation, d.saturation);
-    take(a.hysteresis, b.hysteresis, d.hysteresis);
-    take(a.headField, b.headField, d.headField);
-    take(a.recordUs, b.recordUs, d.recordUs);
-    take(a.modulation, b.modulation, d.modulation);
-    take(a.printDb, b.printDb, d.printDb);
-    take(a.printSeconds, b.printSeconds, d.printSeconds);
-    take(a.gapUm, b.gapUm, d.gapUm);
-    take(a.spacingUm, b.spacingUm, d.spacingUm);
-    take(a.azimuthDeg, b.azimuthDeg, d.azimuthDeg);
-    take(a.trackUm, b.trackUm, d.trackUm);
-    take(a.stereoDelay, b.stereoDelay, d.stereoDelay);
-    take(a.bassUs, b.bassUs, d.bassUs);
-    take(a.tapeUs, b.tapeUs, d.tapeUs);
-    take(a.playUs, b.playUs, d.playUs);
-    take(a.drift, b.drift, d.drift);
-    take(a.driftSeconds, b.driftSeconds, d.driftSeconds);
-    take(a.wowDepth, b.wowDepth, d.wowDepth);
-    take(a.wowHz, b.wowHz, d.wowHz);
-    take(a.wow2Depth, b.wow2Depth, d.wow2Depth);
-    take(a.wow2Hz, b.wow2Hz, d.wow2Hz);
-    take(a.flutterDepth, b.flutterDepth, d.flutterDepth);
-    take(a.flutterHz, b.flutterHz, d.flutterHz);
-    take(a.scrape, b.scrape, d.scrape);
-    a.dropouts.insert(a.dropouts.end(), b.dropouts.begin(), b.dropouts.end());
-    take(a.hiss, b.hiss, d.hiss);
-    take(a.acHz, b.acHz, d.acHz);
-    take(a.humHz, b.humHz, d.humHz);
-    take(a.humLevel, b.humLevel, d.humLevel);
-    take(a.humHarmonics, b.humHarmonics, d.humHarmonics);
-    take(a.dc, b.dc, d.dc);
-    take(a.drive, b.drive, d.drive);
-    take(a.rate, b.rate, d.rate);
-    take(a.cheapResampler, b.cheapResampler, d.cheapResampler);
-    take(a.codec, b.codec, d.codec);
-    take(a.kbps, b.kbps, d.kbps);
-    take(a.bits, b.bits, d.bits);
-    return a;
-}
-
-std::string describe(const Channel &c)
-{
-    std::string out;
-    char buf[160];
-    auto add = [&](bool on, const char *format, double x, double y = 0, double z = 0) {
-        if (!on)
-            return;
-        std::snprintf(buf, sizeof buf, format, x, y, z);
-        out += out.empty() ? "" : ", ";
-        out += buf;
-    };
-    add(c.saturation > 0, "saturation %.1f", c.saturation);
-    add(c.hysteresis > 0, "hysteresis %.2f", c.hysteresis);
-    add(c.headField != 0, "head field %.2f", c.headField);
-    add(c.recordUs > 0, "record rise %.0f us", c.recordUs);
-    add(c.modulation > 0, "modulation noise %.0f %%", 100 * c.modulation);
-    add(c.printDb < 0, "print-through %.0f dB at %.1f s", c.printDb, c.printSeconds);
-    add(c.gapUm > 0, "gap %.1f um", c.gapUm);
-    add(c.spacingUm > 0, "spacing %.1f um", c.spacingUm);
-    add(c.azimuthDeg > 0, "azimuth %.2f deg", c.azimuthDeg);
-    add(c.stereoDelay > 0, "stereo summed %.1f samples apart", c.stereoDelay);
-    add(c.bassUs > 0, "bass %.0f us", c.bassUs);
-    add(!sameDouble(c.tapeUs, c.playUs), "%.0f us tape played at %.0f us", c.tapeUs, c.playUs);
-    add(c.drift > 0, "drift %.1f %%", 100 * c.drift);
-    add(c.wowDepth > 0, "wow %.2f %% at %.1f Hz", 100 * c.wowDepth, c.wowHz);
-    add(c.wow2Depth > 0, "wow %.2f %% at %.1f Hz", 100 * c.wow2Depth, c.wow2Hz);
-    add(c.flutterDepth > 0, "flutter %.2f %% at %.0f Hz", 100 * c.flutterDepth, c.flutterHz);
-    add(c.scrape > 0, "scrape %.2f %%", 100 * c.scrape);
-    for (const ChannelDropout &d : c.dropouts)
-        add(true, "dropout %.0f ms of %.0f dB", d.ms, d.lossDb);
-    add(c.hiss > 0, "hiss %.0f", c.hiss);
-    add(c.acHz > 0, "AC coupling %.0f Hz", c.acHz);
-    add(c.humLevel > 0, "hum %.0f at %.0f Hz", c.humLevel, c.humHz);
-    add(c.humLevel > 0 && c.humHarmonics > 0, "harmonics %.1f", c.humHarmonics);
-    add(c.dc != 0, "DC %.0f", c.dc);
-    add(c.drive != 1.0, "capture gain %.1f", c.drive);
-    add(c.rate != kSampleRate, c.cheapResampler ? "%.0f Hz cheap resampler" : "%.0f Hz", c.rate);
-    add(c.codec == Codec::Mp3, "MP3 %.0f kb/s", c.kbps);
-    add(c.codec == Codec::Opus, "Opus %.0f kb/s", c.kbps);
-    add(c.bits != 0, "%.0f-bit", c.bits);
-    return out.empty() ? "transparent" : out;
 }
 
 } // namespace t2000::synth
