@@ -165,8 +165,10 @@ std::string describe(const Channel &c);
 
 // The tape recorded and played through the channel: lead pilot, header,
 // pilot, block and quiet tail laid out as render() lays them out, at
-// channel.rate. The seed draws the modulation noise, the hiss, the phases of
-// wow and flutter and the scrape flutter. Throws std::invalid_argument for
+// channel.rate. The write current is square whatever Signal::shape says:
+// the channel shapes the pulses. The seed draws the modulation noise, the
+// phases of wow and flutter and the scrape flutter, and with Signal::seed the
+// hiss. Throws std::invalid_argument for
 // what render() refuses, and for a channel out of its ranges (a negative
 // length or level, speed deviations of 0.5 or more, a rate the codec cannot
 // take, bits other than 0, 8 and 16).
