@@ -32,14 +32,16 @@ bool sameDouble(double a, double b)
 void checkChannel(const Channel &c, int rate)
 {
     const double lengths[] = {
-        c.saturation, c.hysteresis, c.headField,    c.recordUs,     c.modulation,  c.printSeconds,
-        c.gapUm,      c.spacingUm,  c.azimuthDeg,   c.trackUm,      c.stereoDelay, c.bassUs,
-        c.tapeUs,     c.playUs,     c.drift,        c.driftSeconds, c.wowDepth,    c.wowHz,
-        c.wow2Depth,  c.wow2Hz,     c.flutterDepth, c.flutterHz,    c.scrape,      c.hiss,
-        c.acHz,       c.humHz,      c.humLevel,     c.humHarmonics, c.drive};
+        c.saturation, c.hysteresis,   c.recordUs,     c.modulation,  c.printSeconds, c.gapUm,
+        c.spacingUm,  c.azimuthDeg,   c.trackUm,      c.stereoDelay, c.bassUs,       c.tapeUs,
+        c.playUs,     c.drift,        c.driftSeconds, c.wowDepth,    c.wowHz,        c.wow2Depth,
+        c.wow2Hz,     c.flutterDepth, c.flutterHz,    c.scrape,      c.hiss,         c.acHz,
+        c.humHz,      c.humLevel,     c.humHarmonics, c.drive};
     for (double v : lengths)
         if (!(v >= 0) || !std::isfinite(v))
             throw std::invalid_argument("channel settings must be finite and not negative");
+    if (!std::isfinite(c.headField) || !std::isfinite(c.printDb) || !std::isfinite(c.dc))
+        throw std::invalid_argument("channel settings must be finite");
     if (c.printDb > 0 || c.hysteresis >= 0.9 || c.azimuthDeg >= 10 || c.drive <= 0)
         throw std::invalid_argument("channel settings out of range");
     if (c.drift + c.wowDepth + c.wow2Depth + c.flutterDepth + 2 * c.scrape >= 0.5)
@@ -289,19 +291,25 @@ Kernel spacing(double d)
     return k;
 }
 
-// Two tracks summed, the second `delay` cells behind the first.
+// Two tracks summed, `delay` cells apart, each half of it from the middle
+// so that the sum keeps the pulses' places.
 Kernel stereoSum(double delay)
 {
     Kernel k;
     if (delay <= 1e-9)
         return k;
-    const int whole = static_cast<int>(std::floor(delay));
-    const double frac = delay - whole;
-    k.taps.assign(static_cast<size_t>(whole + 2), 0.0);
-    k.centre = 0;
-    k.taps[0] += 0.5;
-    k.taps[static_cast<size_t>(whole)] += 0.5 * (1 - frac);
-    k.taps[static_cast<size_t>(whole + 1)] += 0.5 * frac;
+    const double first = -delay / 2;
+    const int lo = static_cast<int>(std::floor(first));
+    const int hi = static_cast<int>(std::ceil(delay / 2));
+    k.taps.assign(static_cast<size_t>(hi - lo + 1), 0.0);
+    k.centre = -lo;
+    for (const double at : {first, delay / 2}) {
+        const int whole = static_cast<int>(std::floor(at));
+        const double frac = at - whole;
+        k.taps[static_cast<size_t>(whole - lo)] += 0.5 * (1 - frac);
+        if (frac > 0)
+            k.taps[static_cast<size_t>(whole - lo + 1)] += 0.5 * frac;
+    }
     return k;
 }
 

@@ -146,13 +146,24 @@ Channel channelPreset(ChannelEffect e, Severity s)
         c.kbps = i == 0 ? 96 : i == 1 ? 64 : 48;
         break;
     case ChannelEffect::All: {
-        // Every effect of the tape and the deck a step milder than asked,
-        // and MP3 at the asked rate.
-        const Severity each = s == Severity::Severe ? Severity::Moderate : Severity::Mild;
+        // Every effect of the tape and the deck at once, and MP3 at 128, 96
+        // and 64 kb/s. Mild: each effect mild; moderate: the record side, the
+        // head and the equalisation mild, the transport, the tape's wear and
+        // the capture moderate; severe: each effect moderate (all of them
+        // severe at once would leave no pulse to count).
+        const auto each = [s](int k) {
+            if (s == Severity::Mild)
+                return Severity::Mild;
+            if (s == Severity::Severe)
+                return Severity::Moderate;
+            return k <= static_cast<int>(ChannelEffect::Equalisation) ? Severity::Mild
+                                                                      : Severity::Moderate;
+        };
         for (int k = 0; k < static_cast<int>(ChannelEffect::CheapResampler); ++k)
-            c = combine(c, channelPreset(static_cast<ChannelEffect>(k), each));
+            c = combine(c, channelPreset(static_cast<ChannelEffect>(k), each(k)));
         // The stereo head's tilt is the tilted head's.
-        c.azimuthDeg = channelPreset(ChannelEffect::Azimuth, each).azimuthDeg;
+        const int azimuth = static_cast<int>(ChannelEffect::Azimuth);
+        c.azimuthDeg = channelPreset(ChannelEffect::Azimuth, each(azimuth)).azimuthDeg;
         c = combine(c, channelPreset(ChannelEffect::Mp3, s));
         break;
     }

@@ -64,7 +64,8 @@ double rmsDifference(const std::vector<float> &a, const std::vector<float> &b)
 
 // Each preset does something, and more the more severe it is: a setting
 // that is not wired through leaves the recording as it was. The transport's
-// effects are measured by how far they move the pulses.
+// effects are measured by how far they move the pulses, the others by how
+// far the samples move.
 TEST(Channel, EachEffectShapesThePulsesMoreFromMildToSevere)
 {
     const synth::Tape t = test::sampleTape(0, 150);
@@ -86,11 +87,16 @@ TEST(Channel, EachEffectShapesThePulsesMoreFromMildToSevere)
                         static_cast<double>(clean.samples.size()),
                         0.05 * static_cast<double>(clean.samples.size()));
             // The transport moves the pulses: how far, beside how the samples
-            // differ (which stops growing once they no longer line up).
+            // of the channel without its transport differ (samples that no
+            // longer line up stop telling how much they differ).
             double moved = 0;
             for (size_t k = 0; k < r.pulseStart.size(); ++k)
                 moved = std::max(moved, std::abs(r.pulseStart[k] - clean.pulseStart[k]));
-            const double d = moved + rmsDifference(r.samples, clean.samples);
+            Channel still = c;
+            still.drift = still.wowDepth = still.wow2Depth = still.flutterDepth = still.scrape = 0;
+            const double d =
+                moved +
+                rmsDifference(synth::renderThroughChannel(t, s, still, 1).samples, clean.samples);
             EXPECT_GT(d, last) << synth::severityName(v) << ": " << synth::describe(c);
             last = d;
         }
@@ -304,7 +310,7 @@ std::vector<Group> severityTable()
         effectGroup(E::CheapResampler, {all, {{0, 2, 2}}, {{0, 0, 0}}}),
         effectGroup(E::Mp3, {all, all, {{0, 2, 2}}}),
         effectGroup(E::Opus, {all, {{0, 2, 2}}, {{0, 1, 1}}}),
-        effectGroup(E::All, {all, all, {{0, 0, 0}}}),
+        effectGroup(E::All, {all, {{0, 1, 1}}, {{0, 0, 0}}}),
     };
     // Combinations a careful person still reads off a picture of the
     // waveform.
