@@ -103,6 +103,28 @@ TEST(Channel, EachEffectShapesThePulsesMoreFromMildToSevere)
     }
 }
 
+// Under drift, wow and flutter the recording's truth still says where each
+// pulse begins: the low half-wave starts at its pulse's start.
+TEST(Channel, TheTransportsPulseStartsAreWhereThePulsesAre)
+{
+    const synth::Tape t = test::sampleTape(2, 200);
+    synth::Signal s = quietSignal();
+    s.noise = 0;
+    Channel c = synth::combine(synth::channelPreset(ChannelEffect::Drift, Severity::Severe),
+                               synth::channelPreset(ChannelEffect::Wow, Severity::Severe));
+    c = synth::combine(c, synth::channelPreset(ChannelEffect::Flutter, Severity::Severe));
+    const synth::FloatRecording r = synth::renderThroughChannel(t, s, c, 4);
+    const synth::FloatRecording still = synth::renderThroughChannel(t, s, Channel{}, 4);
+    double moved = 0;
+    for (size_t k = 1; k + 1 < r.pulseStart.size(); ++k) {
+        const long at = std::lround(r.pulseStart[k]);
+        ASSERT_GT(r.samples[static_cast<size_t>(at - 2)], 0.0f) << "symbol " << k;
+        ASSERT_LT(r.samples[static_cast<size_t>(at + 1)], 0.0f) << "symbol " << k;
+        moved = std::max(moved, std::abs(r.pulseStart[k] - still.pulseStart[k]));
+    }
+    EXPECT_GT(moved, 100.0); // the transport did move them
+}
+
 TEST(Channel, RefusesSettingsOutOfRange)
 {
     const synth::Tape t = test::sampleTape(0, 10);
