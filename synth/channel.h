@@ -46,7 +46,9 @@ struct PlayLevels;
 // A patch of lost oxide or debris under the tape inside the data block: the
 // tape is lifted off the head, so the highs go first, then the level.
 struct ChannelDropout {
-    double where = 0.5;  // in the data block: 0 at its first pulse, 1 at its last
+    // In the data block: 0 at its first pulse, 1 at its last (through a
+    // Damage: a share of the whole track).
+    double where = 0.5;
     double ms = 10.0;    // how long, in milliseconds of tape
     double lossDb = 12;  // level lost at its deepest
     double liftUm = 2.0; // how far the tape is lifted at its deepest
@@ -81,13 +83,17 @@ struct Channel {
     double spacingUm = 0.0;  // distance between the head and the oxide
     double azimuthDeg = 0.0; // tilt of the gap against the recorded edges
     double trackUm = 600.0;  // width of the track the gap reads
-    // A stereo head summed to mono: the second track read this many samples
-    // of 44.1 kHz later than the first (an azimuth error across the two
-    // tracks); 0 = a mono head.
+    // A stereo head summed to mono: its two tracks read this many samples of
+    // 44.1 kHz apart (an azimuth error across the two tracks), summed about
+    // their middle; 0 = a mono head.
     double stereoDelay = 0.0;
 
     // ---- equalisation ----
-    double bassUs = 0.0; // the playback's bass time constant, 3,180 us; 0 = none
+    // The head reads the rate of change of the flux, and the playback
+    // amplifier integrates it back: fully above its bass time constant, less
+    // below it, so that a long half-wave sags (3,180 us: 50 Hz); 0 = an
+    // integration all the way down.
+    double bassUs = 0.0;
     // The treble time constants the tape was recorded with and the playback
     // assumes: equal, the treble is flat; a 70 us tape played at 120 us comes
     // out with its edges overshooting.
@@ -104,13 +110,15 @@ struct Channel {
     std::vector<ChannelDropout> dropouts;
 
     // ---- the playback amplifier ----
-    double hiss = 0.0; // Gaussian noise sigma, 8-bit units, added to Signal::noise
+    // Gaussian noise sigma, 8-bit units, added to Signal::noise where the
+    // tape is noisy (not in the quiet tail, nor in a structured tape's silence).
+    double hiss = 0.0;
 
     // ---- capture ----
     double acHz = 0.0;           // AC coupling: the cutoff of a first-order high-pass; 0 = none
     double humHz = 50.0;         // mains frequency
     double humLevel = 0.0;       // peak of the mains hum's fundamental, 8-bit units
-    double humHarmonics = 0.0;   // level of the 2nd, 3rd and 5th harmonics against it
+    double humHarmonics = 0.0;   // the 3rd harmonic against it, the 2nd and 5th at half that
     double dc = 0.0;             // offset, 8-bit units
     double drive = 1.0;          // the capture's gain; beyond full scale the converter clips
     int rate = 44100;            // of the recording
