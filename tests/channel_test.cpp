@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace t2000 {
@@ -214,7 +216,38 @@ struct Scanned {
     int files = 0;
 };
 
-Scanned scanThrough(const Channel &channel, uint32_t draw)
+// With T2000_CHANNEL_DUMP set, the recording and its truth go into that
+// folder as the corpus lays them out, to scan again with the tool.
+void dump(const std::string &name, const std::string &wav, const Channel &channel,
+          const std::vector<synth::Tape> &tapes)
+{
+    const char *folder = std::getenv("T2000_CHANNEL_DUMP");
+    if (!folder || !*folder)
+        return;
+    namespace fs = std::filesystem;
+    std::string stem = name;
+    for (char &c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    fs::create_directories(folder);
+    fs::copy_file(wav, fs::path(folder) / (stem + ".wav"), fs::copy_options::overwrite_existing);
+    nlohmann::json truth = {{"file", stem + ".wav"},
+                            {"variant", tapes.front().variant},
+                            {"files", nlohmann::json::array()},
+                            {"channel", synth::describe(channel)}};
+    static const char digits[] = "0123456789abcdef";
+    for (const synth::Tape &t : tapes) {
+        std::string hex;
+        for (uint8_t b : test::expectedOutput(t)) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        truth["files"].push_back(hex);
+    }
+    std::ofstream(fs::path(folder) / (stem + ".json")) << truth.dump(1) << "\n";
+}
+
+Scanned scanThrough(const std::string &row, const Channel &channel, uint32_t draw)
 {
     std::mt19937 gen(draw * 7919u + 3u);
     std::vector<synth::Tape> tapes;
@@ -247,6 +280,7 @@ Scanned scanThrough(const Channel &channel, uint32_t draw)
     test::TempDir dir;
     const std::string wav = dir.file("channel.wav");
     synth::writeFile(wav, synth::wav16(whole));
+    dump(row + " " + std::to_string(draw), wav, channel, tapes);
     Scanned out;
     out.files = static_cast<int>(tapes.size());
     for (int m = 0; m < 3; ++m) {
@@ -362,7 +396,8 @@ class ChannelSeverity : public ::testing::TestWithParam<size_t> {};
 
 // Each row scanned with each method: no method writes a wrong file, and each
 // recovers at least its floor. T2000_CHANNEL_TAPES sets how many recordings
-// of two files each row takes (one by default; the floors hold for one).
+// of two files each row takes (one by default; the floors hold for one), and
+// T2000_CHANNEL_DUMP a folder that receives every recording with its truth.
 TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
 {
     const Group g = severityTable()[GetParam()];
@@ -372,9 +407,9 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
         const Row &row = g.rows[k];
         Scanned sum;
         for (int d = 0; d < draws; ++d) {
-            const Scanned one =
-                scanThrough(row.channel, static_cast<uint32_t>((GetParam() * 3 + k) * 101 +
-                                                               static_cast<size_t>(d)));
+            const Scanned one = scanThrough(
+                row.name, row.channel,
+                static_cast<uint32_t>((GetParam() * 3 + k) * 101 + static_cast<size_t>(d)));
             sum.files += one.files;
             sum.flagged += one.flagged;
             for (int m = 0; m < 3; ++m) {
