@@ -1,5 +1,6 @@
 #include "robust/readers.h"
 
+#include "robust/equalise.h"
 #include "robust/fine.h"
 
 namespace t2000::robust {
@@ -25,6 +26,17 @@ const std::vector<Reader> &readers()
         {"centred level", ReadBy::Crossings, Family::CentredLevel, 1.3, Runs::WhereFailed,
          kCentredLevelPass},
         {"resolved copies", ReadBy::Resolving, Family::Own, 0.3, Runs::WhereFailed},
+        // A channel that lost the highs moves each crossing by the pulses
+        // around it: the stretch is equalised by the filter that turns it
+        // into the square shapes its first stream read, then read by
+        // crossings.
+        {"equalising",
+         ReadBy::Guided,
+         Family::Equalised,
+         4.0,
+         Runs::WhereFailed,
+         {},
+         equalisedStream},
         // Where a "0" lasts one or two samples (8 to 16 kHz captures) the
         // sequence reader below has no room for timing and reads nothing:
         // this one reads that stretch on a grid two to eight times finer, some four
