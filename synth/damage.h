@@ -19,9 +19,11 @@
 // sigma, a hum level or a clip level of 40 means 40 / 128 of full scale.
 #pragma once
 
+#include "synth/channel.h"
 #include "synth/synth.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,9 @@ struct Damage {
     bool invert = false;
     int bits = 0; // quantization of the output: 0 = none (float), 8 or 16
     uint32_t seed = 7;
+    // The magnetic tape channel (channel.h) in place of the transport,
+    // filters and pulse shapes above; see playThroughChannel().
+    std::optional<Channel> channel;
 };
 
 struct FloatRecording {

@@ -406,6 +406,8 @@ TapeMarks HalfWaveTrack::addTape(const Tape &tape, const Signal &signal)
 
 double playbackSeconds(const Damage &damage, double x)
 {
+    if (damage.channel)
+        return channelPlaybackSeconds(damage, x);
     const Transport tr{damage.speed, damage.wowDepth, damage.wowRate, damage.flutterDepth,
                        damage.flutterRate};
     return tr.playback(x);
@@ -416,6 +418,8 @@ std::vector<float> play(const std::vector<HalfWave> &halves, double end,
                         const Damage &damage)
 {
     checkDamage(damage);
+    if (damage.channel)
+        return playThroughChannel(halves, end, noise, levels, damage);
     Player player(halves, noise, levels, damage);
     const double endTime = player.transport().playback(end);
     const size_t count = static_cast<size_t>(std::ceil(endTime * damage.rate));

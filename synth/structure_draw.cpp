@@ -543,6 +543,40 @@ std::string drawDamage(Draft &draft, StructuredTape &st)
     return damage;
 }
 
+// Now and then the tape's playback goes through the magnetic tape channel:
+// one effect, or two, at a severity drawn. Only a damage that leaves the
+// transport and the filters alone takes it, and the channel's own dice draw
+// it, so that a tape that takes no channel is the tape its seed always drew.
+void drawChannel(uint32_t seed, const std::string &damage, StructuredTape &st)
+{
+    if (damage == "low-pass" || damage == "rounded pulses" || damage == "speed and wow")
+        return;
+    Dice c(seed * 0x9E3779B9u + 0xC4A1u);
+    if (!c.chance(0.35))
+        return;
+    auto severity = [&] {
+        const double r = c.unit();
+        return r < 0.4 ? Severity::Mild : r < 0.8 ? Severity::Moderate : Severity::Severe;
+    };
+    const auto effect = static_cast<ChannelEffect>(c.integer(0, kChannelEffects - 1));
+    const Severity level = severity();
+    Channel channel = channelPreset(effect, level);
+    std::string name = std::string(channelEffectName(effect)) + " " + severityName(level);
+    if (c.chance(0.25)) {
+        // A second effect of the tape or the deck, not another capture.
+        const auto second =
+            static_cast<ChannelEffect>(c.integer(0, static_cast<int>(ChannelEffect::Clipping)));
+        const Severity other = severity();
+        channel = combine(channel, channelPreset(second, other));
+        name += std::string(", ") + channelEffectName(second) + " " + severityName(other);
+    }
+    if (channel.rate == kSampleRate)
+        channel.rate = st.damage.rate; // the capture's rate as drawn
+    st.damage.rate = channel.rate;
+    st.damage.channel = channel;
+    st.kind += " / channel: " + name;
+}
+
 // The pieces in the order of the tape: a lead-in gap, the files with what
 // lies between them, and a quiet end.
 void layPieces(Draft &draft, StructuredTape &st)
@@ -573,6 +607,7 @@ StructuredTape drawStructure(uint32_t seed)
     st.kind = (draft.structure == "one file" && draft.files.size() > 1 ? "several files"
                                                                        : draft.structure) +
               " / " + damage;
+    drawChannel(seed, damage, st);
     layPieces(draft, st);
     return st;
 }
@@ -590,6 +625,8 @@ std::string describe(const StructuredTape &st)
     out += fmt(" at %.2f Hz, flutter %.4f at %.1f Hz", d.wowRate, d.flutterDepth, d.flutterRate);
     out += fmt(", low-pass %.0f Hz, high-pass %.0f Hz", d.lowpass, d.acCoupling);
     out += d.wholeSamples ? ", whole samples\n" : "\n";
+    if (d.channel)
+        out += "channel: " + describe(*d.channel) + "\n";
     size_t file = 0;
     for (const Piece &piece : st.pieces) {
         if (const Gap *g = std::get_if<Gap>(&piece)) {
