@@ -194,13 +194,15 @@ std::vector<float> applyEqualiser(std::span<const float> y, const std::vector<do
     return out;
 }
 
-SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
-                             Progress *progress)
+namespace {
+
+// The stretch equalised by the filter its guide teaches; empty where the
+// guide holds too few symbols to learn from.
+std::vector<float> equalised(const SymbolStream &guide, std::span<const float> samples)
 {
-    SymbolStream empty = guidedStream(guide, "equalising reader");
     const double zp = guide.lengths.zeroPeriod;
     if (!(zp > 0) || guide.bits.empty())
-        return empty;
+        return {};
     const int taps =
         std::clamp(static_cast<int>(std::lround(kSpanZeros * zp)) | 1, kLeastTaps, kMostTaps);
     // DC, hum and the slow wander removed as the passes remove them, the
@@ -209,11 +211,34 @@ SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> s
     const std::vector<double> filter =
         learnEqualiser(y, guideShapes(guide, y.size()), taps, kRidge);
     if (filter.empty())
-        return empty;
-    const std::vector<float> z = applyEqualiser(y, filter);
-    SymbolStream s = decodeSymbols(z, guide.rate, kDefaultPass, zp / 2, progress);
+        return {};
+    return applyEqualiser(y, filter);
+}
+
+} // namespace
+
+SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
+                             Progress *progress)
+{
+    const std::vector<float> z = equalised(guide, samples);
+    if (z.empty())
+        return guidedStream(guide, "equalising reader");
+    SymbolStream s =
+        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2, progress);
     s.method = "equalised, " + s.method;
     return s;
+}
+
+SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                                     Progress *progress)
+{
+    const std::vector<float> z = equalised(guide, samples);
+    if (z.empty())
+        return guidedStream(guide, "sequence reader of the equalised stretch");
+    SymbolStream crossings =
+        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2);
+    crossings.method = "equalised, " + crossings.method;
+    return sequenceStream(crossings, z, progress);
 }
 
 } // namespace t2000::robust

@@ -13,7 +13,8 @@
 // the samples into those shapes with the least error (a short FIR, solved
 // from the samples' autocorrelation) is the channel's inverse where the
 // signal rises above the hiss. The equalised stretch is read by a default
-// pass of crossings.
+// pass of crossings, and where a header was found and its file failed, by
+// the sequence reader.
 #pragma once
 
 #include "robust/robust.h"
@@ -47,5 +48,11 @@ std::vector<float> applyEqualiser(std::span<const float> y, const std::vector<do
 // symbols to learn from.
 SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
                              Progress *progress = nullptr);
+
+// The same stretch equalised, read by the sequence reader (sequenceStream())
+// guided by the crossings of the equalised stretch: hiss that the filter
+// lifted with the highs moves crossings, not the fit of whole shapes.
+SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                                     Progress *progress = nullptr);
 
 } // namespace t2000::robust

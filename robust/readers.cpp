@@ -54,6 +54,16 @@ const std::vector<Reader> &readers()
         // Last, the dearest: it weighs every way of cutting the stretch into
         // pulses, some forty times the time of a pass.
         {"sequence", ReadBy::Sequence, Family::Sequence, 40.0, Runs::WhereHeaderFailed},
+        // The sequence reader once more, on the stretch the equalising reader
+        // equalised: heavy hiss on a head that lost the highs. One family
+        // with the equalising reader: both read the same equalised samples.
+        {"equalised sequence",
+         ReadBy::Guided,
+         Family::Equalised,
+         44.0,
+         Runs::WhereHeaderFailed,
+         {},
+         equalisedSequenceStream},
     };
     return table;
 }

@@ -17,6 +17,9 @@
 //   centred level     CentredLevel    1.3   where a file failed
 //   resolved copies   each its source 0.3   where a file failed: every stream
 //                                           read before, resolved by integration
+//   equalising        Equalised       4     where a file failed: the stretch
+//                                           through a filter learned from its
+//                                           first stream (robust/equalise.h)
 //   fine sequence     FineSequence    160   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" is too short
@@ -26,6 +29,8 @@
 //   sequence          Sequence        40    only where a header was found and
 //                                           its file failed, guided by the
 //                                           stretch's first stream
+//   equalised         Equalised       44    the same, on the stretch as the
+//   sequence                                equalising reader equalised it
 //
 // "Where a file failed" is a stretch of the recording that the first pass
 // left unrecovered (robust/stretches.h); there the readers run in the
