@@ -39,20 +39,20 @@ const std::vector<Reader> &readers()
          equalisedStream},
         // Where a "0" lasts one or two samples (8 to 16 kHz captures) the
         // sequence reader below has no room for timing and reads nothing:
-        // this one reads that stretch on a grid two to eight times finer, some four
-        // times a sequence reading's time per sample of the capture. On any
-        // other capture it returns at once. A header of such a capture is
+        // this one reads that stretch on a grid two to eight times finer,
+        // some three times a sequence reading's time per sample of the
+        // capture. On any other capture it returns at once. A header of such a capture is
         // often worn past its check too, so it reads wherever a header
         // pattern lies behind pilot tone.
         {"fine sequence",
          ReadBy::Guided,
          Family::FineSequence,
-         160.0,
+         120.0,
          Runs::WhereHeaderSeen,
          {},
          fineSequenceStream},
-        // Last, the dearest: it weighs every way of cutting the stretch into
-        // pulses, some forty times the time of a pass.
+        // It weighs every way of cutting the stretch into pulses, some forty
+        // times the time of a pass.
         {"sequence", ReadBy::Sequence, Family::Sequence, 40.0, Runs::WhereHeaderFailed},
         // The sequence reader once more, on the stretch the equalising reader
         // equalised: heavy hiss on a head that lost the highs. One family

@@ -20,7 +20,7 @@
 //   equalising        Equalised       4     where a file failed: the stretch
 //                                           through a filter learned from its
 //                                           first stream (robust/equalise.h)
-//   fine sequence     FineSequence    160   only where a header pattern was
+//   fine sequence     FineSequence    120   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" is too short
 //                                           for the sequence reader's grid
