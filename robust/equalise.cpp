@@ -114,7 +114,7 @@ Shapes guideShapes(const SymbolStream &g, size_t samples)
         double period = 0, lowShare = 0.5;
         shapeOf(g, k, period, lowShare);
         const double start = g.sample[k];
-        bool tracked = t >= 0 && std::abs(start - t) <= kSlipShare * zp * speed;
+        const bool tracked = t >= 0 && std::abs(start - t) <= kSlipShare * zp * speed;
         if (tracked) {
             const double e = start - t;
             t += kFollowTime * e;
@@ -145,7 +145,7 @@ std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shape
     const size_t n = y.size();
     const size_t m = static_cast<size_t>(taps);
     const int64_t h = taps / 2;
-    if (n < 4 * m)
+    if (n < 4 * m || shapes.ideal.size() < n || shapes.weight.size() < n)
         return {};
     // The autocorrelation over the whole stretch keeps the system Toeplitz;
     // the correlation with the shapes only where they are weighed.
