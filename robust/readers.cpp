@@ -1,5 +1,8 @@
 #include "robust/readers.h"
 
+#include "robust/equalise.h"
+#include "robust/fine.h"
+
 namespace t2000::robust {
 
 const std::vector<Reader> &readers()
@@ -23,9 +26,44 @@ const std::vector<Reader> &readers()
         {"centred level", ReadBy::Crossings, Family::CentredLevel, 1.3, Runs::WhereFailed,
          kCentredLevelPass},
         {"resolved copies", ReadBy::Resolving, Family::Own, 0.3, Runs::WhereFailed},
-        // Last, the dearest: it weighs every way of cutting the stretch into
-        // pulses, some forty times the time of a pass.
+        // A channel that lost the highs moves each crossing by the pulses
+        // around it: the stretch is equalised by the filter that turns it
+        // into the square shapes its first stream read, then read by
+        // crossings.
+        {"equalising",
+         ReadBy::Guided,
+         Family::Equalised,
+         4.0,
+         Runs::WhereFailed,
+         {},
+         equalisedStream},
+        // Where a "0" lasts one or two samples (8 to 16 kHz captures) the
+        // sequence reader below has no room for timing and reads nothing:
+        // this one reads that stretch on a grid two to eight times finer,
+        // some three times a sequence reading's time per sample of the
+        // capture. On any other capture it returns at once. A header of such a capture is
+        // often worn past its check too, so it reads wherever a header
+        // pattern lies behind pilot tone.
+        {"fine sequence",
+         ReadBy::Guided,
+         Family::FineSequence,
+         120.0,
+         Runs::WhereHeaderSeen,
+         {},
+         fineSequenceStream},
+        // It weighs every way of cutting the stretch into pulses, some forty
+        // times the time of a pass.
         {"sequence", ReadBy::Sequence, Family::Sequence, 40.0, Runs::WhereHeaderFailed},
+        // The sequence reader once more, on the stretch the equalising reader
+        // equalised: heavy hiss on a head that lost the highs. One family
+        // with the equalising reader: both read the same equalised samples.
+        {"equalised sequence",
+         ReadBy::Guided,
+         Family::Equalised,
+         44.0,
+         Runs::WhereHeaderFailed,
+         {},
+         equalisedSequenceStream},
     };
     return table;
 }

@@ -17,9 +17,20 @@
 //   centred level     CentredLevel    1.3   where a file failed
 //   resolved copies   each its source 0.3   where a file failed: every stream
 //                                           read before, resolved by integration
-//   sequence          Sequence        4     only where a header was found and
+//   equalising        Equalised       4     where a file failed: the stretch
+//                                           through a filter learned from its
+//                                           first stream (robust/equalise.h)
+//   fine sequence     FineSequence    120   only where a header pattern was
+//                                           found behind pilot tone, on a
+//                                           capture whose "0" is too short
+//                                           for the sequence reader's grid
+//                                           (robust/fine.h), guided by the
+//                                           stretch's first stream
+//   sequence          Sequence        40    only where a header was found and
 //                                           its file failed, guided by the
 //                                           stretch's first stream
+//   equalised         Equalised       44    the same, on the stretch as the
+//   sequence                                equalising reader equalised it
 //
 // "Where a file failed" is a stretch of the recording that the first pass
 // left unrecovered (robust/stretches.h); there the readers run in the
@@ -30,6 +41,7 @@
 
 #include "robust/robust.h"
 
+#include <span>
 #include <vector>
 
 namespace t2000::robust {
@@ -40,7 +52,14 @@ enum class ReadBy {
     Integrating, // integrateStream(), guided by the stretch's first stream
     Resolving,   // resolveByIntegral() of every stream read before it
     Sequence,    // sequenceStream(), guided by the stretch's first stream
+    Guided,      // the reader's own function, guided by the stretch's first stream
 };
+
+// A reader guided by the stretch's first stream: the stream it reads of the
+// stretch's samples; progress, when given, is told how far it has come and
+// asked whether to stop (it then throws Stopped).
+using GuidedRead = SymbolStream (*)(const SymbolStream &guide, std::span<const float> samples,
+                                    Progress *progress);
 
 // When recover() runs a reader.
 enum class Runs {
@@ -53,6 +72,9 @@ enum class Runs {
     // file it did not recover: pilot tone that no reader found a header
     // behind is most often a gap's hiss.
     WhereHeaderFailed,
+    // Over a stretch where some reader found a header pattern behind pilot
+    // tone, sound or not.
+    WhereHeaderSeen,
 };
 
 struct Reader {
@@ -63,7 +85,8 @@ struct Reader {
     // Resolving): what the progress of a robust decode weighs it by.
     double cost;
     Runs runs;
-    PassSettings settings{}; // Crossings only
+    PassSettings settings{};   // Crossings only
+    GuidedRead read = nullptr; // Guided only
 };
 
 // The passes of crossings, each with its settings.

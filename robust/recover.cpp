@@ -409,6 +409,7 @@ SymbolStream readWith(const Reader &r, std::span<const float> samples, double ra
         break;
     case ReadBy::Integrating: s = integrateStream(first, samples); break;
     case ReadBy::Sequence: s = sequenceStream(first, samples, &own); break;
+    case ReadBy::Guided: s = r.read(first, samples, &own); break;
     case ReadBy::Resolving: break;
     }
     s.family = r.family;
@@ -431,6 +432,8 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
             std::none_of(out.files.begin(), out.files.end(),
                          [](const RecoveredFile &f) { return f.status != EntryStatus::BadHeader; }))
             break;
+        if (r.runs == Runs::WhereHeaderSeen && out.files.empty())
+            continue;
         if (r.by == ReadBy::Resolving) {
             // Every stream once more with its uncertain readings resolved.
             const size_t read = out.streams.size();

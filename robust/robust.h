@@ -69,6 +69,12 @@ enum class Family : int8_t {
     Integrating,
     Edges,
     Sequence,
+    // The sequence reader on a finer grid than a low-rate capture's own
+    // (robust/fine.h): it reads where the sequence reader does not.
+    FineSequence,
+    // Crossings of the stretch equalised by a filter learned from it
+    // (robust/equalise.h).
+    Equalised,
 };
 
 enum class Polarity { Auto, Normal, Inverted };

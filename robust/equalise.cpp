@@ -1,0 +1,244 @@
+// The equalising reader (robust/equalise.h).
+#include "robust/equalise.h"
+
+#include "robust/band.h"
+#include "robust/readers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace t2000::robust {
+
+namespace {
+
+// The timing of the shapes follows the guide's pulse starts by this share
+// of each start's distance from where the timing expected it, and the speed
+// by this share of that distance over the symbol's period: slowly enough
+// that a crossing the channel moved by a fraction of a "0" moves the shapes
+// by a tenth of it, fast enough for wow.
+constexpr double kFollowTime = 0.1, kFollowSpeed = 0.01;
+// A pulse start further from the timing than this share of a "0" period is a
+// slip (a symbol gained or lost): the timing starts again there.
+constexpr double kSlipShare = 0.35;
+// The filter spans this many "0" periods, a channel's smear either side.
+constexpr double kSpanZeros = 4.0;
+constexpr int kLeastTaps = 9, kMostTaps = 129;
+// The share of the signal's power on the diagonal: the filter boosts no
+// frequency the stretch holds too little of above this (about -30 dB).
+constexpr double kRidge = 1e-3;
+// Fewer weighed samples than this many filter lengths teach nothing.
+constexpr int kLeastTraining = 64;
+
+// The period and the low half-wave's share of symbol k of the guide.
+void shapeOf(const SymbolStream &g, size_t k, double &period, double &lowShare)
+{
+    const PulseLengths &l = g.lengths;
+    double low = l.zero;
+    period = l.zeroPeriod;
+    if (g.bits[k] == '1') {
+        const bool pilot = g.flags[k] & kPilot;
+        period = pilot ? l.pilotPeriod : l.onePeriod;
+        low = pilot ? l.pilot : l.one;
+    }
+    lowShare = period > 0 && low > 0 ? std::clamp(low / period, 0.3, 0.7) : 0.5;
+}
+
+// Adds `value` over [a, b) of the sample grid, each sample covering
+// [i - 0.5, i + 0.5), by its overlap.
+void addOver(std::vector<float> &out, double a, double b, double value)
+{
+    const int64_t n = static_cast<int64_t>(out.size());
+    const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::floor(a + 0.5)));
+    const int64_t last = std::min<int64_t>(n - 1, static_cast<int64_t>(std::floor(b + 0.5)));
+    for (int64_t i = first; i <= last; ++i) {
+        const double lo = std::max(a, static_cast<double>(i) - 0.5);
+        const double hi = std::min(b, static_cast<double>(i) + 0.5);
+        if (hi > lo)
+            out[static_cast<size_t>(i)] += static_cast<float>(value * (hi - lo));
+    }
+}
+
+// Solves the symmetric positive definite system a x = b (a row-major, n by
+// n) by Cholesky; false when a is not positive definite.
+bool solve(std::vector<double> a, std::vector<double> &b, size_t n)
+{
+    for (size_t j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (size_t k = 0; k < j; ++k)
+            d -= a[j * n + k] * a[j * n + k];
+        if (!(d > 0))
+            return false;
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (size_t i = j + 1; i < n; ++i) {
+            double s = a[i * n + j];
+            for (size_t k = 0; k < j; ++k)
+                s -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = s / d;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        double s = b[i];
+        for (size_t k = 0; k < i; ++k)
+            s -= a[i * n + k] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    for (size_t i = n; i-- > 0;) {
+        double s = b[i];
+        for (size_t k = i + 1; k < n; ++k)
+            s -= a[k * n + i] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    return true;
+}
+
+} // namespace
+
+Shapes guideShapes(const SymbolStream &g, size_t samples)
+{
+    Shapes out;
+    out.ideal.assign(samples, 0.0f);
+    out.weight.assign(samples, 0);
+    const double zp = g.lengths.zeroPeriod;
+    if (!(zp > 0))
+        return out;
+    const double level = g.level > 0 ? g.level : 1.0;
+    const double pulse = g.inverted ? level : -level;
+    double t = -1, speed = 1;
+    for (size_t k = 0; k < g.bits.size(); ++k) {
+        const bool data = g.bits[k] != '5' && !(g.flags[k] & (kSuspect | kGap));
+        if (!data) {
+            t = -1;
+            continue;
+        }
+        double period = 0, lowShare = 0.5;
+        shapeOf(g, k, period, lowShare);
+        const double start = g.sample[k];
+        const bool tracked = t >= 0 && std::abs(start - t) <= kSlipShare * zp * speed;
+        if (tracked) {
+            const double e = start - t;
+            t += kFollowTime * e;
+            speed = std::clamp(speed + kFollowSpeed * e / period, 0.75, 1.33);
+        } else {
+            t = start;
+        }
+        period *= speed;
+        const double split = t + lowShare * period, end = t + period;
+        addOver(out.ideal, t, split, pulse);
+        addOver(out.ideal, split, end, -pulse);
+        if (tracked) {
+            const size_t a =
+                static_cast<size_t>(std::clamp(std::ceil(t), 0.0, static_cast<double>(samples)));
+            const size_t b =
+                static_cast<size_t>(std::clamp(std::floor(end), 0.0, static_cast<double>(samples)));
+            std::fill(out.weight.begin() + static_cast<std::ptrdiff_t>(a),
+                      out.weight.begin() + static_cast<std::ptrdiff_t>(std::max(a, b)), 1);
+        }
+        t = end;
+    }
+    return out;
+}
+
+std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shapes, int taps,
+                                   double ridge)
+{
+    const size_t n = y.size();
+    const size_t m = static_cast<size_t>(taps);
+    const int64_t h = taps / 2;
+    if (n < 4 * m || shapes.ideal.size() < n || shapes.weight.size() < n)
+        return {};
+    // The autocorrelation over the whole stretch keeps the system Toeplitz;
+    // the correlation with the shapes only where they are weighed.
+    std::vector<double> r(m, 0.0);
+    for (size_t d = 0; d < m; ++d) {
+        double s = 0;
+        for (size_t i = 0; i + d < n; ++i)
+            s += static_cast<double>(y[i]) * y[i + d];
+        r[d] = s / static_cast<double>(n);
+    }
+    std::vector<double> p(m, 0.0);
+    size_t weighed = 0;
+    for (int64_t i = h; i + h < static_cast<int64_t>(n); ++i) {
+        if (!shapes.weight[static_cast<size_t>(i)])
+            continue;
+        ++weighed;
+        const double x = shapes.ideal[static_cast<size_t>(i)];
+        for (int64_t j = -h; j <= h; ++j)
+            p[static_cast<size_t>(j + h)] += x * y[static_cast<size_t>(i + j)];
+    }
+    if (weighed < static_cast<size_t>(kLeastTraining) * m || !(r[0] > 0))
+        return {};
+    for (double &v : p)
+        v /= static_cast<double>(weighed);
+    std::vector<double> a(m * m);
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < m; ++j)
+            a[i * m + j] = r[i > j ? i - j : j - i] + (i == j ? ridge * r[0] : 0.0);
+    if (!solve(std::move(a), p, m))
+        return {};
+    return p;
+}
+
+std::vector<float> applyEqualiser(std::span<const float> y, const std::vector<double> &filter)
+{
+    const int64_t n = static_cast<int64_t>(y.size());
+    const int64_t h = static_cast<int64_t>(filter.size()) / 2;
+    std::vector<float> out(y.size(), 0.0f);
+    for (int64_t i = 0; i < n; ++i) {
+        double s = 0;
+        const int64_t lo = std::max<int64_t>(-h, -i), hi = std::min<int64_t>(h, n - 1 - i);
+        for (int64_t j = lo; j <= hi; ++j)
+            s += filter[static_cast<size_t>(j + h)] * y[static_cast<size_t>(i + j)];
+        out[static_cast<size_t>(i)] = static_cast<float>(s);
+    }
+    return out;
+}
+
+namespace {
+
+// The stretch equalised by the filter its guide teaches; empty where the
+// guide holds too few symbols to learn from.
+std::vector<float> equalised(const SymbolStream &guide, std::span<const float> samples)
+{
+    const double zp = guide.lengths.zeroPeriod;
+    if (!(zp > 0) || guide.bits.empty())
+        return {};
+    const int taps =
+        std::clamp(static_cast<int>(std::lround(kSpanZeros * zp)) | 1, kLeastTaps, kMostTaps);
+    // DC, hum and the slow wander removed as the passes remove them, the
+    // highs kept: they are what the filter restores.
+    const std::vector<float> y = bandLimit(samples, 0, 16, zp / 2);
+    const std::vector<double> filter =
+        learnEqualiser(y, guideShapes(guide, y.size()), taps, kRidge);
+    if (filter.empty())
+        return {};
+    return applyEqualiser(y, filter);
+}
+
+} // namespace
+
+SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
+                             Progress *progress)
+{
+    const std::vector<float> z = equalised(guide, samples);
+    if (z.empty())
+        return guidedStream(guide, "equalising reader");
+    SymbolStream s =
+        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2, progress);
+    s.method = "equalised, " + s.method;
+    return s;
+}
+
+SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
+                                     Progress *progress)
+{
+    const std::vector<float> z = equalised(guide, samples);
+    if (z.empty())
+        return guidedStream(guide, "sequence reader of the equalised stretch");
+    SymbolStream crossings =
+        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2);
+    crossings.method = "equalised, " + crossings.method;
+    return sequenceStream(crossings, z, progress);
+}
+
+} // namespace t2000::robust

@@ -1,0 +1,256 @@
+// Pulses a channel has reshaped: a head that lost the highs, whose pulses
+// move each other's crossings, in heavy hiss; a stereo head summed to mono;
+// rounded pulses with wow captured at 11 and 16 kHz, where a "0" lasts one or
+// two samples. The readers before the equalising and the fine sequence
+// readers lose these files; those two read them, and where a block is
+// damaged or a capture too coarse for any reading they write no wrong file.
+#include "robust/equalise.h"
+#include "robust/fine.h"
+#include "robust/recover.h"
+#include "support/tapes.h"
+#include "synth/channel.h"
+#include "synth/damage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <random>
+
+namespace t2000 {
+namespace {
+
+using synth::Channel;
+using synth::ChannelEffect;
+using synth::Damage;
+using synth::Severity;
+using synth::Signal;
+using synth::Tape;
+
+struct Shaped {
+    Tape tape;
+    std::vector<float> samples;
+    int rate = 0;
+    double header = 0; // the sample where the header's first pulse starts
+};
+
+// The recording with hiss before it: a second, or half a second and as much
+// after it, for the channel's.
+void surround(Shaped &out, const synth::FloatRecording &rec, std::mt19937 &gen, double sigma,
+              bool after)
+{
+    std::normal_distribution<float> hiss(0.0f, static_cast<float>(sigma / 128.0));
+    for (int i = 0; i < (after ? rec.rate / 2 : rec.rate); ++i)
+        out.samples.push_back(hiss(gen));
+    out.samples.insert(out.samples.end(), rec.samples.begin(), rec.samples.end());
+    for (int i = 0; after && i < rec.rate / 2; ++i)
+        out.samples.push_back(hiss(gen));
+    out.rate = rec.rate;
+    out.header = (after ? rec.rate / 2 : rec.rate) + rec.pulseStart[rec.headerIndex];
+}
+
+// A tape of random bytes, its pilot straight into each block, rounded
+// pulses with 1 % wow and hiss of `noise`, captured at the rate as 16-bit
+// samples. With `damaged`, one symbol of the block is flipped after the
+// check bytes were made.
+Shaped lowRate(int rate, double noise, int seed, bool damaged = false)
+{
+    std::mt19937 gen(static_cast<uint32_t>(seed * 31 + 7));
+    Shaped out;
+    out.tape = test::sampleTape(seed % 3, 300 + gen() % 500);
+    for (uint8_t &b : out.tape.data)
+        b = static_cast<uint8_t>(gen());
+    Signal s;
+    s.amplitude = 70;
+    s.seed = static_cast<uint32_t>(100 + seed);
+    s.pilotIntoBlocks = true;
+    s.leadPilot = 3000;
+    s.shape = synth::Shape::Rounded;
+    s.noise = noise;
+    Damage d;
+    d.seed = static_cast<uint32_t>(seed + 1);
+    d.wholeSamples = true;
+    d.rate = rate;
+    d.wowDepth = 0.01;
+    d.wowRate = 0.7;
+    d.bits = 16;
+    if (damaged)
+        out.tape.flipSymbols = {synth::render(out.tape, s, d).blockIndex + 200};
+    surround(out, synth::render(out.tape, s, d), gen, 4, false);
+    return out;
+}
+
+// A tape of random bytes through the cassette channel.
+Shaped through(const Channel &channel, int seed, bool damaged = false)
+{
+    std::mt19937 gen(static_cast<uint32_t>(seed * 7919 + 3));
+    Shaped out;
+    out.tape = test::sampleTape(seed % 4, 200 + gen() % 500);
+    for (uint8_t &b : out.tape.data)
+        b = static_cast<uint8_t>(gen() >> 24);
+    Signal s;
+    s.amplitude = 70;
+    s.noise = 2;
+    s.seed = gen();
+    s.pilotIntoBlocks = seed % 2 == 1;
+    s.leadPilot = 600;
+    const uint32_t draw = gen();
+    if (damaged) {
+        const synth::FloatRecording plain = synth::renderThroughChannel(out.tape, s, channel, draw);
+        out.tape.flipSymbols = {plain.blockIndex + 200};
+    }
+    surround(out, synth::renderThroughChannel(out.tape, s, channel, draw), gen, 2, true);
+    return out;
+}
+
+// A worn head: a long gap, the tape lifted off it, a tilt, modulation noise
+// and heavy hiss.
+Channel wornHead()
+{
+    Channel c;
+    c.gapUm = 4.5;
+    c.spacingUm = 1.0;
+    c.azimuthDeg = 0.4;
+    c.modulation = 0.07;
+    c.hiss = 14;
+    c.bassUs = 3180;
+    return c;
+}
+
+struct Case {
+    std::string name;
+    std::function<Shaped()> make;
+    robust::Family family; // of the reader that reads it
+};
+
+TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
+{
+    using robust::Family;
+    const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
+    const Case cases[] = {
+        {"worn head, heavy hiss, draw 0", [] { return through(wornHead(), 0); }, Family::Equalised},
+        {"worn head, heavy hiss, draw 3", [] { return through(wornHead(), 3); }, Family::Equalised},
+        {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); },
+         Family::Equalised},
+        {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); }, Family::FineSequence},
+        {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); }, Family::FineSequence},
+        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Shaped s = c.make();
+        const robust::Recovery r = robust::recover(s.samples, s.rate);
+        EXPECT_EQ(r.files.size(), 1u);
+        if (r.files.empty() || r.files.front().status != EntryStatus::Ok) {
+            ADD_FAILURE() << "not read";
+            continue;
+        }
+        const robust::RecoveredFile &f = r.files.front();
+        EXPECT_EQ(f.block, s.tape.data);
+        EXPECT_EQ(f.variant, s.tape.variant);
+        EXPECT_EQ(r.passes[static_cast<size_t>(f.pass)].family, c.family);
+        // Its places are the capture's own samples, not a finer grid's.
+        EXPECT_NEAR(f.headerSample, s.header, 3.0);
+    }
+}
+
+TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
+{
+    // A flipped symbol in the block: its check fails in every reading, and
+    // no reader may find one that passes.
+    const Case damaged[] = {
+        {"worn head, damaged block", [] { return through(wornHead(), 0, true); },
+         robust::Family::Own},
+        {"11,025 Hz, damaged block", [] { return lowRate(11025, 14, 1, true); },
+         robust::Family::Own},
+        {"16,000 Hz, damaged block", [] { return lowRate(16000, 20, 0, true); },
+         robust::Family::Own},
+    };
+    for (const Case &c : damaged) {
+        SCOPED_TRACE(c.name);
+        const Shaped s = c.make();
+        for (const robust::RecoveredFile &f : robust::recover(s.samples, s.rate).files)
+            EXPECT_NE(f.status, EntryStatus::Ok);
+    }
+    // At 8 kHz through an aliasing resampler a "0" near the capture's
+    // Nyquist frequency, sampled near its crossings, reads as samples near
+    // the zero line: the new readers get most symbols right and must leave
+    // the rest uncertain.
+    const Channel cheap8k = synth::combine(
+        synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe),
+        synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
+                       synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
+    for (int seed = 0; seed < 2; ++seed) {
+        for (const Shaped &s : {lowRate(8000, 4, seed), through(cheap8k, seed)}) {
+            SCOPED_TRACE("8 kHz, seed " + std::to_string(seed));
+            for (const robust::RecoveredFile &f : robust::recover(s.samples, s.rate).files)
+                if (f.status == EntryStatus::Ok) {
+                    EXPECT_EQ(f.block, s.tape.data);
+                }
+        }
+    }
+}
+
+TEST(Shaped, TheFinerGridKeepsTheSamplesAndRebuildsABandLimitedSignalBetweenThem)
+{
+    EXPECT_EQ(robust::fineFactor(11.0), 1);
+    EXPECT_EQ(robust::fineFactor(4.0), 3);
+    EXPECT_EQ(robust::fineFactor(2.0), 5);
+    EXPECT_EQ(robust::fineFactor(0.5), 8);
+    // A tone at 0.45 of the rate, near its Nyquist frequency as a "0" of an
+    // 8 kHz capture is.
+    const int factor = 5;
+    const double freq = 0.45;
+    std::vector<float> x(400);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2 * std::numbers::pi * freq * static_cast<double>(i)));
+    const std::vector<float> fine = robust::interpolated(x, factor);
+    ASSERT_EQ(fine.size(), x.size() * factor);
+    double worst = 0;
+    for (size_t j = 50 * factor; j < (x.size() - 50) * factor; ++j) {
+        const double t = static_cast<double>(j) / factor;
+        worst = std::max(worst, std::abs(fine[j] - std::sin(2 * std::numbers::pi * freq * t)));
+        if (j % factor == 0) {
+            EXPECT_FLOAT_EQ(fine[j], x[j / factor]);
+        }
+    }
+    EXPECT_LT(worst, 0.1);
+}
+
+TEST(Shaped, TheEqualiserUndoesALossOfTheHighsItLearnsFromTheSquareShapes)
+{
+    // Square pulses of a "0" and a "1" period at random, through a
+    // one-pole low-pass that moves every crossing by the pulses before it:
+    // the filter learned from the shapes brings the samples back to them.
+    std::mt19937 gen(5);
+    std::vector<float> square;
+    while (square.size() < 40000) {
+        const int half = gen() % 2 ? 11 : 6;
+        for (int k = 0; k < 2 * half; ++k)
+            square.push_back(k < half ? -0.5f : 0.5f);
+    }
+    std::vector<float> dull(square.size());
+    double v = 0;
+    for (size_t i = 0; i < square.size(); ++i)
+        dull[i] = static_cast<float>(v += 0.3 * (square[i] - v));
+    robust::Shapes shapes;
+    shapes.ideal = square;
+    shapes.weight.assign(square.size(), 1);
+    const std::vector<double> filter = robust::learnEqualiser(dull, shapes, 9, 1e-4);
+    ASSERT_EQ(filter.size(), 9u);
+    const std::vector<float> back = robust::applyEqualiser(dull, filter);
+    double before = 0, after = 0;
+    for (size_t i = 100; i + 100 < square.size(); ++i) {
+        before += (dull[i] - square[i]) * (dull[i] - square[i]);
+        after += (back[i] - square[i]) * (back[i] - square[i]);
+    }
+    EXPECT_LT(after, before / 20);
+    // Nothing weighed teaches nothing.
+    shapes.weight.assign(square.size(), 0);
+    EXPECT_TRUE(robust::learnEqualiser(dull, shapes, 9, 1e-4).empty());
+}
+
+} // namespace
+} // namespace t2000
