@@ -60,35 +60,66 @@ double bestOfThree(const std::function<void()> &f)
     return best;
 }
 
+// The recording at a low capture rate, where the fine sequence reader reads.
+const synth::FloatRecording &lowRate()
+{
+    static const synth::FloatRecording rec = [] {
+        synth::Damage damage;
+        damage.noise = 20;
+        damage.rate = 11025;
+        synth::Tape t;
+        t.name = {'T', 'E', 'S', 'T'};
+        t.from = 0x3000;
+        t.start = 0x3010;
+        for (size_t i = 0; i < 300; ++i)
+            t.data.push_back(static_cast<uint8_t>(i * 37 + 5));
+        return synth::render(t, {}, damage);
+    }();
+    return rec;
+}
+
+// The later readers, timed each against the first pass on the same recording.
+const char *const kTimedReaders[] = {"integrating",  "wide",       "resolved copies",
+                                     "sequence",     "equalising", "equalised sequence",
+                                     "fine sequence"};
+
 void BM_ReaderCost(benchmark::State &state)
 {
-    const synth::FloatRecording &rec = recording();
+    const char *name = kTimedReaders[state.range(0)];
+    const bool fine = std::string_view(name) == "fine sequence";
+    const synth::FloatRecording &rec = fine ? lowRate() : recording();
     const std::span<const float> x(rec.samples);
-    const char *const kNames[] = {"integrating", "wide", "resolved copies", "sequence"};
-    const char *name = kNames[state.range(0)];
     state.SetLabel(name);
-    double weight = 0;
+    const robust::Reader *reader = nullptr;
     for (const robust::Reader &r : robust::readers())
         if (std::string_view(r.name) == name)
-            weight = r.cost;
+            reader = &r;
+    if (reader == nullptr) {
+        state.SkipWithError("no such reader");
+        return;
+    }
     for (auto _ : state) {
         robust::SymbolStream first;
         const double pass =
             bestOfThree([&] { first = robust::decodeSymbols(x, rec.rate, robust::kDefaultPass); });
         std::function<void()> read;
-        switch (state.range(0)) {
-        case 0: read = [&] { robust::integrateStream(first, x); }; break;
-        case 1: read = [&] { robust::decodeSymbols(x, rec.rate, robust::kWidePass); }; break;
-        case 2: read = [&] { robust::resolveByIntegral(first, x); }; break;
-        default: read = [&] { robust::sequenceStream(first, x); }; break;
+        switch (reader->by) {
+        case robust::ReadBy::Integrating: read = [&] { robust::integrateStream(first, x); }; break;
+        case robust::ReadBy::Resolving: read = [&] { robust::resolveByIntegral(first, x); }; break;
+        case robust::ReadBy::Sequence: read = [&] { robust::sequenceStream(first, x); }; break;
+        case robust::ReadBy::Guided: read = [&] { reader->read(first, x, nullptr); }; break;
+        default: read = [&] { robust::decodeSymbols(x, rec.rate, reader->settings); }; break;
         }
         const double measured = bestOfThree(read) / pass;
         state.counters["measured"] = measured;
-        state.counters["weight"] = weight;
-        state.counters["weight_over_measured"] = weight / measured;
+        state.counters["weight"] = reader->cost;
+        state.counters["weight_over_measured"] = reader->cost / measured;
     }
 }
-BENCHMARK(BM_ReaderCost)->DenseRange(0, 3)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReaderCost)
+    ->DenseRange(0, static_cast<int>(std::size(kTimedReaders)) - 1)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_BarOverANoisyScan(benchmark::State &state)
 {
