@@ -1,6 +1,7 @@
 // The scan of whole recordings: a 30-minute tape of 20 files on one job, and
-// a box of 16 recordings on one job against as many jobs as the machine has
-// cores. Each run is checked: every file found, ok and written.
+// a box of 16 recordings on one job against 8 jobs and against as many jobs
+// as the machine has cores. Each run is checked: every file found, ok and
+// written.
 #include "bench_support.h"
 
 #include "session/scan.h"
@@ -186,6 +187,9 @@ void BM_ScanBatch(benchmark::State &state)
         std::snprintf(label, sizeof label, "efficiency >= %.2f: %s", kEfficiencyTarget,
                       efficiency >= kEfficiencyTarget ? "met" : "MISSED");
         state.SetLabel(label);
+        reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
+                         (fresh ? ", files new" : ""),
+                     efficiency, kEfficiencyTarget);
     }
 }
 BENCHMARK(BM_ScanBatch)
