@@ -111,6 +111,27 @@ std::map<std::string, double> &stops()
     return m;
 }
 
+struct Figure {
+    std::string title;
+    double got, want;
+};
+
+std::vector<Figure> &figures()
+{
+    static std::vector<Figure> v;
+    return v;
+}
+
+void printFigures(std::ostream &out)
+{
+    char line[256];
+    for (const Figure &f : figures()) {
+        std::snprintf(line, sizeof line, "  %-40s %8.3f  target >= %.3f: %s\n", f.title.c_str(),
+                      f.got, f.want, f.got >= f.want ? "met" : "MISSED");
+        out << line;
+    }
+}
+
 } // namespace
 
 const BenchRecording &benchRecording()
@@ -151,6 +172,11 @@ void reportStop(benchmark::State &state, const std::string &key, double totalLat
     stops()[key] = ms;
 }
 
+void reportTarget(const std::string &title, double got, double want)
+{
+    figures().push_back({title, got, want});
+}
+
 void printSummary(std::ostream &out)
 {
     struct Target {
@@ -177,8 +203,12 @@ void printSummary(std::ostream &out)
     };
     constexpr double kStopTarget = 50.0;
 
-    if (speeds().empty() && stops().empty())
+    if (speeds().empty() && stops().empty()) {
+        if (!figures().empty())
+            out << "\nSummary\n";
+        printFigures(out);
         return;
+    }
     const auto base = speeds().find("baseline");
     char line[256];
     out << "\nSummary: recording of " << benchRecording().seconds << " s, "
@@ -221,6 +251,7 @@ void printSummary(std::ostream &out)
                       it->second, kStopTarget, it->second <= kStopTarget ? "met" : "MISSED");
         out << line;
     }
+    printFigures(out);
 }
 
 void timeWalks(benchmark::State &state, const std::string &key,

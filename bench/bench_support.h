@@ -39,8 +39,12 @@ void reportSpeed(benchmark::State &state, const std::string &key, double elapsed
 // Sets the counter stop_ms (the mean over the runs) and keeps it under key.
 void reportStop(benchmark::State &state, const std::string &key, double totalLatency, int runs);
 
+// Keeps a figure of this run with its target for the summary: met when it
+// is at least `want`.
+void reportTarget(const std::string &title, double got, double want);
+
 // The speeds and latencies measured in this run, their ratios to the
-// baseline and the team's targets.
+// baseline, the other figures with targets, and the team's targets.
 void printSummary(std::ostream &out);
 
 // Times walk() once per iteration, checks the symbols it returns against the

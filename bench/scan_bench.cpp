@@ -1,6 +1,7 @@
 // The scan of whole recordings: a 30-minute tape of 20 files on one job, and
-// a box of 16 recordings on one job against as many jobs as the machine has
-// cores. Each run is checked: every file found, ok and written.
+// a box of 16 recordings on one job against 8 jobs and against as many jobs
+// as the machine has cores. Each run is checked: every file found, ok and
+// written.
 #include "bench_support.h"
 
 #include "session/scan.h"
@@ -10,10 +11,12 @@
 #include "synth/tape_set.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -80,6 +83,13 @@ std::string scanFault(const std::vector<RecordingResult> &results, size_t files)
     return {};
 }
 
+double cpuNow()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -114,11 +124,16 @@ void BM_ScanLongTape(benchmark::State &state)
 }
 BENCHMARK(BM_ScanLongTape)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Each iteration scans the box on one job, then on one job per core; the
-// speed-up is the median of the iterations' ratios.
+// Each iteration scans the box on one job, then on `jobs` jobs (the first
+// argument; 0: one per core); the speed-up is the median of the iterations'
+// ratios and the efficiency the speed-up per job. With `fresh` set the
+// folders of the files are removed before each scan (not timed), so that
+// every scan writes its 48 files anew, as into a new folder; else the files
+// are there from the first scan and found holding their bytes.
 void BM_ScanBatch(benchmark::State &state)
 {
     constexpr int kRecordings = 16;
+    constexpr double kEfficiencyTarget = 0.85;
     static const std::vector<std::string> box = [] {
         const synth::TapeSetRecording set = tapeSet(3, 6000, 60.0, 16);
         std::vector<std::string> paths;
@@ -129,16 +144,23 @@ void BM_ScanBatch(benchmark::State &state)
         return paths;
     }();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = state.range(0) > 0 ? static_cast<int>(state.range(0)) : cores;
+    const bool fresh = state.range(1) != 0;
     ScanOptions options;
     options.force = true;
-    std::vector<double> one, all, ratio;
+    std::vector<double> one, all, ratio, cpu1, cpuN;
     for (auto _ : state) {
         double times[2];
         for (int pass = 0; pass < 2; ++pass) {
+            if (fresh)
+                for (const std::string &p : box)
+                    fs::remove_all(fs::path(p).replace_extension());
             const double t0 = now();
+            const double c0 = cpuNow();
             const std::vector<RecordingResult> results =
-                scanRecordings(box, options, pass == 0 ? 1 : cores);
+                scanRecordings(box, options, pass == 0 ? 1 : jobs);
             times[pass] = now() - t0;
+            (pass == 0 ? cpu1 : cpuN).push_back(cpuNow() - c0);
             const std::string fault = scanFault(results, 3);
             if (!fault.empty()) {
                 state.SkipWithError(fault.c_str());
@@ -149,13 +171,35 @@ void BM_ScanBatch(benchmark::State &state)
         all.push_back(times[1]);
         ratio.push_back(times[0] / times[1]);
     }
+    const double speedup = median(ratio);
+    const double efficiency = speedup / jobs;
     state.counters["cores"] = cores;
+    state.counters["jobs"] = jobs;
     state.counters["jobs1_s"] = median(one);
     state.counters["jobsN_s"] = median(all);
-    state.counters["speedup"] = median(ratio);
+    state.counters["speedup"] = speedup;
+    state.counters["efficiency"] = efficiency;
+    state.counters["cpu1_s"] = median(cpu1);
+    state.counters["cpuN_s"] = median(cpuN);
     state.counters["x_realtime_N"] = kRecordings * durationOf(box.front()) / median(all);
+    if (state.range(0) > 0) {
+        char label[64];
+        std::snprintf(label, sizeof label, "efficiency >= %.2f: %s", kEfficiencyTarget,
+                      efficiency >= kEfficiencyTarget ? "met" : "MISSED");
+        state.SetLabel(label);
+        reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
+                         (fresh ? ", files new" : ""),
+                     efficiency, kEfficiencyTarget);
+    }
 }
-BENCHMARK(BM_ScanBatch)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanBatch)
+    ->ArgNames({"jobs", "fresh"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({0, 0})
+    ->Iterations(9)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The peak resident memory of the process since the last resetPeak, in MiB:
 // the kernel's high-water mark, which writing 5 to clear_refs resets.

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <sys/file.h>
@@ -253,6 +255,78 @@ constexpr int64_t kStampLagNs = 10'000'000;
 
 } // namespace
 
+// A folder as the run writes to it. Its threads share one hold on the
+// folder's lock file: the first thread that enters takes it (waiting while
+// another run has it), the others go in beside it, and the last one out lets
+// it go, so that other runs get their turn whenever none of this run's
+// threads is writing there.
+struct RunOutputs::Folder {
+    explicit Folder(std::string at) : path(std::move(at)) {}
+    const std::string path; // as the run first named it
+    std::once_flag noted, cleaned;
+    std::mutex lock; // guards what follows
+    std::condition_variable changed;
+    int inside = 0;      // threads of the run in the folder
+    bool taking = false; // the first of them is taking the lock file
+    std::unique_ptr<FolderLock> held;
+    bool used = false; // the lock file was held: tidied as the run ends
+    // Reads and writes of the lock file's entries, one thread at a time.
+    std::mutex entries;
+};
+
+// One thread of the run in a folder, for as long as it lives.
+class RunOutputs::Inside {
+public:
+    explicit Inside(Folder &f) : f_(f)
+    {
+        std::unique_lock<std::mutex> hold(f_.lock);
+        f_.changed.wait(hold, [&] { return !f_.taking; });
+        if (f_.inside++ > 0)
+            return;
+        f_.taking = true;
+        hold.unlock();
+        std::unique_ptr<FolderLock> taken;
+        try {
+            taken = std::make_unique<FolderLock>(f_.path);
+        } catch (...) {
+            hold.lock();
+            --f_.inside;
+            f_.taking = false;
+            f_.changed.notify_all();
+            throw;
+        }
+        hold.lock();
+        f_.used = f_.used || taken->held();
+        f_.held = std::move(taken);
+        f_.taking = false;
+        f_.changed.notify_all();
+    }
+    ~Inside()
+    {
+        std::lock_guard<std::mutex> hold(f_.lock);
+        if (--f_.inside == 0)
+            f_.held.reset();
+    }
+    Inside(const Inside &) = delete;
+    Inside &operator=(const Inside &) = delete;
+
+    // The files that runs still going, other than `run` of this process,
+    // have entered.
+    std::set<std::pair<uint64_t, uint64_t>> filesOfOthers(uint64_t run) const
+    {
+        std::lock_guard<std::mutex> hold(f_.entries);
+        return f_.held->filesOfOthers(run);
+    }
+    void add(const Entry &e) const
+    {
+        std::lock_guard<std::mutex> hold(f_.entries);
+        f_.held->add(e);
+    }
+
+private:
+    Folder &f_;
+};
+
 void RunOutputs::beginAtProcessStart()
 {
     fromProcessStart = true;
@@ -272,8 +346,10 @@ RunOutputs::~RunOutputs()
         std::lock_guard<std::mutex> hold(liveLock);
         liveRuns().erase(run_);
     }
-    for (const std::string &folder : locked_) {
-        const FolderLock held(folder);
+    for (const auto &[key, f] : folders_) {
+        if (!f->used)
+            continue;
+        const FolderLock held(f->path);
         std::vector<Entry> others;
         for (const Entry &e : held.entries())
             if (goingOn(e))
@@ -282,33 +358,60 @@ RunOutputs::~RunOutputs()
     }
 }
 
+RunOutputs::Folder &RunOutputs::folderOf(const std::string &folder)
+{
+    const std::string key = keyOf(folder);
+    std::lock_guard<std::mutex> hold(table_);
+    std::unique_ptr<Folder> &f = folders_[key];
+    if (!f)
+        f = std::make_unique<Folder>(folder);
+    return *f;
+}
+
+std::mutex &RunOutputs::nameLock(const std::string &key)
+{
+    std::lock_guard<std::mutex> hold(table_);
+    return names_[key];
+}
+
+RunOutputs::Taken RunOutputs::takenAs(const std::string &key, const Digest &digest)
+{
+    std::lock_guard<std::mutex> hold(table_);
+    const auto t = taken_.find(key);
+    if (t == taken_.end())
+        return Taken::No;
+    return t->second.size == digest.size && t->second.sha256 == digest.sha256 ? Taken::Same
+                                                                              : Taken::Other;
+}
+
 void RunOutputs::noteExisting(const std::string &folder)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!noted_.insert(keyOf(folder)).second)
-        return;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return;
-    // Looked at under the lock, so that no run writes into the folder
-    // meanwhile; what runs still going made there, and what was changed
-    // since the run began, is not "from before".
-    const FolderLock held(folder);
-    if (held.held())
-        locked_.insert(folder);
-    const std::set<std::pair<uint64_t, uint64_t>> theirs = held.filesOfOthers(run_);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (it->path().filename() == kLockName)
-            continue;
-        try {
-            const PathFacts f = pathFacts(path);
-            if (f.kind == PathFacts::Kind::Regular && !f.link &&
-                !theirs.count({f.device, f.inode}) && f.changedNs < beganNs_)
-                before_[keyOf(path)] = f;
-        } catch (const IOError &) {
+    Folder &f = folderOf(folder);
+    std::call_once(f.noted, [&] {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            return;
+        // Looked at under the lock, so that no other run writes into the
+        // folder meanwhile; what runs still going made there, and what was
+        // changed since the run began, is not "from before".
+        const Inside in(f);
+        const std::set<std::pair<uint64_t, uint64_t>> theirs = in.filesOfOthers(run_);
+        std::map<std::string, PathFacts> found;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = it->path().string();
+            if (it->path().filename() == kLockName)
+                continue;
+            try {
+                const PathFacts p = pathFacts(path);
+                if (p.kind == PathFacts::Kind::Regular && !p.link &&
+                    !theirs.count({p.device, p.inode}) && p.changedNs < beganNs_)
+                    found[keyOf(path)] = p;
+            } catch (const IOError &) {
+            }
         }
-    }
+        std::lock_guard<std::mutex> hold(table_);
+        before_.merge(found);
+    });
 }
 
 std::string RunOutputs::numbered(const std::string &first, int k)
@@ -325,7 +428,6 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                                      const std::vector<uint8_t> &bytes,
                                      const std::string &recording)
 {
-    std::lock_guard<std::mutex> hold(lock_);
     auto ioFailed = [](const std::string &where, const IOError &e) {
         return IOError(e.reason(), where + ": " + e.what());
     };
@@ -340,39 +442,41 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
     } catch (const IOError &e) {
         throw ioFailed(folder, e);
     }
-    if (cleaned_.insert(keyOf(folder)).second)
-        removeStaleTemporaries(folder);
+    Folder &at = folderOf(folder);
+    std::call_once(at.cleaned, [&] { removeStaleTemporaries(folder); });
+    // What the run keeps of the bytes, to tell them at a name it has.
+    const Digest digest = digestOf(bytes);
     // Every create and every replacement is made under the folder's lock,
     // with its entry: another run's check of what is at a name and its
-    // replacement of an old file cannot come between.
-    const FolderLock held(folder);
-    if (held.held())
-        locked_.insert(folder);
+    // replacement of an old file cannot come between. The run's own threads
+    // share the lock; one name is decided by one of them at a time.
+    const Inside in(at);
 
     const uint8_t *data = bytes.data();
     const size_t n = bytes.size();
     auto pathOf = [&](int k) { return (fs::path(folder) / name(k)).string(); };
-    // The files other runs still going have made or claimed here: never
-    // replaced, though they may have been there before this run began.
-    const std::set<std::pair<uint64_t, uint64_t>> theirs = held.filesOfOthers(run_);
     // A file kept unchanged is entered too: it is this run's program as
     // much as one it wrote.
-    auto claim = [&](const std::string &path, bool unchanged, int k) {
+    auto claim = [&](const std::string &path, const std::string &key, bool unchanged, int k) {
         try {
             const PathFacts f = pathFacts(path);
-            held.add({::getpid(), ownStart(), run_, f.device, f.inode});
+            in.add({::getpid(), ownStart(), run_, f.device, f.inode});
         } catch (const IOError &) {
         }
-        taken_[keyOf(path)] = bytes;
-        return Placed{path, unchanged, k > 1};
+        {
+            std::lock_guard<std::mutex> hold(table_);
+            taken_[key] = digest;
+        }
+        return Placed{path, unchanged, k > 1, digest};
     };
     // A name that holds these bytes already: the run's own, or one from
     // before, up to the first free name.
     for (int k = 1; k <= kNames; ++k) {
-        const std::string path = pathOf(k);
-        if (auto t = taken_.find(keyOf(path)); t != taken_.end()) {
-            if (t->second == bytes)
-                return Placed{path, true, k > 1};
+        const std::string path = pathOf(k), key = keyOf(path);
+        const std::lock_guard<std::mutex> deciding(nameLock(key));
+        if (const Taken t = takenAs(key, digest); t != Taken::No) {
+            if (t == Taken::Same)
+                return Placed{path, true, k > 1, digest};
             continue;
         }
         try {
@@ -381,16 +485,22 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                 break;
             if (f.kind == PathFacts::Kind::Regular && !sameFile(path, recording) &&
                 holdsBytes(path, data, n))
-                return claim(path, true, k);
+                return claim(path, key, true, k);
         } catch (const IOError &e) {
             throw ioFailed(path, e);
         }
     }
-    // The first name this run has not taken where the bytes may go.
+    // The first name this run has not taken where the bytes may go. A name
+    // that another thread of the run took meanwhile with these bytes is
+    // theirs as much.
     for (int k = 1; k <= kNames; ++k) {
-        const std::string path = pathOf(k);
-        if (taken_.count(keyOf(path)))
+        const std::string path = pathOf(k), key = keyOf(path);
+        const std::lock_guard<std::mutex> deciding(nameLock(key));
+        if (const Taken t = takenAs(key, digest); t != Taken::No) {
+            if (t == Taken::Same)
+                return Placed{path, true, k > 1, digest};
             continue;
+        }
         if (sameFile(path, recording))
             throw TargetRefused("file '" + path + "' is the recording itself");
         try {
@@ -400,22 +510,28 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
                 const PathFacts f = pathFacts(path);
                 if (f.kind == PathFacts::Kind::None) {
                     if (createNewFile(path, data, n))
-                        return claim(path, false, k);
+                        return claim(path, key, false, k);
                     continue;
                 }
                 if (f.kind != PathFacts::Kind::Regular)
                     blocked(path, f.kind);
                 if (holdsBytes(path, data, n))
-                    return claim(path, true, k);
+                    return claim(path, key, true, k);
                 // Other bytes: replaced only with force and only when the
-                // file was there before the run; else kept, and the bytes
-                // take the next name.
-                const auto was = before_.find(keyOf(path));
-                if (!force_ || was == before_.end() || !was->second.sameAs(f) ||
-                    theirs.count({f.device, f.inode}))
+                // file was there before the run and no run still going has
+                // entered it; else kept, and the bytes take the next name.
+                if (!force_)
+                    break;
+                {
+                    std::lock_guard<std::mutex> hold(table_);
+                    const auto was = before_.find(key);
+                    if (was == before_.end() || !was->second.sameAs(f))
+                        break;
+                }
+                if (in.filesOfOthers(run_).count({f.device, f.inode}))
                     break;
                 writeWholeFile(path, data, n);
-                return claim(path, false, k);
+                return claim(path, key, false, k);
             }
         } catch (const IOError &e) {
             throw ioFailed(path, e);

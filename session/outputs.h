@@ -17,15 +17,23 @@
 // a run that is killed leaves it, and its entries count for nothing once
 // its process has ended. A file changed after the run began is not "from
 // before" either, whoever changed it.
+//
+// The threads of one run write at the same time: each name is decided under
+// a lock of its own (what is there, whether the run has it, the create or the
+// replacement and its entry), and the threads share the run's hold on a
+// folder's lock file, taken by the first that enters the folder and let go by
+// the last that leaves it. What the run keeps of the files it wrote or found
+// is their size and SHA-256, not their bytes.
 #pragma once
 
+#include "core/digest.h"
 #include "core/files.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,12 +59,14 @@ public:
     // Takes note of the regular files in folder as the run begins: only
     // those are "from before the run". Call it for every folder the run
     // writes to before it writes anything; a folder noted once stays so.
+    // Safe to call from several threads, for one folder or for several.
     void noteExisting(const std::string &folder);
 
     struct Placed {
         std::string path;       // where the bytes are
         bool unchanged = false; // they were there already
         bool renamed = false;   // the first name was taken: `path` is a distinct one
+        Digest digest;          // the bytes' size, SHA-256 and CRC-32
     };
 
     // Puts bytes into folder (made when missing) under name(1), or under the
@@ -66,7 +76,8 @@ public:
     // Throws TargetRefused for a name blocked by something that is not a
     // regular file (naming the path and what is there) or by the recording
     // itself; IOError, its message naming the path, for a failed write or a
-    // folder that cannot be made. Safe to call from several threads.
+    // folder that cannot be made. Safe to call from several threads: files
+    // of different names are written at the same time, also in one folder.
     Placed place(const std::string &folder, const std::function<std::string(int)> &name,
                  const std::vector<uint8_t> &bytes, const std::string &recording);
 
@@ -74,16 +85,26 @@ public:
     static std::string numbered(const std::string &first, int k);
 
 private:
-    std::mutex lock_;
+    struct Folder;
+    class Inside;
+    // The folder's state in this run, made on first use.
+    Folder &folderOf(const std::string &folder);
+    // The lock under which this run decides what goes at the name `key`.
+    std::mutex &nameLock(const std::string &key);
+    // Whether the run has the name `key`, and with these bytes or others.
+    enum class Taken { No, Same, Other };
+    Taken takenAs(const std::string &key, const Digest &digest);
+
+    // Guards the tables below; held only to look up or store, never across
+    // a disk operation.
+    std::mutex table_;
     const bool force_;
-    std::set<std::string> noted_;             // folders whose files are noted
+    std::map<std::string, std::unique_ptr<Folder>> folders_; // by the folder's key
     std::map<std::string, PathFacts> before_; // the regular files there before the run
-    std::map<std::string, std::vector<uint8_t>>
-        taken_;                     // paths the run wrote or found, and their bytes
-    std::set<std::string> cleaned_; // folders whose stale temporary files are gone
-    std::set<std::string> locked_;  // folders whose lock file the run has used
-    const uint64_t run_;            // this run among the process's runs
-    const int64_t beganNs_;         // files changed since (ns since 1970) are not from before
+    std::map<std::string, Digest> taken_;     // paths the run wrote or found, and their digests
+    std::map<std::string, std::mutex> names_; // the lock of every name the run looked at
+    const uint64_t run_;                      // this run among the process's runs
+    const int64_t beganNs_; // files changed since (ns since 1970) are not from before
 };
 
 } // namespace t2000

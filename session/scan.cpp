@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -91,7 +93,7 @@ KeptFile writeInFolder(const std::string &name, const std::vector<uint8_t> &byte
         out.path = placed.path;
         out.unchanged = placed.unchanged;
         out.renamed = placed.renamed;
-        out.digest = digestOf(bytes);
+        out.digest = placed.digest;
     } catch (const TargetRefused &e) {
         out.message = e.what();
     } catch (const IOError &e) {
@@ -674,8 +676,31 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     std::vector<RecordingResult> results(recordings.size());
     BatchProgress progress(total, onProgress);
     RunOutputs outputs(options.force);
-    for (const std::string &r : recordings)
-        outputs.noteExisting(options.outDir.empty() ? defaultOutDir(r) : options.outDir);
+    const int threads = std::clamp(jobs, 1, std::max(total, 1));
+    // The folders the files go to, each once. The pool's threads take note
+    // of them together, and none scans before all are noted: no file of the
+    // run is written into a folder before what was there is known.
+    std::vector<std::string> folders;
+    for (std::set<std::string> seen; const std::string &r : recordings)
+        if (std::string f = options.outDir.empty() ? defaultOutDir(r) : options.outDir;
+            seen.insert(f).second)
+            folders.push_back(std::move(f));
+    std::atomic<size_t> nextFolder{0};
+    std::latch noted(threads);
+    std::mutex failing;
+    std::exception_ptr failed; // what kept a folder from being noted
+    auto note = [&] {
+        try {
+            for (size_t k; (k = nextFolder++) < folders.size();)
+                outputs.noteExisting(folders[k]);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failing);
+            failed = std::current_exception();
+        }
+        noted.arrive_and_wait();
+        std::lock_guard<std::mutex> hold(failing);
+        return !failed;
+    };
     MemoryGate memory(options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget());
     const int64_t limit = options.memoryLimit > 0 ? options.memoryLimit : machineMemory();
     auto stopped = [&] { return options.stop && options.stop->load() != 0; };
@@ -690,6 +715,8 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         return taken++;
     };
     auto work = [&] {
+        if (!note())
+            return;
         for (int i; (i = take()) >= 0;) {
             const std::string &path = recordings[static_cast<size_t>(i)];
             const audio::Extent extent = audio::recordingExtent(path);
@@ -725,13 +752,14 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
             progress.report();
         }
     };
-    const int threads = std::clamp(jobs, 1, std::max(total, 1));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t)
         pool.emplace_back(work);
     work();
     for (std::thread &t : pool)
         t.join();
+    if (failed)
+        std::rethrow_exception(failed);
     if (taken < total || stopped()) {
         results.resize(static_cast<size_t>(taken));
         markCopies(results);

@@ -5,6 +5,8 @@
 // files of a killed run. Runs that could hang or take much memory run in a
 // child process with a time limit.
 #include "cli/cli.h"
+#include "core/digest.h"
+#include "core/files.h"
 #include "session/outputs.h"
 
 #include "support/tapes.h"
@@ -18,11 +20,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -396,6 +404,172 @@ TEST(ScanOutputs, ForceLeavesAFileChangedSinceTheRunBegan)
     forcing.noteExisting(folder);
     EXPECT_EQ(forcing.place(folder, name, {4, 5, 6, 7}, "").path, out.file("GAME.2.xex"));
     EXPECT_EQ(readBytes(out.file("GAME.xex")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Threads of one run that place programs of one name into one folder at the
+// same time, some with the same bytes: each program is under one name of
+// its own, the threads with the same bytes share it and one of them wrote
+// it, and the old file is kept, or, with force, replaced by one of them.
+TEST(ScanOutputs, ThreadsOfOneRunWritingAtOnceEachProgramUnderOneName)
+{
+    // Which program each of the eight threads places.
+    const int program[] = {0, 1, 0, 2, 3, 1, 0, 2};
+    constexpr int kThreads = 8, kPrograms = 4;
+    std::vector<std::vector<uint8_t>> bytes;
+    for (int k = 0; k < kPrograms; ++k)
+        bytes.push_back(std::vector<uint8_t>(2000 + 10 * k, static_cast<uint8_t>(k + 1)));
+    const std::vector<uint8_t> old{9, 9, 9};
+    auto name = [](int k) { return RunOutputs::numbered("GAME.xex", k); };
+    for (const bool force : {false, true})
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(force ? "force, round " : "round ") + std::to_string(round));
+            TempDir out;
+            const std::string folder = out.path().string();
+            test::writeBytes(out.file("GAME.xex"), old);
+            std::optional<RunOutputs> outputs(std::in_place, force);
+            outputs->noteExisting(folder);
+            std::vector<RunOutputs::Placed> placed(kThreads);
+            std::latch start(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    placed[t] = outputs->place(folder, name, bytes[program[t]], "");
+                });
+            for (std::thread &t : threads)
+                t.join();
+            std::map<int, std::set<std::string>> paths;
+            std::map<int, int> writers;
+            for (int t = 0; t < kThreads; ++t) {
+                const RunOutputs::Placed &p = placed[t];
+                EXPECT_EQ(readBytes(p.path), bytes[program[t]]) << p.path;
+                EXPECT_EQ(p.digest.sha256, digestOf(bytes[program[t]]).sha256);
+                paths[program[t]].insert(p.path);
+                writers[program[t]] += !p.unchanged;
+            }
+            std::set<std::string> all;
+            for (const auto &[k, at] : paths) {
+                EXPECT_EQ(at.size(), 1u) << "program " << k << " under one name";
+                EXPECT_EQ(writers[k], 1) << "program " << k << " written once";
+                all.insert(at.begin(), at.end());
+            }
+            EXPECT_EQ(all.size(), static_cast<size_t>(kPrograms)) << "each under its own name";
+            outputs.reset();
+            EXPECT_EQ(filesIn(folder).size(), static_cast<size_t>(kPrograms) + (force ? 0 : 1))
+                << "the programs, the old file without force, and no lock file";
+            if (!force) {
+                EXPECT_EQ(readBytes(out.file("GAME.xex")), old);
+            }
+        }
+}
+
+namespace {
+
+// A create held just before the file takes its name, until released.
+std::mutex heldLock;
+std::condition_variable heldChanged;
+bool holdNext = false, holding = false, released = false;
+
+void holdAtFinalName()
+{
+    std::unique_lock<std::mutex> hold(heldLock);
+    if (!holdNext)
+        return;
+    holdNext = false;
+    holding = true;
+    heldChanged.notify_all();
+    heldChanged.wait_for(hold, std::chrono::seconds(60), [] { return released; });
+}
+
+} // namespace
+
+// While one thread of a run is in the middle of writing a file, another
+// writes a file of another name into the same folder, and the run holds the
+// folder's lock file against other runs all the while.
+TEST(ScanOutputs, AFileBeingWrittenHoldsBackNoOtherName)
+{
+    TempDir out;
+    const std::string folder = out.path().string();
+    RunOutputs outputs(false);
+    outputs.noteExisting(folder);
+    {
+        std::lock_guard<std::mutex> hold(heldLock);
+        holdNext = true;
+        holding = released = false;
+    }
+    beforeFinalName = holdAtFinalName;
+    auto release = [] {
+        std::lock_guard<std::mutex> hold(heldLock);
+        released = true;
+        heldChanged.notify_all();
+    };
+    auto first = std::async(std::launch::async, [&] {
+        return outputs.place(
+            folder, [](int k) { return RunOutputs::numbered("ONE.xex", k); }, {1, 2, 3}, "");
+    });
+    {
+        std::unique_lock<std::mutex> hold(heldLock);
+        ASSERT_TRUE(heldChanged.wait_for(hold, std::chrono::seconds(60), [] { return holding; }));
+    }
+    auto second = std::async(std::launch::async, [&] {
+        return outputs.place(
+            folder, [](int k) { return RunOutputs::numbered("TWO.xex", k); }, {4, 5}, "");
+    });
+    const bool secondDone = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const int lock = ::open(out.file(RunOutputs::kLockName).c_str(), O_RDWR | O_CLOEXEC);
+    const bool lockedMeanwhile = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+    release();
+    EXPECT_TRUE(secondDone) << "the second file waited for the first";
+    EXPECT_TRUE(lockedMeanwhile) << "another run could take the folder's lock";
+    EXPECT_EQ(first.get().path, out.file("ONE.xex"));
+    EXPECT_EQ(second.get().path, out.file("TWO.xex"));
+    beforeFinalName = nullptr;
+    EXPECT_EQ(readBytes(out.file("ONE.xex")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(readBytes(out.file("TWO.xex")), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the run lets the lock go when not writing";
+    ::close(lock);
+}
+
+// A box scanned on eight jobs into one folder, programs of one name on
+// several tapes, some of them the same program: every file on the disk with
+// the bytes its report gives, each program once.
+TEST(ScanOutputs, EightJobsIntoOneFolderKeepEachProgramOnce)
+{
+    TempDir dir;
+    std::vector<synth::Tape> programs;
+    for (int k = 0; k < 4; ++k)
+        programs.push_back(test::namedTape("GAME", 0, 300 + 10 * k, static_cast<uint8_t>(7 + k)));
+    programs.push_back(test::namedTape("OTHER", 0, 200, 3));
+    const int onTape[] = {0, 1, 0, 2, 3, 1, 0, 2, 4, 4};
+    std::vector<std::string> recs;
+    std::map<std::string, synth::Tape> tapes;
+    for (size_t k = 0; k < std::size(onTape); ++k) {
+        recs.push_back(test::recordSet(dir, "r" + std::to_string(k) + ".wav",
+                                       {programs[static_cast<size_t>(onTape[k])]}));
+        tapes[recs.back()] = programs[static_cast<size_t>(onTape[k])];
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempDir out;
+        std::vector<std::string> args{"scan"};
+        args.insert(args.end(), recs.begin(), recs.end());
+        args.insert(args.end(), {"--out-dir", out.path().string(), "--jobs", "8", "--json"});
+        std::ostringstream o, e;
+        ASSERT_EQ(runCli(args, o, e), 0) << e.str();
+        const json report = json::parse(o.str());
+        expectReportMatchesDisk(report, tapes);
+        std::map<int, std::set<std::string>> paths;
+        for (size_t k = 0; k < recs.size(); ++k) {
+            const json &f = report["recordings"][k]["files"][0];
+            paths[onTape[k]].insert(f["output"].get<std::string>());
+            EXPECT_EQ(f["unchanged"], false) << "the run's own file was not there already";
+        }
+        for (const auto &[k, at] : paths)
+            EXPECT_EQ(at.size(), 1u) << "program " << k << " under one name";
+        EXPECT_EQ(filesIn(out.path().string()),
+                  (std::vector<std::string>{"01-GAME.2.xex", "01-GAME.3.xex", "01-GAME.4.xex",
+                                            "01-GAME.xex", "01-OTHER.xex"}));
+    }
 }
 
 TEST(ScanOutputs, DecodeNeverWritesOverWhatIsNotARegularFile)
