@@ -369,6 +369,49 @@ private:
     std::vector<double> magnitudes_;
 };
 
+// The level that follows the magnitude of the signal forwards, moving by
+// alpha a sample.
+struct Follower {
+    double env, alpha;
+};
+
+// The trigger's level where it is the follower's alone.
+struct FollowerLevel {
+    double at(int64_t, double env) const { return env; }
+};
+
+// The trigger's threshold at samples [c0, c0 + n), whose band-limited
+// values y holds, and the level at each first sample of a step of the level
+// log; returns how many it logged. The follower's chain alone in its loop,
+// in a function of its own so that the chain stays in a register.
+template <class Level>
+[[gnu::noinline]] size_t thresholds(const Level &levels, int64_t c0, const float *y, int64_t n,
+                                    Follower &follower, double hysteresis, double floor,
+                                    double *threshold, float *logged)
+{
+    constexpr int64_t kStep = SymbolStream::kLevelStep;
+    size_t logs = 0;
+    double env = follower.env;
+    const double alpha = follower.alpha;
+    for (int64_t i = 0; i < n;) {
+        const int64_t end = std::min(n, (c0 + i) / kStep * kStep + kStep - c0);
+        if ((c0 + i) % kStep == 0) {
+            env += (std::abs(static_cast<double>(y[i])) - env) * alpha;
+            const double level = levels.at(c0 + i, env);
+            threshold[i] = hysteresis * std::max(level, floor);
+            logged[logs++] = static_cast<float>(level);
+            ++i;
+        }
+        for (; i < end; ++i) {
+            env += (std::abs(static_cast<double>(y[i])) - env) * alpha;
+            const double level = levels.at(c0 + i, env);
+            threshold[i] = hysteresis * std::max(level, floor);
+        }
+    }
+    follower.env = env;
+    return logs;
+}
+
 // The Schmitt trigger: it changes state when the signal passes the
 // threshold of the other side, and times the crossing at the zero between
 // two samples that came last before it, so that the threshold's lag does
@@ -377,46 +420,65 @@ private:
 // A block of samples at a time: the trigger runs over the block noting only
 // where it fired, without a branch per sample, and each firing is then timed
 // by the last zero the signal passed at or before it, looked for backwards.
-// A zero before the block is carried over from the blocks before.
+// A zero before the block is carried over from the blocks before. Once the
+// trigger has a side, it fires where the signal, negated on the high side,
+// exceeds the threshold, and the firings alternate.
 class Schmitt {
 public:
+    Schmitt(double hysteresis, double floor) : hysteresis_(hysteresis), floor_(floor) {}
+
     // The band-limited values of samples [c0, c0 + n) at y[0 .. n), with
-    // y[-1] the value before c0 when c0 > 0; h(c, y) the threshold at sample
-    // c, called once per sample in order.
-    template <class Threshold>
-    void block(int64_t c0, const float *y, int64_t n, Threshold &&h, Crossings &out)
+    // y[-1] the value before c0 when c0 > 0; the follower moves on over
+    // them, and the level is logged every SymbolStream::kLevelStep samples.
+    template <class Level>
+    void block(int64_t c0, const float *y, int64_t n, Follower &follower, const Level &levels,
+               Crossings &out)
     {
+        constexpr int64_t kStep = SymbolStream::kLevelStep;
         fired_.resize(static_cast<size_t>(n) + 1);
+        thresholds_.resize(static_cast<size_t>(n));
         int64_t *fired = fired_.data();
+        double *threshold = thresholds_.data();
         size_t count = 0;
-        int state = state_;
-        for (int64_t i = 0; i < n; ++i) {
-            const double v = y[i];
-            const double t = h(c0 + i, v);
-            const bool down = state >= 0 && v < -t;
-            const bool up = !down && state <= 0 && v > t;
-            // A firing: the sample, times two, and whether it went down.
-            fired[count] = 2 * i + (down ? 1 : 0);
-            count += (down && state > 0) || (up && state < 0) ? 1 : 0;
-            state = down ? -1 : (up ? +1 : state);
+        logged_.resize(static_cast<size_t>(n / kStep) + 2);
+        const size_t logs = thresholds(levels, c0, y, n, follower, hysteresis_, floor_,
+                                       thresholds_.data(), logged_.data());
+        out.levelLog.insert(out.levelLog.end(), logged_.data(), logged_.data() + logs);
+        int64_t i = 0;
+        // Until the trigger first takes a side.
+        for (; i < n && state_ == 0; ++i) {
+            const double v = y[i], t = threshold[i];
+            state_ = v < -t ? -1 : (v > t ? +1 : 0);
         }
-        state_ = state;
+        const int highFirst = state_ > 0 ? 1 : 0;
+        int high = highFirst;
+        for (; i < n; ++i) {
+            const double v = y[i], t = threshold[i];
+            const int low = v < -t ? 1 : 0, up = v > t ? 1 : 0;
+            const int fire = (high & low) | ((high ^ 1) & up);
+            fired[count] = i;
+            count += static_cast<size_t>(fire);
+            high ^= fire;
+        }
+        if (state_ != 0)
+            state_ = high ? +1 : -1;
         for (size_t k = 0; k < count; ++k) {
-            const int64_t i = fired[k] >> 1;
-            const bool down = (fired[k] & 1) != 0;
+            // The first firing goes down from the high side, and each one
+            // after it the other way.
+            const bool down = (highFirst != 0) == (k % 2 == 0);
             if (out.times.empty())
                 out.firstLow = down;
-            out.times.push_back(zeroBefore(c0, y, i, down));
+            out.times.push_back(zeroBefore(c0, y, fired[k], down));
         }
         // The last zeros of the block, for the blocks after it.
         bool haveDown = false, haveUp = false;
-        for (int64_t i = n - 1; i >= (c0 > 0 ? 0 : 1) && !(haveDown && haveUp); --i) {
-            const double prev = y[i - 1], v = y[i];
+        for (int64_t j = n - 1; j >= (c0 > 0 ? 0 : 1) && !(haveDown && haveUp); --j) {
+            const double prev = y[j - 1], v = y[j];
             if (!haveDown && prev >= 0 && v < 0) {
-                lastDown_ = timeOf(c0 + i, prev, v);
+                lastDown_ = timeOf(c0 + j, prev, v);
                 haveDown = true;
             } else if (!haveUp && prev < 0 && v >= 0) {
-                lastUp_ = timeOf(c0 + i, prev, v);
+                lastUp_ = timeOf(c0 + j, prev, v);
                 haveUp = true;
             }
         }
@@ -440,9 +502,12 @@ private:
         return down ? lastDown_ : lastUp_;
     }
 
+    double hysteresis_, floor_;
     int state_ = 0; // 0 unknown, +1 high, -1 low
     double lastDown_ = 0, lastUp_ = 0;
     std::vector<int64_t> fired_;
+    std::vector<double> thresholds_;
+    std::vector<float> logged_;
 };
 
 } // namespace
@@ -475,24 +540,8 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
     const double floor = triggerFloor(x, zeroPulse);
-    const double hysteresis = ps.hysteresis;
-    std::vector<float> &levelLog = out.levelLog;
-    // The threshold at each sample: the level is logged every kLevelStep
-    // samples.
-    auto followed = [&](int64_t c, double y) {
-        env += (std::abs(y) - env) * envAlpha;
-        if (c % SymbolStream::kLevelStep == 0)
-            levelLog.push_back(static_cast<float>(env));
-        return hysteresis * std::max(env, floor);
-    };
-    auto levelled = [&](int64_t c, double y) {
-        env += (std::abs(y) - env) * envAlpha;
-        const double level = levels.at(c, env);
-        if (c % SymbolStream::kLevelStep == 0)
-            levelLog.push_back(static_cast<float>(level));
-        return hysteresis * std::max(level, floor);
-    };
-    Schmitt trigger;
+    Schmitt trigger(ps.hysteresis, floor);
+    Follower follower{env, envAlpha};
     // The block's values after the one before it.
     std::vector<float> values(BandStream::kBlock + 1);
     // In blocks, so that telling the progress costs nothing per sample.
@@ -508,9 +557,9 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         values[0] = values[BandStream::kBlock];
         band.fill(from, std::span<float>(values).subspan(1, static_cast<size_t>(len)));
         if (levels.follower())
-            trigger.block(from, values.data() + 1, len, followed, out);
+            trigger.block(from, values.data() + 1, len, follower, FollowerLevel{}, out);
         else
-            trigger.block(from, values.data() + 1, len, levelled, out);
+            trigger.block(from, values.data() + 1, len, follower, levels, out);
     }
     return out;
 }
