@@ -68,8 +68,11 @@ std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
 
 Samples samplesOf(SignalState &st)
 {
-    if (st.input.samples)
-        return {st.input.samples, static_cast<double>(st.input.sampleRate)};
+    if (st.input.channel) {
+        auto samples = std::make_shared<std::vector<float>>();
+        st.input.channel->read(0, st.input.channel->size(), *samples);
+        return {std::move(samples), static_cast<double>(st.input.sampleRate)};
+    }
     // A file read byte by byte: its 8-bit samples from the WAV head on.
     return {std::make_shared<std::vector<float>>(
                 byteSamples(st, 0, std::numeric_limits<int64_t>::max())),
@@ -98,7 +101,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
 {
     // A file read byte by byte is converted one stretch at a time: the good
     // files between them need no floats.
-    const bool byBytes = !st.input.samples;
+    const bool byBytes = !st.input.channel;
     const Samples s = byBytes ? Samples{nullptr, timing::kSampleRate} : samplesOf(st);
     const int64_t total = byBytes ? std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset)
                                   : static_cast<int64_t>(s.samples->size());
@@ -117,7 +120,7 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
 
 int64_t walkSample(const SignalState &st, double nativeSample)
 {
-    const double rate = st.input.samples ? st.input.sampleRate : double{timing::kSampleRate};
+    const double rate = st.input.channel ? st.input.sampleRate : double{timing::kSampleRate};
     return static_cast<int64_t>(robust::imageSample(nativeSample, rate) + 0.5);
 }
 

@@ -100,7 +100,7 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         const audio::InputInfo &info = s.state().input.info;
         EXPECT_EQ(info.converted, c.converted);
         EXPECT_EQ(audio::caption(info), c.caption);
-        EXPECT_EQ(s.state().input.samples != nullptr, c.converted);
+        EXPECT_EQ(s.state().input.channel != nullptr, c.converted);
         if (c.converted) {
             // The tape fills most of the 8-bit range, also when recorded quietly.
             InFile &image = s.state().wav;
