@@ -4,6 +4,9 @@
 #include "core/errors.h"
 
 #include <soxr.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -163,10 +166,62 @@ void filterLanes(const BandMeter::Biquad (&f)[3], double *z, double *sum, const 
     }
 }
 
+#ifdef __SSE2__
+// Two channels side by side in the two halves of SSE2 registers, each half's
+// arithmetic the scalar one's, so that the state stays in registers.
+template <bool Count>
+void filterPair(const BandMeter::Biquad (&f)[3], double *z, double *sum, const float *frames,
+                size_t count, size_t stride)
+{
+    __m128d b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    for (int k = 0; k < 3; ++k) {
+        b0[k] = _mm_set1_pd(f[k].b0);
+        b1[k] = _mm_set1_pd(f[k].b1);
+        b2[k] = _mm_set1_pd(f[k].b2);
+        a1[k] = _mm_set1_pd(f[k].a1);
+        a2[k] = _mm_set1_pd(f[k].a2);
+        z0[k] = _mm_set_pd(z[6 + 2 * k], z[2 * k]);
+        z1[k] = _mm_set_pd(z[6 + 2 * k + 1], z[2 * k + 1]);
+    }
+    __m128d ss = _mm_set_pd(sum[1], sum[0]);
+    for (size_t i = 0; i < count; ++i) {
+        const float *p = frames + i * stride;
+        __m128d x = _mm_set_pd(p[1], p[0]);
+        for (int k = 0; k < 3; ++k) {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], x), z0[k]);
+            z0[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[k], x), _mm_mul_pd(a1[k], y)), z1[k]);
+            z1[k] = _mm_sub_pd(_mm_mul_pd(b2[k], x), _mm_mul_pd(a2[k], y));
+            x = y;
+        }
+        if constexpr (Count)
+            ss = _mm_add_pd(ss, _mm_mul_pd(x, x));
+    }
+    double lo[2], hi[2];
+    for (int k = 0; k < 3; ++k) {
+        _mm_storeu_pd(lo, z0[k]);
+        _mm_storeu_pd(hi, z1[k]);
+        z[2 * k] = lo[0];
+        z[6 + 2 * k] = lo[1];
+        z[2 * k + 1] = hi[0];
+        z[6 + 2 * k + 1] = hi[1];
+    }
+    _mm_storeu_pd(lo, ss);
+    sum[0] = lo[0];
+    sum[1] = lo[1];
+}
+#endif
+
 template <size_t L>
 void filterGroup(const BandMeter::Biquad (&f)[3], double *z, double *sum, const float *frames,
                  size_t count, size_t stride, size_t settle)
 {
+#ifdef __SSE2__
+    if constexpr (L == 2) {
+        filterPair<false>(f, z, sum, frames, settle, stride);
+        filterPair<true>(f, z, sum, frames + settle * stride, count - settle, stride);
+        return;
+    }
+#endif
     filterLanes<L, false>(f, z, sum, frames, settle, stride);
     filterLanes<L, true>(f, z, sum, frames + settle * stride, count - settle, stride);
 }
@@ -189,8 +244,6 @@ void BandMeter::Block::add(const float *frames, size_t count)
     const size_t settle = done_ < kSettle ? std::min(count, kSettle - done_) : 0;
     const size_t stride = static_cast<size_t>(channels_);
     size_t c = 0;
-    for (; c + 4 <= stride; c += 4)
-        filterGroup<4>(f_, z_.data() + 6 * c, sum_.data() + c, frames + c, count, stride, settle);
     for (; c + 2 <= stride; c += 2)
         filterGroup<2>(f_, z_.data() + 6 * c, sum_.data() + c, frames + c, count, stride, settle);
     for (; c < stride; ++c)

@@ -127,6 +127,12 @@ void Decoder::read(float *frames, size_t n)
 void extractChannel(const float *frames, size_t n, int channels, int c, float *dst)
 {
     const size_t nch = static_cast<size_t>(channels);
+    if (c >= 0 && nch == 2) {
+        const float *src = frames + c;
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[2 * i];
+        return;
+    }
     if (c >= 0) {
         const float *src = frames + c;
         for (size_t i = 0; i < n; ++i)

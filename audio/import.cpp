@@ -934,19 +934,23 @@ class DecodedFeed final : public SampleFeed {
 public:
     DecodedFeed(const std::string &path, const SF_INFO &sfi, int channel, Passes &passes)
         : decoder_(path, sfi), channels_(sfi.channels), channel_(channel), passes_(passes),
-          frames_(kFeedChunk * static_cast<size_t>(sfi.channels)), samples_(kFeedChunk)
+          frames_(kFrames * static_cast<size_t>(sfi.channels)), samples_(kFeedChunk)
     {
     }
     const float *fetch(size_t at, size_t n) override
     {
         decoder_.seek(static_cast<int64_t>(at));
-        decoder_.read(frames_.data(), n);
-        extractChannel(frames_.data(), n, channels_, channel_, samples_.data());
+        for (size_t done = 0; done < n; done += kFrames) {
+            const size_t m = std::min(kFrames, n - done);
+            decoder_.read(frames_.data(), m);
+            extractChannel(frames_.data(), m, channels_, channel_, samples_.data() + done);
+        }
         passes_.add(static_cast<int64_t>(n));
         return samples_.data();
     }
 
 private:
+    static constexpr size_t kFrames = 4096; // decoded at a time
     Decoder decoder_;
     const int channels_, channel_;
     Passes &passes_;

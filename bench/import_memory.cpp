@@ -6,6 +6,9 @@
 //
 //   t2000_import_memory write FILE MINUTES
 //   t2000_import_memory FILE
+//   t2000_import_memory import FILE     the import alone, and nothing printed
+//                                       (its peak is measured from outside)
+#include "audio/import.h"
 #include "decode/header.h"
 #include "session/session.h"
 #include "synth/audio_forms.h"
@@ -86,13 +89,16 @@ int main(int argc, char **argv)
     try {
         if (argc == 4 && std::string(argv[1]) == "write")
             return write(argv[2], std::atof(argv[3]));
+        if (argc == 3 && std::string(argv[1]) == "import")
+            return t2000::audio::importRecording(argv[2]).image ? 0 : 3;
         if (argc == 2)
             return open(argv[1]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr,
-                 "usage: t2000_import_memory write FILE MINUTES | t2000_import_memory FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: t2000_import_memory write FILE MINUTES | t2000_import_memory [import] FILE\n");
     return 1;
 }
