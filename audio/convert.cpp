@@ -640,7 +640,10 @@ void resampleRange(SampleFeed &feed, size_t from, size_t to, int rate, float dc,
     if (!soxr || err)
         resampleFailed(err);
     std::vector<float> in(kChunk);
-    std::vector<float> y(kChunk * (static_cast<size_t>(timing::kSampleRate / rate) + 2));
+    // Room for what one chunk gives and a little more: the filter's delay
+    // comes out on the later calls.
+    std::vector<float> y(kChunk * static_cast<size_t>((timing::kSampleRate + rate - 1) / rate) +
+                         1024);
     size_t made = 0; // output samples of this stream so far
     auto keep = [&](size_t n) {
         const size_t first = outAt + made, last = first + n;
