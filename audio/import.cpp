@@ -971,9 +971,12 @@ std::optional<Streamed> decodeStreamed(const std::string &path, const SF_INFO &s
 {
     const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
     Passes passes(progress, sfi.frames);
-    Survey survey(path, sfi, pick, channel, passes);
-    survey.run();
-    const std::optional<std::pair<int, Level>> chosen = survey.result();
+    // The survey's figures are dropped before the second pass.
+    const std::optional<std::pair<int, Level>> chosen = [&] {
+        Survey survey(path, sfi, pick, channel, passes);
+        survey.run();
+        return survey.result();
+    }();
     if (!chosen)
         return std::nullopt;
     const int used = chosen->first;
