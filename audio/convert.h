@@ -78,7 +78,7 @@ Level levelFor(const float *samples, size_t count);
 // in memory at once. levelFor cuts the samples into parts and each part into
 // blocks of kLevelBlock from its start; the blocks tile the samples. Each
 // block's figures (its float sum and extremes) are taken in any order, and
-// the extremes of every sample are gathered on the side; level() then gives
+// the extremes of every sample are gathered on the side; levelFrom() then gives
 // levelFor's result exactly.
 inline constexpr size_t kLevelBlock = 4096;
 struct BlockFigures {
