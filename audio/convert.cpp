@@ -4,6 +4,9 @@
 #include "core/errors.h"
 
 #include <soxr.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -123,6 +126,131 @@ double BandMeter::blockEnergy(const float *frames, size_t count, int channel) co
     return filterEnergy(f, z, frames + channel, count, static_cast<size_t>(channels_), kSettle);
 }
 
+namespace {
+
+// filterEnergy's loop over L channels of interleaved frames side by side, so
+// that their filters' chains of dependent steps overlap; each channel's
+// arithmetic is filterEnergy's own. Count: the outputs are summed.
+template <size_t L, bool Count>
+void filterLanes(const BandMeter::Biquad (&f)[3], double *z, double *sum, const float *frames,
+                 size_t count, size_t stride)
+{
+    double zz[L][6];
+    double ss[L];
+    for (size_t l = 0; l < L; ++l) {
+        for (size_t j = 0; j < 6; ++j)
+            zz[l][j] = z[l * 6 + j];
+        ss[l] = sum[l];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        double x[L];
+        for (size_t l = 0; l < L; ++l)
+            x[l] = frames[i * stride + l];
+        for (int k = 0; k < 3; ++k) {
+            for (size_t l = 0; l < L; ++l) {
+                // Transposed direct form II.
+                const double y = f[k].b0 * x[l] + zz[l][2 * k];
+                zz[l][2 * k] = f[k].b1 * x[l] - f[k].a1 * y + zz[l][2 * k + 1];
+                zz[l][2 * k + 1] = f[k].b2 * x[l] - f[k].a2 * y;
+                x[l] = y;
+            }
+        }
+        if constexpr (Count)
+            for (size_t l = 0; l < L; ++l)
+                ss[l] += x[l] * x[l];
+    }
+    for (size_t l = 0; l < L; ++l) {
+        for (size_t j = 0; j < 6; ++j)
+            z[l * 6 + j] = zz[l][j];
+        sum[l] = ss[l];
+    }
+}
+
+#ifdef __SSE2__
+// Two channels side by side in the two halves of SSE2 registers, each half's
+// arithmetic the scalar one's, so that the state stays in registers.
+template <bool Count>
+void filterPair(const BandMeter::Biquad (&f)[3], double *z, double *sum, const float *frames,
+                size_t count, size_t stride)
+{
+    __m128d b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    for (int k = 0; k < 3; ++k) {
+        b0[k] = _mm_set1_pd(f[k].b0);
+        b1[k] = _mm_set1_pd(f[k].b1);
+        b2[k] = _mm_set1_pd(f[k].b2);
+        a1[k] = _mm_set1_pd(f[k].a1);
+        a2[k] = _mm_set1_pd(f[k].a2);
+        z0[k] = _mm_set_pd(z[6 + 2 * k], z[2 * k]);
+        z1[k] = _mm_set_pd(z[6 + 2 * k + 1], z[2 * k + 1]);
+    }
+    __m128d ss = _mm_set_pd(sum[1], sum[0]);
+    for (size_t i = 0; i < count; ++i) {
+        const float *p = frames + i * stride;
+        __m128d x = _mm_set_pd(p[1], p[0]);
+        for (int k = 0; k < 3; ++k) {
+            const __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], x), z0[k]);
+            z0[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[k], x), _mm_mul_pd(a1[k], y)), z1[k]);
+            z1[k] = _mm_sub_pd(_mm_mul_pd(b2[k], x), _mm_mul_pd(a2[k], y));
+            x = y;
+        }
+        if constexpr (Count)
+            ss = _mm_add_pd(ss, _mm_mul_pd(x, x));
+    }
+    double lo[2], hi[2];
+    for (int k = 0; k < 3; ++k) {
+        _mm_storeu_pd(lo, z0[k]);
+        _mm_storeu_pd(hi, z1[k]);
+        z[2 * k] = lo[0];
+        z[6 + 2 * k] = lo[1];
+        z[2 * k + 1] = hi[0];
+        z[6 + 2 * k + 1] = hi[1];
+    }
+    _mm_storeu_pd(lo, ss);
+    sum[0] = lo[0];
+    sum[1] = lo[1];
+}
+#endif
+
+template <size_t L>
+void filterGroup(const BandMeter::Biquad (&f)[3], double *z, double *sum, const float *frames,
+                 size_t count, size_t stride, size_t settle)
+{
+#ifdef __SSE2__
+    if constexpr (L == 2) {
+        filterPair<false>(f, z, sum, frames, settle, stride);
+        filterPair<true>(f, z, sum, frames + settle * stride, count - settle, stride);
+        return;
+    }
+#endif
+    filterLanes<L, false>(f, z, sum, frames, settle, stride);
+    filterLanes<L, true>(f, z, sum, frames + settle * stride, count - settle, stride);
+}
+
+} // namespace
+
+BandMeter::Block::Block(const BandMeter &meter)
+    : channels_(meter.channels_), z_(6 * static_cast<size_t>(meter.channels_), 0.0),
+      sum_(static_cast<size_t>(meter.channels_), 0.0)
+{
+    // A missing low-pass is a pass-through section.
+    for (Biquad &b : f_)
+        b = {1, 0, 0, 0, 0};
+    for (size_t k = 0; k < meter.stages_.size(); ++k)
+        f_[k] = meter.stages_[k];
+}
+
+void BandMeter::Block::add(const float *frames, size_t count)
+{
+    const size_t settle = done_ < kSettle ? std::min(count, kSettle - done_) : 0;
+    const size_t stride = static_cast<size_t>(channels_);
+    size_t c = 0;
+    for (; c + 2 <= stride; c += 2)
+        filterGroup<2>(f_, z_.data() + 6 * c, sum_.data() + c, frames + c, count, stride, settle);
+    for (; c < stride; ++c)
+        filterGroup<1>(f_, z_.data() + 6 * c, sum_.data() + c, frames + c, count, stride, settle);
+    done_ += count;
+}
+
 int BandMeter::loudest() const
 {
     int best = 0;
@@ -240,6 +368,175 @@ Level levelFor(const float *samples, size_t count)
     return level;
 }
 
+BlockFigures blockFigures(const float *samples, size_t n)
+{
+    float part = 0, lo = samples[0], hi = samples[0];
+    for (size_t i = 0; i < n; ++i) {
+        part += samples[i];
+        lo = std::min(lo, samples[i]);
+        hi = std::max(hi, samples[i]);
+    }
+    return {part, lo, hi};
+}
+
+void blockFigures4(const float *samples, BlockFigures *out)
+{
+    float part[4] = {}, lo[4], hi[4];
+    for (size_t j = 0; j < 4; ++j)
+        lo[j] = hi[j] = samples[j * kLevelBlock];
+    for (size_t i = 0; i < kLevelBlock; ++i)
+        for (size_t j = 0; j < 4; ++j) {
+            const float v = samples[j * kLevelBlock + i];
+            part[j] += v;
+            lo[j] = std::min(lo[j], v);
+            hi[j] = std::max(hi[j], v);
+        }
+    for (size_t j = 0; j < 4; ++j)
+        out[j] = {part[j], lo[j], hi[j]};
+}
+
+LevelLayout::LevelLayout(size_t count) : count_(count)
+{
+    // levelFor's parts (as inParts cuts them) and blocks.
+    const size_t parts =
+        count == 0 ? 0 : std::max<size_t>(1, std::min<size_t>(8, count / 65536 + 1));
+    for (size_t k = 0; k < parts; ++k) {
+        const size_t begin = count * k / parts, end = count * (k + 1) / parts;
+        partBlocks_.push_back(starts_.size());
+        for (size_t at = begin; at < end; at += kLevelBlock)
+            starts_.push_back(at);
+    }
+    partBlocks_.push_back(starts_.size());
+    starts_.push_back(count);
+}
+
+size_t LevelLayout::blockAt(size_t sample) const
+{
+    if (sample >= count_)
+        return blocks();
+    // The last part that starts at or before the sample.
+    size_t k = 0;
+    while (k + 2 < partBlocks_.size() && starts_[partBlocks_[k + 1]] <= sample)
+        ++k;
+    const size_t first = partBlocks_[k];
+    return first + (sample - starts_[first]) / kLevelBlock;
+}
+
+size_t LevelLayout::extremes() const
+{
+    return std::max<size_t>(8, count_ / 100000) + 1;
+}
+
+void Extremes::add(const float *samples, size_t n, float lo, float hi)
+{
+    if (hi > hiFloor_)
+        for (size_t i = 0; i < n; ++i)
+            if (samples[i] > hiFloor_)
+                hi_.push_back(samples[i]);
+    if (lo < loCeil_)
+        for (size_t i = 0; i < n; ++i)
+            if (samples[i] < loCeil_)
+                lo_.push_back(samples[i]);
+    const size_t room = std::max<size_t>(4 * k_, 4096);
+    if (hi_.size() >= room || lo_.size() >= room)
+        trim();
+}
+
+void Extremes::merge(Extremes &&other)
+{
+    hi_.insert(hi_.end(), other.hi_.begin(), other.hi_.end());
+    lo_.insert(lo_.end(), other.lo_.begin(), other.lo_.end());
+    other.hi_ = {};
+    other.lo_ = {};
+    trim();
+}
+
+void Extremes::trim()
+{
+    if (hi_.size() >= k_ && k_ > 0) {
+        std::nth_element(hi_.begin(), hi_.begin() + static_cast<std::ptrdiff_t>(k_ - 1), hi_.end(),
+                         std::greater<float>());
+        hi_.resize(k_);
+        hiFloor_ = *std::min_element(hi_.begin(), hi_.end());
+    }
+    if (lo_.size() >= k_ && k_ > 0) {
+        std::nth_element(lo_.begin(), lo_.begin() + static_cast<std::ptrdiff_t>(k_ - 1), lo_.end());
+        lo_.resize(k_);
+        loCeil_ = *std::max_element(lo_.begin(), lo_.end());
+    }
+}
+
+const std::vector<float> &Extremes::high()
+{
+    trim();
+    return hi_;
+}
+
+const std::vector<float> &Extremes::low()
+{
+    trim();
+    return lo_;
+}
+
+std::optional<Level> levelFrom(const LevelLayout &layout, const BlockFigures *figures,
+                               Extremes &extremes)
+{
+    Level level;
+    const size_t count = layout.count();
+    if (count == 0)
+        return level;
+    // levelFor's sums: a double per part of the blocks' float sums, in order,
+    // and the parts' sums in order; its extremes are those of all blocks.
+    double sums[8] = {};
+    size_t part = 0;
+    float lo = figures[0].lo, hi = figures[0].hi;
+    for (size_t b = 0; b < layout.blocks(); ++b) {
+        const BlockFigures &f = figures[b];
+        if (!std::isfinite(f.sum) || !std::isfinite(f.lo) || !std::isfinite(f.hi))
+            return std::nullopt;
+        while (part + 1 < layout.parts() && b >= layout.partFirst(part + 1))
+            ++part;
+        sums[part] += f.sum;
+        lo = std::min(lo, f.lo);
+        hi = std::max(hi, f.hi);
+    }
+    double sum = 0;
+    for (double s : sums)
+        sum += s;
+    level.dc = sum / static_cast<double>(count);
+    const float dc = static_cast<float>(level.dc);
+    const float peak = std::max(hi - dc, dc - lo);
+    if (!std::isfinite(level.dc) || !std::isfinite(peak))
+        return std::nullopt;
+    if (!(peak > 1e-9f))
+        return level;
+
+    // The level that at most `allowed` samples exceed, to a bin's width: the
+    // bin above the one of the (allowed + 1)th farthest sample from dc. The
+    // farthest samples on either side of dc are among the extremes kept.
+    const float scale = static_cast<float>(kHistogramBins) / peak;
+    auto binOf = [&](float x) {
+        return std::min(kHistogramBins, static_cast<size_t>(std::fabs(x - dc) * scale));
+    };
+    std::vector<size_t> far;
+    for (float x : extremes.high())
+        if (x >= dc)
+            far.push_back(binOf(x));
+    for (float x : extremes.low())
+        if (x < dc)
+            far.push_back(binOf(x));
+    const size_t allowed = std::max<size_t>(8, count / 100000);
+    size_t bin = 1;
+    if (far.size() > allowed) {
+        std::nth_element(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(allowed), far.end(),
+                         std::greater<size_t>());
+        bin = far[allowed] + 1;
+    }
+    const double robust = static_cast<double>(bin) / scale;
+    level.gain = kTargetSteps / robust;
+    return level;
+}
+
 namespace {
 
 // Rounds and clamps onto the 8-bit range.
@@ -282,15 +579,60 @@ namespace {
                   std::string("Cannot resample: ") + (err ? err : "libsoxr failed"));
 }
 
+// The input of the resampling in memory.
+class MemoryFeed final : public SampleFeed {
+public:
+    explicit MemoryFeed(const float *samples) : samples_(samples) {}
+    const float *fetch(size_t at, size_t) override { return samples_ + at; }
+
+private:
+    const float *samples_;
+};
+
+// Runs fn(feed, k) for pieces k of [0, pieces) on as many threads as the
+// machine has (up to eight), each thread with a feed of its own; the first
+// error, of the lowest piece, is raised once all have ended.
+template <class F> void eachPiece(size_t pieces, const FeedMaker &feeds, F &&fn)
+{
+    std::vector<std::exception_ptr> errors(pieces + 1);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::unique_ptr<SampleFeed> feed;
+        try {
+            feed = feeds();
+        } catch (...) {
+            errors[pieces] = std::current_exception();
+            return;
+        }
+        for (size_t k; (k = next.fetch_add(1)) < pieces;) {
+            try {
+                fn(*feed, k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        }
+    };
+    const size_t threads = std::min(pieces, threadCount());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 // Resamples samples [from, to) of the scaled input with a fresh resampler
 // and hands the output samples [keepFrom, keepTo) of the whole output (the
 // stream's first output sample being output sample outAt) to put(y, n,
 // index of y[0] in the whole output).
 template <class Put>
-void resampleRange(const float *samples, size_t from, size_t to, int rate, float dc, float gain,
+void resampleRange(SampleFeed &feed, size_t from, size_t to, int rate, float dc, float gain,
                    size_t outAt, size_t keepFrom, size_t keepTo, Put &&put)
 {
-    constexpr size_t kChunk = 16384;
+    constexpr size_t kChunk = kFeedChunk;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
@@ -298,7 +640,10 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     if (!soxr || err)
         resampleFailed(err);
     std::vector<float> in(kChunk);
-    std::vector<float> y(kChunk * (static_cast<size_t>(timing::kSampleRate / rate) + 2));
+    // Room for what one chunk gives and a little more: the filter's delay
+    // comes out on the later calls.
+    std::vector<float> y(kChunk * static_cast<size_t>((timing::kSampleRate + rate - 1) / rate) +
+                         1024);
     size_t made = 0; // output samples of this stream so far
     auto keep = [&](size_t n) {
         const size_t first = outAt + made, last = first + n;
@@ -310,8 +655,9 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     try {
         for (size_t at = from; at < to; at += kChunk) {
             const size_t n = std::min(kChunk, to - at);
+            const float *samples = feed.fetch(at, n);
             for (size_t i = 0; i < n; ++i)
-                in[i] = (samples[at + i] - dc) * gain;
+                in[i] = (samples[i] - dc) * gain;
             size_t used = 0;
             while (used < n) {
                 size_t took = 0, got = 0;
@@ -338,22 +684,17 @@ void resampleRange(const float *samples, size_t from, size_t to, int rate, float
     soxr_delete(soxr);
 }
 
-// Samples already at the walk's rate: scaled and quantized as they are.
-void scaleOnly(const float *samples, size_t count, float dc, float gain, std::vector<uint8_t> &out)
-{
-    constexpr size_t kChunk = 16384;
-    std::vector<float> y(kChunk);
-    for (size_t at = 0; at < count; at += kChunk) {
-        const size_t n = std::min(kChunk, count - at);
-        for (size_t i = 0; i < n; ++i)
-            y[i] = (samples[at + i] - dc) * gain;
-        quantize(y.data(), n, out);
-    }
-}
-
 } // namespace
 
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
+                   std::vector<uint8_t> &out, size_t pieceLength)
+{
+    toWalkSamples(
+        count, sampleRate, level, [samples] { return std::make_unique<MemoryFeed>(samples); }, out,
+        pieceLength);
+}
+
+void toWalkSamples(size_t count, int sampleRate, const Level &level, const FeedMaker &feeds,
                    std::vector<uint8_t> &out, size_t pieceLength)
 {
     const float dc = static_cast<float>(level.dc);
@@ -363,7 +704,24 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
                 16);
     preferHugePages(out.data(), out.capacity());
     if (sampleRate == timing::kSampleRate) {
-        scaleOnly(samples, count, dc, gain, out);
+        // Samples already at the walk's rate: scaled and quantized as they
+        // are, each on its own, piece by piece in place.
+        const size_t piece = std::max<size_t>(pieceLength, 1);
+        const size_t pieces = (count + piece - 1) / piece;
+        const size_t base = out.size();
+        out.resize(base + count);
+        uint8_t *dst = out.data() + base;
+        eachPiece(pieces, feeds, [&](SampleFeed &feed, size_t k) {
+            std::vector<float> y(kFeedChunk);
+            const size_t end = std::min(count, (k + 1) * piece);
+            for (size_t at = k * piece; at < end; at += kFeedChunk) {
+                const size_t n = std::min(kFeedChunk, end - at);
+                const float *x = feed.fetch(at, n);
+                for (size_t i = 0; i < n; ++i)
+                    y[i] = (x[i] - dc) * gain;
+                quantizeTo(y.data(), n, dst + at);
+            }
+        });
         return;
     }
 
@@ -381,8 +739,10 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
         (std::max<size_t>(4096, static_cast<size_t>(sampleRate) / 10) + p - 1) / p * p;
     const size_t pieces = p > pieceLength ? 1 : std::max<size_t>(1, (count + piece - 1) / piece);
     if (pieces == 1) {
-        resampleRange(samples, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX,
-                      [&](const float *y, size_t n, size_t) { quantize(y, n, out); });
+        eachPiece(1, feeds, [&](SampleFeed &feed, size_t) {
+            resampleRange(feed, 0, count, sampleRate, dc, gain, 0, 0, SIZE_MAX,
+                          [&](const float *y, size_t n, size_t) { quantize(y, n, out); });
+        });
         return;
     }
     // Every piece but the last gives a known number of samples: they are
@@ -392,38 +752,19 @@ void toWalkSamples(const float *samples, size_t count, int sampleRate, const Lev
     out.resize(base + known);
     uint8_t *dst = out.data() + base;
     std::vector<uint8_t> last;
-    std::vector<std::exception_ptr> errors(pieces);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < pieces;) {
-            try {
-                const size_t start = k * piece, end = std::min(count, start + piece);
-                const size_t from = start > margin ? start - margin : 0;
-                const size_t to = std::min(count, end + margin);
-                if (k + 1 == pieces)
-                    resampleRange(samples, from, to, sampleRate, dc, gain, from / p * q,
-                                  start / p * q, SIZE_MAX,
-                                  [&](const float *y, size_t n, size_t) { quantize(y, n, last); });
-                else
-                    resampleRange(
-                        samples, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
-                        end / p * q,
-                        [&](const float *y, size_t n, size_t at) { quantizeTo(y, n, dst + at); });
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        }
-    };
-    const size_t threads = std::min(pieces, threadCount());
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
-    for (const std::exception_ptr &e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    eachPiece(pieces, feeds, [&](SampleFeed &feed, size_t k) {
+        const size_t start = k * piece, end = std::min(count, start + piece);
+        const size_t from = start > margin ? start - margin : 0;
+        const size_t to = std::min(count, end + margin);
+        if (k + 1 == pieces)
+            resampleRange(feed, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
+                          SIZE_MAX,
+                          [&](const float *y, size_t n, size_t) { quantize(y, n, last); });
+        else
+            resampleRange(feed, from, to, sampleRate, dc, gain, from / p * q, start / p * q,
+                          end / p * q,
+                          [&](const float *y, size_t n, size_t at) { quantizeTo(y, n, dst + at); });
+    });
     out.insert(out.end(), last.begin(), last.end());
 }
 

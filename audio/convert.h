@@ -1,10 +1,15 @@
-// The steps of a conversion, on samples in memory: how loud each channel is
-// in the tape's band, the level that fills the 8-bit range, and the
-// resampling into 8-bit samples at 44,100 Hz.
+// The steps of a conversion: how loud each channel is in the tape's band, the
+// level that fills the 8-bit range, and the resampling into 8-bit samples at
+// 44,100 Hz. Each works on samples in memory, or block by block on samples
+// decoded as they are needed, with the same results to the bit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace t2000::audio {
@@ -31,10 +36,27 @@ public:
     // when every channel is silent).
     int loudest() const;
 
-private:
     struct Biquad {
         double b0, b1, b2, a1, a2;
     };
+
+    // blockEnergy of every channel of one block, fed in parts in order: the
+    // same energies to the bit, the channels filtered side by side.
+    class Block {
+    public:
+        explicit Block(const BandMeter &meter);
+        void add(const float *frames, size_t count);
+        double energy(int channel) const { return sum_[static_cast<size_t>(channel)]; }
+
+    private:
+        Biquad f_[3];
+        int channels_;
+        size_t done_ = 0;
+        std::vector<double> z_;   // six per channel
+        std::vector<double> sum_; // one per channel
+    };
+
+private:
     int channels_;
     std::vector<Biquad> stages_;
     std::vector<double> state_; // two per stage and channel
@@ -52,6 +74,67 @@ struct Level {
 };
 Level levelFor(const float *samples, size_t count);
 
+// levelFor's figures gathered block by block, for samples that are never all
+// in memory at once. levelFor cuts the samples into parts and each part into
+// blocks of kLevelBlock from its start; the blocks tile the samples. Each
+// block's figures (its float sum and extremes) are taken in any order, and
+// the extremes of every sample are gathered on the side; levelFrom() then gives
+// levelFor's result exactly.
+inline constexpr size_t kLevelBlock = 4096;
+struct BlockFigures {
+    float sum = 0, lo = 0, hi = 0;
+};
+// The figures of n samples (n from 1 to kLevelBlock), summed as levelFor does.
+BlockFigures blockFigures(const float *samples, size_t n);
+// The figures of four consecutive full blocks, side by side.
+void blockFigures4(const float *samples, BlockFigures *out);
+
+class LevelLayout {
+public:
+    explicit LevelLayout(size_t count);
+    size_t count() const { return count_; }
+    size_t parts() const { return partBlocks_.size() - 1; }
+    // The first block of part k.
+    size_t partFirst(size_t k) const { return partBlocks_[k]; }
+    size_t blocks() const { return starts_.size() - 1; }
+    // Block b covers samples [start(b), start(b + 1)); start(blocks()) is count.
+    size_t start(size_t b) const { return starts_[b]; }
+    // The block that holds the sample (count for blocks()).
+    size_t blockAt(size_t sample) const;
+    // The samples at either end that decide the level: kept by Extremes.
+    size_t extremes() const;
+
+private:
+    size_t count_;
+    std::vector<size_t> starts_;
+    std::vector<size_t> partBlocks_; // the first block of each part, and blocks()
+};
+
+// The k largest and the k smallest samples seen, each as a multiset.
+class Extremes {
+public:
+    explicit Extremes(size_t k) : k_(k) {}
+    // Samples whose block figures are lo and hi (only blocks that reach past
+    // what is already kept are looked at sample by sample).
+    void add(const float *samples, size_t n, float lo, float hi);
+    void merge(Extremes &&other);
+    const std::vector<float> &high();
+    const std::vector<float> &low();
+
+private:
+    void trim();
+    size_t k_;
+    std::vector<float> hi_, lo_;
+    float hiFloor_ = -std::numeric_limits<float>::infinity();
+    float loCeil_ = std::numeric_limits<float>::infinity();
+};
+
+// levelFor's result from the figures of every block of the layout and the
+// extremes of all the samples; nothing when a figure is not finite (then
+// only levelFor on the samples themselves gives its result).
+std::optional<Level> levelFrom(const LevelLayout &layout, const BlockFigures *figures,
+                               Extremes &extremes);
+
 // Asks the system to back a large buffer with huge pages where it offers
 // them on request, so that filling it costs far fewer page faults.
 void preferHugePages(const void *data, size_t bytes);
@@ -65,6 +148,24 @@ void preferHugePages(const void *data, size_t bytes);
 // the number of threads.
 inline constexpr size_t kResamplePiece = size_t{1} << 18; // input samples, about
 void toWalkSamples(const float *samples, size_t count, int sampleRate, const Level &level,
+                   std::vector<uint8_t> &out, size_t piece = kResamplePiece);
+
+// Where the resampling takes its input from, one for each thread that
+// resamples: the samples [at, at + n) of the channel, valid until the next
+// call. Each piece asks for its samples in rising order, at most
+// kFeedChunk at a time.
+inline constexpr size_t kFeedChunk = 16384;
+class SampleFeed {
+public:
+    virtual ~SampleFeed() = default;
+    virtual const float *fetch(size_t at, size_t n) = 0;
+};
+// Makes the feed of the thread that calls it.
+using FeedMaker = std::function<std::unique_ptr<SampleFeed>()>;
+
+// The same as above, with the count samples read from feeds as they are
+// needed: the same output to the bit.
+void toWalkSamples(size_t count, int sampleRate, const Level &level, const FeedMaker &feeds,
                    std::vector<uint8_t> &out, size_t piece = kResamplePiece);
 
 } // namespace t2000::audio

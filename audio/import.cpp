@@ -4,6 +4,7 @@
 
 #include "audio/chunks.h"
 #include "audio/convert.h"
+#include "audio/decoding.h"
 #include "core/errors.h"
 #include "core/files.h"
 
@@ -11,12 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 
 namespace t2000::audio {
 
@@ -50,69 +55,8 @@ bool isWalkLayout(const uint8_t *h, size_t n)
 
 [[noreturn]] void fail(const std::string &path, std::string reason)
 {
-    // libsndfile's messages of a failed decode begin so.
-    if (reason.rfind("Error : ", 0) == 0)
-        reason.erase(0, 8);
-    // What libsndfile says when its MP3 or other stream decoder finds nothing
-    // it can read in a file it took for one (it reads through our own
-    // functions, so the file itself is there and regular).
-    if (reason.find("not a regular file (possibly a pipe?)") != std::string::npos)
-        reason = "its stream cannot be read (cut short or damaged)";
-    throw IOError(IOError::Reason::Other, "Cannot decode " + path + ": " + reason);
+    failDecode(path, std::move(reason));
 }
-
-// libsndfile reads the file through the InFile, so that a failing device
-// raises the same errors as the byte-by-byte reading. An exception is kept
-// and raised again once libsndfile has returned.
-struct Source {
-    InFile file;
-    int64_t pos = 0;
-    int64_t size = 0;
-    std::exception_ptr error;
-
-    static sf_count_t length(void *self) { return static_cast<Source *>(self)->size; }
-    static sf_count_t seek(sf_count_t offset, int whence, void *self)
-    {
-        Source &s = *static_cast<Source *>(self);
-        int64_t to = whence == SEEK_SET   ? offset
-                     : whence == SEEK_CUR ? s.pos + offset
-                                          : s.size + offset;
-        if (to < 0)
-            return -1;
-        s.pos = to;
-        return to;
-    }
-    static sf_count_t read(void *dst, sf_count_t count, void *self)
-    {
-        Source &s = *static_cast<Source *>(self);
-        try {
-            s.file.seek(s.pos);
-            sf_count_t done = 0;
-            auto *out = static_cast<uint8_t *>(dst);
-            while (done < count) {
-                int want = static_cast<int>(std::min<sf_count_t>(count - done, 1 << 20));
-                int got = s.file.read(out + done, want);
-                done += got;
-                if (got < want)
-                    break;
-            }
-            s.pos += done;
-            return done;
-        } catch (...) {
-            if (!s.error)
-                s.error = std::current_exception();
-            return 0;
-        }
-    }
-    static sf_count_t write(const void *, sf_count_t, void *) { return 0; }
-    static sf_count_t tell(void *self) { return static_cast<Source *>(self)->pos; }
-
-    void rethrow() const
-    {
-        if (error)
-            std::rethrow_exception(error);
-    }
-};
 
 struct SndFile {
     SNDFILE *f = nullptr;
@@ -606,22 +550,105 @@ private:
     std::array<size_t, kRing> blockFrames_{};
 };
 
+// The chosen channel held in memory, for formats that cannot be read again
+// from any sample on exactly.
+class HeldChannel final : public ChannelSamples {
+public:
+    HeldChannel(std::shared_ptr<const std::vector<float>> samples, int rate)
+        : samples_(std::move(samples)), rate_(rate)
+    {
+    }
+    int64_t size() const override { return static_cast<int64_t>(samples_->size()); }
+    int rate() const override { return rate_; }
+    void read(int64_t from, int64_t to, std::vector<float> &out) const override
+    {
+        from = std::clamp<int64_t>(from, 0, size());
+        to = std::clamp<int64_t>(to, from, size());
+        out.assign(samples_->begin() + from, samples_->begin() + to);
+    }
+
+private:
+    std::shared_ptr<const std::vector<float>> samples_;
+    int rate_;
+};
+
+// When the file was last written, to tell that it has not changed since it
+// was opened; the epoch when it cannot be told.
+std::filesystem::file_time_type writeTime(const std::string &path)
+{
+    std::error_code err;
+    const std::filesystem::file_time_type t = std::filesystem::last_write_time(path, err);
+    return err ? std::filesystem::file_time_type{} : t;
+}
+
+// The chosen channel decoded again from the file, a stretch at a time.
+class DecodedChannel final : public ChannelSamples {
+public:
+    DecodedChannel(const std::string &path, const SF_INFO &sfi, int channel)
+        : path_(path), sfi_(sfi), channel_(channel), written_(writeTime(path))
+    {
+    }
+    int64_t size() const override { return sfi_.frames; }
+    int rate() const override { return sfi_.samplerate; }
+    void read(int64_t from, int64_t to, std::vector<float> &out) const override
+    {
+        from = std::clamp<int64_t>(from, 0, size());
+        to = std::clamp<int64_t>(to, from, size());
+        out.resize(static_cast<size_t>(to - from));
+        if (to == from)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            if (!decoder_) {
+                if (writeTime(path_) != written_)
+                    failDecode(path_, "it has changed since it was opened");
+                decoder_ = std::make_unique<Decoder>(path_, sfi_);
+                frames_.resize(kFeedChunk * static_cast<size_t>(sfi_.channels));
+            }
+            decoder_->seek(from);
+            for (int64_t at = from; at < to; at += static_cast<int64_t>(kFeedChunk)) {
+                const size_t n = static_cast<size_t>(std::min<int64_t>(kFeedChunk, to - at));
+                decoder_->read(frames_.data(), n);
+                extractChannel(frames_.data(), n, sfi_.channels, channel_,
+                               out.data() + (at - from));
+            }
+        } catch (...) {
+            decoder_.reset();
+            throw;
+        }
+    }
+
+private:
+    const std::string path_;
+    const SF_INFO sfi_;
+    const int channel_; // 0-based, -1 for the mix
+    const std::filesystem::file_time_type written_;
+    mutable std::mutex mutex_;
+    mutable std::unique_ptr<Decoder> decoder_;
+    mutable std::vector<float> frames_;
+};
+
 // The 8-bit image the walk reads, converted from the decoded samples.
-std::shared_ptr<std::vector<uint8_t>> walkImage(const std::string &path,
-                                                const std::vector<float> &samples, int rate)
+std::shared_ptr<std::vector<uint8_t>> walkImage(const std::vector<float> &samples, int rate)
 {
     auto image = std::make_shared<std::vector<uint8_t>>(kImageHeaderSize, 0);
     toWalkSamples(samples.data(), samples.size(), rate, levelFor(samples.data(), samples.size()),
                   *image);
-    const size_t dataBytes = image->size() - kImageHeaderSize;
-    if (dataBytes > 0xFFFFFFFFu - 36)
-        fail(path, "it is too long for an 8-bit WAV image");
-    writeImageHeader(image->data(), static_cast<uint32_t>(dataBytes));
     return image;
 }
 
-// Decodes the chosen channel of an opened audio stream and converts it.
-Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
+// Writes the image's header; refuses an image too long for one.
+void finishImage(const std::string &path, std::vector<uint8_t> &image)
+{
+    const size_t dataBytes = image.size() - kImageHeaderSize;
+    if (dataBytes > 0xFFFFFFFFu - 36)
+        fail(path, "it is too long for an 8-bit WAV image");
+    writeImageHeader(image.data(), static_cast<uint32_t>(dataBytes));
+}
+
+// Decodes the chosen channel of an opened audio stream into memory and
+// converts it there: for the streams that cannot be read block by block.
+Imported decodeWhole(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
                      ChannelChoice choice, int64_t maxWalkSamples, Progress *progress)
 {
     Imported out;
@@ -652,10 +679,348 @@ Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const 
     info.frames = decoded;
     info.seconds = static_cast<double>(decoded) / sfi.samplerate;
 
-    out.image = walkImage(path, *samples, sfi.samplerate);
+    auto image = walkImage(*samples, sfi.samplerate);
+    finishImage(path, *image);
+    out.image = std::move(image);
     out.sampleRate = sfi.samplerate;
-    out.samples = std::move(samples);
+    out.channel = std::make_shared<HeldChannel>(std::move(samples), sfi.samplerate);
     return out;
+}
+
+// Streams that can be read from any frame on with the same samples as from
+// the start, and that state their length exactly: uncompressed PCM and
+// FLAC, of a few channels.
+constexpr int kMaxStreamedChannels = 8;
+bool streamable(const SF_INFO &sfi)
+{
+    if (!sfi.seekable || !exactLength(sfi.format) || sfi.frames <= 0 ||
+        sfi.frames == SF_COUNT_MAX || sfi.channels < 1 || sfi.channels > kMaxStreamedChannels)
+        return false;
+    switch (sfi.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return true;
+    default: return false;
+    }
+}
+
+// How far the two passes of a streamed conversion have come, told from the
+// thread that started them: each pass is half of the frames.
+class Passes {
+public:
+    Passes(Progress *progress, int64_t frames)
+        : progress_(progress), frames_(frames), caller_(std::this_thread::get_id())
+    {
+    }
+    void add(int64_t frames)
+    {
+        const int64_t done = done_.fetch_add(frames) + frames;
+        if (progress_ && std::this_thread::get_id() == caller_)
+            progress_->progress(std::min(frames_, done / 2), frames_);
+    }
+    void finish()
+    {
+        if (progress_)
+            progress_->progress(frames_, frames_);
+    }
+
+private:
+    Progress *const progress_;
+    const int64_t frames_;
+    const std::thread::id caller_;
+    std::atomic<int64_t> done_{0};
+};
+
+// Runs work(state, k) for k in [0, count) on up to eight threads, this one
+// among them, each with a state made by make() on its own thread and handed
+// to done() when the thread has no more work; raises the first error once
+// all have ended.
+template <class Make, class Work, class Done>
+void onThreads(size_t count, Make &&make, Work &&work, Done &&done)
+{
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto run = [&] {
+        try {
+            auto state = make();
+            for (size_t k; !failed && (k = next.fetch_add(1)) < count;)
+                work(state, k);
+            if (!failed)
+                done(state);
+        } catch (...) {
+            failed = true;
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error)
+                error = std::current_exception();
+        }
+    };
+    const size_t threads = std::min<size_t>(
+        count, std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &t : pool)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// The first pass: every channel that may be chosen (all of them for the
+// automatic choice, else the one named or the mix), measured block by block.
+// The frames are cut into units of chunkFrames, as the reading in memory
+// decodes them, so that each unit's band energy is that reading's block's.
+// Each level block is measured by the unit it starts in, which reads on to
+// its end.
+class Survey {
+public:
+    Survey(const std::string &path, const SF_INFO &sfi, bool pick, int channel, Passes &passes)
+        : path_(path), sfi_(sfi), pick_(pick), channel_(channel), passes_(passes),
+          frames_(static_cast<size_t>(sfi.frames)), nch_(static_cast<size_t>(sfi.channels)),
+          candidates_(pick ? nch_ : 1), unit_(static_cast<size_t>(chunkFrames(sfi))),
+          units_((frames_ + unit_ - 1) / unit_), layout_(frames_),
+          meter_(sfi.channels, sfi.samplerate), figures_(candidates_ * layout_.blocks()),
+          energies_(pick ? units_ * nch_ : 0)
+    {
+        for (size_t c = 0; c < candidates_; ++c)
+            extremes_.emplace_back(layout_.extremes());
+    }
+
+    void run()
+    {
+        onThreads(
+            units_, [&] { return std::make_unique<Worker>(*this); },
+            [&](std::unique_ptr<Worker> &w, size_t u) { w->unit(u); },
+            [&](std::unique_ptr<Worker> &w) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (size_t c = 0; c < candidates_; ++c)
+                    extremes_[c].merge(std::move(w->extremes[c]));
+            });
+    }
+
+    // The channel read (0-based, -1 for the mix) and its level; nothing when
+    // the level needs every sample in memory.
+    std::optional<std::pair<int, Level>> result()
+    {
+        int used = channel_;
+        size_t candidate = 0;
+        if (pick_) {
+            // BandMeter's sums of the blocks' energies, in order, and its
+            // choice.
+            std::vector<double> energy(nch_, 0.0);
+            for (size_t u = 0; u < units_; ++u)
+                for (size_t c = 0; c < nch_; ++c)
+                    energy[c] += energies_[u * nch_ + c];
+            size_t best = 0;
+            for (size_t c = 1; c < nch_; ++c)
+                if (energy[c] > energy[best])
+                    best = c;
+            used = static_cast<int>(best);
+            candidate = best;
+        }
+        std::optional<Level> level = levelFrom(
+            layout_, figures_.data() + candidate * layout_.blocks(), extremes_[candidate]);
+        if (!level)
+            return std::nullopt;
+        return std::make_pair(used, *level);
+    }
+
+private:
+    // The frames read at a time: whole level blocks.
+    static constexpr size_t kSegmentBlocks = 4;
+
+    struct Worker {
+        explicit Worker(Survey &s)
+            : survey(s), decoder(s.path_, s.sfi_), frames(kSegmentBlocks * kLevelBlock * s.nch_),
+              channel(kSegmentBlocks * kLevelBlock)
+        {
+            for (size_t c = 0; c < s.candidates_; ++c)
+                extremes.emplace_back(s.layout_.extremes());
+        }
+
+        void unit(size_t u)
+        {
+            Survey &s = survey;
+            const LevelLayout &layout = s.layout_;
+            const size_t u0 = u * s.unit_, u1 = std::min(s.frames_, u0 + s.unit_);
+            // The level blocks that start in the unit: [first, last).
+            size_t first = layout.blockAt(u0);
+            if (layout.start(first) < u0)
+                ++first;
+            const size_t last = layout.blockAt(u1 - 1) + 1;
+            std::optional<BandMeter::Block> energy;
+            if (s.pick_)
+                energy.emplace(s.meter_);
+            // The frames before the first block's start belong to the block
+            // of the unit before: only their energy is wanted here.
+            const size_t head = first < last ? layout.start(first) : u1;
+            if (energy) {
+                decoder.seek(static_cast<int64_t>(u0));
+                for (size_t a = u0; a < head; a += kLevelBlock) {
+                    const size_t n = std::min(kLevelBlock, head - a);
+                    decoder.read(frames.data(), n);
+                    energy->add(frames.data(), n);
+                }
+            }
+            if (first < last)
+                decoder.seek(static_cast<int64_t>(head));
+            for (size_t b = first; b < last; b += kSegmentBlocks) {
+                const size_t bEnd = std::min(last, b + kSegmentBlocks);
+                const size_t from = layout.start(b), to = layout.start(bEnd);
+                decoder.read(frames.data(), to - from);
+                if (energy && from < u1)
+                    energy->add(frames.data(), std::min(to, u1) - from);
+                for (size_t c = 0; c < s.candidates_; ++c)
+                    measure(c, b, bEnd);
+            }
+            if (energy)
+                for (size_t c = 0; c < s.nch_; ++c)
+                    s.energies_[u * s.nch_ + c] = energy->energy(static_cast<int>(c));
+            s.passes_.add(static_cast<int64_t>(u1 - u0));
+        }
+
+        // The level blocks [b, bEnd) of candidate c, whose frames are read.
+        void measure(size_t c, size_t b, size_t bEnd)
+        {
+            Survey &s = survey;
+            const LevelLayout &layout = s.layout_;
+            const size_t from = layout.start(b);
+            const size_t n = layout.start(bEnd) - from;
+            extractChannel(frames.data(), n, s.sfi_.channels,
+                           s.pick_ ? static_cast<int>(c) : s.channel_, channel.data());
+            BlockFigures *fig = s.figures_.data() + c * layout.blocks();
+            const bool full = bEnd - b == 4 && n == 4 * kLevelBlock;
+            if (full)
+                blockFigures4(channel.data(), fig + b);
+            for (size_t k = b; k < bEnd; ++k) {
+                const float *x = channel.data() + (layout.start(k) - from);
+                const size_t len = layout.start(k + 1) - layout.start(k);
+                if (!full)
+                    fig[k] = blockFigures(x, len);
+                extremes[c].add(x, len, fig[k].lo, fig[k].hi);
+            }
+        }
+
+        Survey &survey;
+        Decoder decoder;
+        std::vector<float> frames, channel;
+        std::vector<Extremes> extremes;
+    };
+
+    const std::string &path_;
+    const SF_INFO &sfi_;
+    const bool pick_;
+    const int channel_;
+    Passes &passes_;
+    const size_t frames_, nch_, candidates_, unit_, units_;
+    const LevelLayout layout_;
+    const BandMeter meter_;
+    std::vector<BlockFigures> figures_; // candidates_ rows of layout_.blocks()
+    std::vector<double> energies_;      // units_ rows of nch_
+    std::vector<Extremes> extremes_;
+    std::mutex mutex_;
+};
+
+// The second pass's input: the chosen channel decoded again, piece by piece.
+class DecodedFeed final : public SampleFeed {
+public:
+    DecodedFeed(const std::string &path, const SF_INFO &sfi, int channel, Passes &passes)
+        : decoder_(path, sfi), channels_(sfi.channels), channel_(channel), passes_(passes),
+          frames_(kFrames * static_cast<size_t>(sfi.channels)), samples_(kFeedChunk)
+    {
+    }
+    const float *fetch(size_t at, size_t n) override
+    {
+        decoder_.seek(static_cast<int64_t>(at));
+        for (size_t done = 0; done < n; done += kFrames) {
+            const size_t m = std::min(kFrames, n - done);
+            decoder_.read(frames_.data(), m);
+            extractChannel(frames_.data(), m, channels_, channel_, samples_.data() + done);
+        }
+        passes_.add(static_cast<int64_t>(n));
+        return samples_.data();
+    }
+
+private:
+    static constexpr size_t kFrames = 4096; // decoded at a time
+    Decoder decoder_;
+    const int channels_, channel_;
+    Passes &passes_;
+    std::vector<float> frames_, samples_;
+};
+
+struct Streamed {
+    std::shared_ptr<std::vector<uint8_t>> image;
+    int used = 0; // the channel read, 0-based, -1 for the mix
+};
+
+// Converts a stream that can be read block by block in its two passes; the
+// same image to the bit as decodeWhole's. Nothing when the level needs every
+// sample in memory; throws when the stream cannot be read so (decodeWhole
+// then says why, as it does).
+std::optional<Streamed> decodeStreamed(const std::string &path, const SF_INFO &sfi,
+                                       ChannelChoice choice, int channel, Progress *progress)
+{
+    const bool pick = choice.kind == ChannelChoice::Auto && sfi.channels > 1;
+    Passes passes(progress, sfi.frames);
+    // The survey's figures are dropped before the second pass.
+    const std::optional<std::pair<int, Level>> chosen = [&] {
+        Survey survey(path, sfi, pick, channel, passes);
+        survey.run();
+        return survey.result();
+    }();
+    if (!chosen)
+        return std::nullopt;
+    const int used = chosen->first;
+
+    auto image = std::make_shared<std::vector<uint8_t>>(kImageHeaderSize, 0);
+    toWalkSamples(
+        static_cast<size_t>(sfi.frames), sfi.samplerate, chosen->second,
+        [&] { return std::make_unique<DecodedFeed>(path, sfi, used, passes); }, *image);
+    passes.finish();
+    return Streamed{std::move(image), used};
+}
+
+// Decodes the chosen channel of an opened audio stream and converts it.
+Imported decodeAudio(const std::string &path, Source &src, SNDFILE *file, const SF_INFO &sfi,
+                     ChannelChoice choice, int64_t maxWalkSamples, Progress *progress)
+{
+    const InputInfo info = audioInfo(path, src, sfi, maxWalkSamples);
+    const int channel = chosenChannel(path, choice, sfi.channels);
+    if (streamable(sfi)) {
+        std::optional<Streamed> streamed;
+        try {
+            streamed = decodeStreamed(path, sfi, choice, channel, progress);
+        } catch (const std::exception &) {
+            // Read in memory from the start, which tells what is wrong.
+            streamed.reset();
+        }
+        if (streamed) {
+            Imported out;
+            out.info = info;
+            out.info.channel = streamed->used + 1;
+            out.info.frames = sfi.frames;
+            out.info.seconds = static_cast<double>(sfi.frames) / sfi.samplerate;
+            finishImage(path, *streamed->image);
+            out.image = std::move(streamed->image);
+            out.sampleRate = sfi.samplerate;
+            out.channel = std::make_shared<DecodedChannel>(path, sfi, streamed->used);
+            return out;
+        }
+        if (sf_seek(file, 0, SEEK_SET) != 0) {
+            src.rethrow();
+            fail(path, "it cannot be read a second time from its start");
+        }
+    }
+    return decodeWhole(path, src, file, sfi, choice, maxWalkSamples, progress);
 }
 
 Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxWalkSamples,
@@ -673,11 +1038,9 @@ Imported importWhole(const std::string &path, ChannelChoice choice, int64_t maxW
         return out;
     }
 
-    SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write, &Source::tell};
     SF_INFO sfi{};
     SndFile sf;
-    sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
-    src.rethrow();
+    sf.f = openSource(src, sfi);
     if (!sf.f) {
         out.info = unopenedInfo(path, src);
         return out;
@@ -711,11 +1074,9 @@ Extent recordingExtent(const std::string &path)
             e.frames = e.walkSamples = std::max<int64_t>(0, src.size - kImageHeaderSize);
             return e;
         }
-        SF_VIRTUAL_IO io{&Source::length, &Source::seek, &Source::read, &Source::write,
-                         &Source::tell};
         SF_INFO sfi{};
         SndFile sf;
-        sf.f = sf_open_virtual(&io, SFM_READ, &sfi, &src);
+        sf.f = openSource(src, sfi);
         if (!sf.f) {
             if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT)
                 e.frames = e.walkSamples = std::max<int64_t>(0, src.size - timing::kSkippedBytes);

@@ -9,9 +9,16 @@
 //                                                     44-byte-header WAV image
 //                                                     in memory
 //
-// The file on disk is never written. A converted recording also keeps the
+// The file on disk is never written. A converted recording also gives the
 // chosen channel's decoded samples, as floats at the file's own rate, for the
-// stages that want more than 8 bits.
+// stages that want more than 8 bits: decoded again from the file, a stretch
+// at a time, where the format can be read from any sample on exactly (PCM
+// and FLAC), and kept in memory for the others.
+//
+// A converted recording is read in two passes, block by block, on several
+// threads: the first measures every channel (its energy in the tape's band
+// and the figures of its level), the second resamples the chosen one into the
+// image. Nothing but the image and the small blocks in flight is held.
 #pragma once
 
 #include "core/timing.h"
@@ -73,13 +80,28 @@ std::string channelName(const InputInfo &info);
 // empty for a recording read byte by byte.
 std::string caption(const InputInfo &info);
 
+// The chosen channel (or the mix) of a converted recording as decoded, full
+// scale -1 to 1, at the file's own rate, read on demand. Safe to call from
+// any thread.
+class ChannelSamples {
+public:
+    virtual ~ChannelSamples() = default;
+    // Samples of the channel at the file's rate.
+    virtual int64_t size() const = 0;
+    virtual int rate() const = 0;
+    // Samples [from, to), clamped to [0, size()), into out (resized to fit).
+    // Throws IOError when the file can no longer be read as it was (changed,
+    // gone, or failing).
+    virtual void read(int64_t from, int64_t to, std::vector<float> &out) const = 0;
+};
+
 struct Imported {
     InputInfo info;
     // The 8-bit image the walk reads; null when it reads the file itself.
     std::shared_ptr<const std::vector<uint8_t>> image;
-    // The chosen channel (or the mix) as decoded, full scale -1 to 1, at
-    // sampleRate; null when the file is read byte by byte.
-    std::shared_ptr<const std::vector<float>> samples;
+    // The chosen channel (or the mix) as decoded; null when the file is read
+    // byte by byte.
+    std::shared_ptr<const ChannelSamples> channel;
     int sampleRate = 0;
 };
 

@@ -1,10 +1,14 @@
 // The audio import's memory on a long recording: writes a synthesized tape of
-// a given length as a 16-bit stereo 48 kHz WAV (the tape on the right
-// channel), or opens such a file as the tool does (open, average, make) and
-// prints the peak resident memory of the process.
+// a given length as a 16-bit stereo 48 kHz WAV, or FLAC when the name ends in
+// .flac (the tape on the right channel), or opens such a file as the tool
+// does (open, average, make) and prints the peak resident memory of the
+// process.
 //
 //   t2000_import_memory write FILE MINUTES
 //   t2000_import_memory FILE
+//   t2000_import_memory import FILE     the import alone, and nothing printed
+//                                       (its peak is measured from outside)
+#include "audio/import.h"
 #include "decode/header.h"
 #include "session/session.h"
 #include "synth/audio_forms.h"
@@ -42,6 +46,8 @@ int write(const std::string &path, double minutes)
     form.rate = 48000;
     form.channels = 2;
     form.tapeChannel = 1;
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".flac") == 0)
+        form.container = t2000::synth::Container::Flac;
     t2000::synth::writeAudioFile(path, rec, form);
     std::printf("wrote %s: %.1f minutes\n", path.c_str(),
                 static_cast<double>(rec.wav.size() - t2000::synth::kWavHeaderSize) /
@@ -67,9 +73,7 @@ int open(const std::string &path)
     std::printf("recording: %.1f minutes, %d channels at %d Hz, channel %d used, converted %s\n",
                 in.info.seconds / 60, in.info.channels, in.info.sampleRate, in.info.channel,
                 in.info.converted ? "yes" : "no");
-    std::printf("8-bit image: %lld bytes; float samples: %zu MiB\n",
-                static_cast<long long>(session.state().wav.size()),
-                in.samples ? in.samples->size() * sizeof(float) >> 20 : 0);
+    std::printf("8-bit image: %lld bytes\n", static_cast<long long>(session.state().wav.size()));
     std::printf("open %.2f s, average+make %.2f s, %zu symbols, header %s\n", openS, makeS,
                 session.state().bits.size(), found ? "found" : "NOT FOUND");
     std::printf("peak resident memory: %ld MiB before open, %ld MiB after open, %ld MiB at the "
@@ -85,13 +89,16 @@ int main(int argc, char **argv)
     try {
         if (argc == 4 && std::string(argv[1]) == "write")
             return write(argv[2], std::atof(argv[3]));
+        if (argc == 3 && std::string(argv[1]) == "import")
+            return t2000::audio::importRecording(argv[2]).image ? 0 : 3;
         if (argc == 2)
             return open(argv[1]);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr,
-                 "usage: t2000_import_memory write FILE MINUTES | t2000_import_memory FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: t2000_import_memory write FILE MINUTES | t2000_import_memory [import] FILE\n");
     return 1;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const t2000::audio::Imported in = t2000::audio::importRecording(path, choice);
         if (in.info.converted) {
             // A converted image is a canonical WAV head and one byte a sample.
-            if (!in.image || in.image->size() < 44 || !in.samples)
+            if (!in.image || in.image->size() < 44 || !in.channel)
                 std::abort();
         } else if (in.image) {
             std::abort();

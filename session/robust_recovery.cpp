@@ -73,21 +73,19 @@ struct Source {
 // recording) rather than the file's own 8-bit samples.
 bool readsDecoded(const SignalState &st)
 {
-    return st.input.samples != nullptr;
+    return st.input.channel != nullptr;
 }
 
-// The import's decoded channel, at the file's own rate.
+// The import's decoded channel, at the file's own rate, read on demand.
 Source decodedSource(const audio::Imported &input)
 {
     Source s;
-    const std::shared_ptr<const std::vector<float>> decoded = input.samples;
+    const std::shared_ptr<const audio::ChannelSamples> channel = input.channel;
     s.rate = input.sampleRate;
-    s.total = static_cast<int64_t>(decoded->size());
-    s.read = [decoded](int64_t a, int64_t b, std::vector<float> &) {
-        const int64_t n = static_cast<int64_t>(decoded->size());
-        a = std::clamp<int64_t>(a, 0, n);
-        b = std::clamp<int64_t>(b, a, n);
-        return std::span<const float>(decoded->data() + a, static_cast<size_t>(b - a));
+    s.total = channel->size();
+    s.read = [channel](int64_t a, int64_t b, std::vector<float> &buffer) {
+        channel->read(a, b, buffer);
+        return std::span<const float>(buffer);
     };
     return s;
 }

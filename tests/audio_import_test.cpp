@@ -3,6 +3,7 @@
 // 8-bit mono 44.1 kHz one is read byte by byte, exactly as before; broken
 // audio fails cleanly.
 #include "audio/convert.h"
+#include "audio/decoding.h"
 #include "audio/import.h"
 #include "cli/cli.h"
 #include "core/errors.h"
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 
@@ -100,7 +103,7 @@ TEST(AudioImport, EveryFormDecodesToTheBytesOnTheTape)
         const audio::InputInfo &info = s.state().input.info;
         EXPECT_EQ(info.converted, c.converted);
         EXPECT_EQ(audio::caption(info), c.caption);
-        EXPECT_EQ(s.state().input.samples != nullptr, c.converted);
+        EXPECT_EQ(s.state().input.channel != nullptr, c.converted);
         if (c.converted) {
             // The tape fills most of the 8-bit range, also when recorded quietly.
             InFile &image = s.state().wav;
@@ -319,5 +322,180 @@ TEST(AudioImport, ResampledPiecesJoinWithoutASeam)
             differ += pieces[i] != whole[i];
         }
         EXPECT_LT(differ, whole.size() / 10000);
+    }
+}
+
+namespace {
+
+// The chosen channel of a file as libsndfile decodes it from the start, in
+// one reading: c is 0-based, -1 for the mix.
+std::vector<float> wholeChannel(const std::string &path, int c)
+{
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(f, nullptr);
+    if (!f)
+        return {};
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+    sf_close(f);
+    std::vector<float> out(static_cast<size_t>(info.frames));
+    audio::extractChannel(frames.data(), out.size(), info.channels, c, out.data());
+    return out;
+}
+
+} // namespace
+
+// A recording long enough for several of the import's blocks, resampling
+// pieces and level parts: the image converted block by block from the file
+// is the image of the channel converted in memory, byte for byte, and the
+// channel read back a stretch at a time is the decoded channel.
+TEST(AudioImport, ConvertedBlockByBlockAsInMemory)
+{
+    synth::Signal signal;
+    signal.leadPilot = 40000; // about 13 s
+    const synth::Recording rec = synth::synthesize(tape(), signal);
+    AudioForm hum = audioForm(Container::Aiff, SampleType::S16, 22050, 3, 2);
+    hum.other = synth::Other::Hum;
+    const struct {
+        AudioForm form;
+        const char *choice;
+        int channel; // what the import reports
+    } cases[] = {
+        {audioForm(Container::Wav, SampleType::S16, 48000, 2, 1), "auto", 2},
+        {audioForm(Container::Flac, SampleType::S24, 96000), "auto", 1},
+        {audioForm(Container::Wav, SampleType::Float, 44100, 2), "mix", 0},
+        {hum, "auto", 3},
+        // The silent channel: the level of silence.
+        {audioForm(Container::Wav, SampleType::S16, 48000, 2, 1), "left", 1},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(synth::formName(c.form) + ", " + c.choice);
+        const std::string path = dir.file("long.audio");
+        synth::writeAudioFile(path, rec, c.form);
+        const audio::Imported in = audio::importRecording(path, audio::parseChannel(c.choice));
+        ASSERT_TRUE(in.image && in.channel);
+        EXPECT_EQ(in.info.channel, c.channel);
+
+        const std::vector<float> x = wholeChannel(path, c.channel - 1);
+        ASSERT_GT(x.size(), size_t{3} << 18);
+        std::vector<uint8_t> image(44);
+        audio::toWalkSamples(x.data(), x.size(), c.form.rate, audio::levelFor(x.data(), x.size()),
+                             image);
+        ASSERT_EQ(in.image->size(), image.size());
+        EXPECT_TRUE(std::equal(image.begin() + 44, image.end(), in.image->begin() + 44));
+
+        EXPECT_EQ(in.channel->size(), static_cast<int64_t>(x.size()));
+        EXPECT_EQ(in.channel->rate(), c.form.rate);
+        std::vector<float> got;
+        const int64_t n = static_cast<int64_t>(x.size());
+        for (auto [a, b] : {std::pair<int64_t, int64_t>{(1 << 18) - 7, (1 << 18) + 40000},
+                            {0, 100},
+                            {n - 300, n + 300},
+                            {-5, 0},
+                            {0, n}}) {
+            in.channel->read(a, b, got);
+            const int64_t from = std::clamp<int64_t>(a, 0, n), to = std::clamp<int64_t>(b, from, n);
+            ASSERT_EQ(static_cast<int64_t>(got.size()), to - from) << a;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), x.begin() + from)) << a;
+        }
+    }
+}
+
+// The level from the figures of blocks taken in any order and extremes
+// gathered in pieces is levelFor's, to the bit: across the sizes where the
+// parts and blocks change, for samples on a 16-bit grid (many equal ones at
+// the extremes), and for silence.
+TEST(AudioImport, LevelFromBlocksIsLevelFor)
+{
+    for (size_t count : {size_t{1}, size_t{5}, size_t{9}, size_t{4097}, size_t{65535},
+                         size_t{65536}, size_t{200003}, size_t{900001}}) {
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (silent ? " silent" : ""));
+            std::vector<float> x(count);
+            uint32_t seed = 12345;
+            for (size_t i = 0; i < count; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                const double v = 0.1 + 0.3 * std::sin(0.01 * static_cast<double>(i)) +
+                                 0.02 * ((seed >> 8) % 1000) / 1000.0 +
+                                 ((seed >> 20) % 5000 == 0 ? 0.5 : 0.0);
+                x[i] = silent ? 0.25f : std::round(static_cast<float>(v) * 32768.0f) / 32768.0f;
+            }
+            const audio::LevelLayout layout(count);
+            std::vector<audio::BlockFigures> figures(layout.blocks());
+            std::vector<audio::Extremes> parts(3, audio::Extremes(layout.extremes()));
+            for (size_t b = layout.blocks(); b-- > 0;) {
+                const float *p = x.data() + layout.start(b);
+                const size_t n = layout.start(b + 1) - layout.start(b);
+                figures[b] = audio::blockFigures(p, n);
+                parts[b % 3].add(p, n, figures[b].lo, figures[b].hi);
+            }
+            for (size_t b = 0; b + 4 <= layout.blocks(); b += 4) {
+                audio::BlockFigures four[4];
+                if (layout.start(b + 4) - layout.start(b) != 4 * audio::kLevelBlock)
+                    continue;
+                audio::blockFigures4(x.data() + layout.start(b), four);
+                for (size_t k = 0; k < 4; ++k) {
+                    EXPECT_EQ(four[k].sum, figures[b + k].sum);
+                    EXPECT_EQ(four[k].lo, figures[b + k].lo);
+                    EXPECT_EQ(four[k].hi, figures[b + k].hi);
+                }
+            }
+            parts[0].merge(std::move(parts[1]));
+            parts[0].merge(std::move(parts[2]));
+            const std::optional<audio::Level> got =
+                audio::levelFrom(layout, figures.data(), parts[0]);
+            const audio::Level want = audio::levelFor(x.data(), count);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(got->dc, want.dc);
+            EXPECT_EQ(got->gain, want.gain);
+        }
+    }
+}
+
+// The band energy of a block fed in parts, every channel side by side, is
+// the block's own, for each grouping of channels.
+TEST(AudioImport, BandEnergyInPartsIsTheBlocksOwn)
+{
+    for (int channels = 1; channels <= 7; ++channels) {
+        SCOPED_TRACE(channels);
+        const size_t n = 5000;
+        std::vector<float> frames(n * static_cast<size_t>(channels));
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) *
+                                           (1 + static_cast<double>(i % 7)) / 8);
+        const audio::BandMeter meter(channels, 48000);
+        audio::BandMeter::Block block(meter);
+        size_t at = 0;
+        for (size_t part : {size_t{1000}, size_t{24}, size_t{3000}, size_t{976}}) {
+            block.add(frames.data() + at * static_cast<size_t>(channels), part);
+            at += part;
+        }
+        for (int c = 0; c < channels; ++c)
+            EXPECT_EQ(block.energy(c), meter.blockEnergy(frames.data(), n, c)) << c;
+    }
+}
+
+// The channel is read again from the file on demand: a file written anew
+// since the open is refused, not read as if it were the same recording.
+TEST(AudioImport, ChannelOfAFileChangedSinceTheOpenIsRefused)
+{
+    const synth::Recording rec = synth::synthesize(tape());
+    TempDir dir;
+    const std::string path = dir.file("tape.flac");
+    writeBytes(path, synth::encodeAudio(rec, audioForm(Container::Flac, SampleType::S16, 48000)));
+    const audio::Imported in = audio::importRecording(path);
+    ASSERT_TRUE(in.channel);
+    writeBytes(path, synth::encodeAudio(rec, audioForm(Container::Flac, SampleType::S16, 48000)));
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) +
+                                               std::chrono::seconds(2));
+    std::vector<float> got;
+    try {
+        in.channel->read(0, 1000, got);
+        ADD_FAILURE() << "read";
+    } catch (const IOError &e) {
+        EXPECT_NE(std::string(e.what()).find("changed since it was opened"), std::string::npos)
+            << e.what();
     }
 }
