@@ -62,6 +62,7 @@ public:
 
     BlockReading read()
     {
+        readLead();
         const size_t head = readHead();
         if (head == bytes_)
             return std::move(r_);
@@ -70,6 +71,10 @@ public:
         size_t firstSlip = data_ + 8 * head;
         while (firstSlip < size_ && counts(firstSlip, lastSymbol()))
             ++firstSlip;
+        if (firstSlip < size_ && sound(at(firstSlip).kind) &&
+            at(firstSlip + 1).kind == SymbolRead::End)
+            r_.endShort =
+                static_cast<int64_t>(data_ + symbols_) - static_cast<int64_t>(firstSlip + 1);
         // The pulses right beside damage may be distorted by it and still
         // look sound: the bytes they fall in are placed, not certain.
         for (size_t k = 0; k < head; ++k)
@@ -113,6 +118,38 @@ private:
             value = static_cast<uint8_t>(value << 1 | (s.symbol == '1' ? 1 : 0));
         }
         return h;
+    }
+
+    // The sound symbols before the sync pattern back to the damage before
+    // them, as far back as the block is long, from behind the last stretch
+    // of pilot tone among them; kept when enough are left.
+    void readLead()
+    {
+        const size_t sync = static_cast<size_t>(kSyncSymbols);
+        if (data_ < sync + kTailRun)
+            return;
+        const size_t reach = data_ > symbols_ ? data_ - symbols_ : 0;
+        size_t from = data_;
+        while (from > reach && sound(at(from - 1).kind) && at(from).kind != SymbolRead::End)
+            --from;
+        size_t lo = from > 0 && !sound(at(from - 1).kind) ? from + kGuard : from;
+        for (size_t j = from, ones = 0; j < data_; ++j) {
+            ones = at(j).symbol == '1' ? ones + 1 : 0;
+            if (ones >= kTailRun)
+                lo = j + 1;
+        }
+        while (lo < data_ && at(lo).symbol == '1')
+            ++lo;
+        if (lo + kTailRun > data_)
+            return;
+        LooseRun l;
+        for (size_t j = lo; j < data_; ++j) {
+            const SymbolRead s = at(j);
+            l.symbols += s.symbol == '1' ? '1' : '0';
+            l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
+        }
+        l.nominal = static_cast<int64_t>(lo) - static_cast<int64_t>(data_);
+        r_.lead = std::move(l);
     }
 
     // The bytes read at their places from the block's start; returns how

@@ -46,6 +46,17 @@ struct BlockReading {
     // bytes.size() when none were.
     size_t tailFrom = 0;
     std::vector<LooseRun> loose;
+    // The sound symbols right before the sync pattern, behind damage, less
+    // any pilot tone they open with (its symbols empty: none). Where damage
+    // took the block's own sync, the pattern found may lie inside its data:
+    // these are then data bytes the count from that pattern misses, for
+    // another reading's bytes to place. The pattern's own symbols close it.
+    LooseRun lead;
+    // When the signal stops behind the bytes read from the sync pattern,
+    // short of the count: how many symbols short. The pattern then may lie
+    // that far inside the block (its own sync taken by damage), and those
+    // bytes as far from their places; 0 when it did not stop so.
+    int64_t endShort = 0;
 };
 
 // Whether every byte of the reading is held at its place counted from the
