@@ -249,6 +249,34 @@ private:
     BlockReading r_;
 };
 
+// How the literal walk read symbol i: certain when its period lies within
+// the bounds of its kind, a slip otherwise, and the end of the block behind a
+// gap.
+template <class Start, class Period>
+SymbolRead literalRead(std::string_view bits, const PeriodBounds &bounds, size_t i,
+                       const Start &startOf, const Period &periodOf)
+{
+    const size_t size = bits.size();
+    SymbolRead s;
+    s.symbol = bits[i];
+    s.start = static_cast<double>(startOf(i));
+    const bool data01 = s.symbol == '0' || s.symbol == '1';
+    // A pulse the signal stops behind (a gap closes its period) is read
+    // by its low run alone, as the walk reads every pulse; nothing
+    // behind the gap belongs to the block. The walk's last symbol has
+    // nothing to close its period.
+    if (i > 0 && bounds.gap(periodOf(i - 1))) {
+        s.kind = SymbolRead::End;
+        return s;
+    }
+    const double p = i + 1 < size ? periodOf(i) : 0;
+    if (i + 1 >= size || bounds.gap(p))
+        s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
+    else
+        s.kind = bounds.certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
+    return s;
+}
+
 template <class Read>
 BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &read)
 {
@@ -335,27 +363,36 @@ BlockReading literalBlockReading(std::string_view bits,
         if (clean)
             return r;
     }
-    auto read = [&](size_t i) {
-        SymbolRead s;
-        s.symbol = bits[i];
-        s.start = static_cast<double>(startOf(i));
-        const bool data01 = s.symbol == '0' || s.symbol == '1';
-        // A pulse the signal stops behind (a gap closes its period) is read
-        // by its low run alone, as the walk reads every pulse; nothing
-        // behind the gap belongs to the block. The walk's last symbol has
-        // nothing to close its period.
-        if (i > 0 && bounds.gap(periodOf(i - 1))) {
-            s.kind = SymbolRead::End;
-            return s;
-        }
-        const double p = i + 1 < size ? periodOf(i) : 0;
-        if (i + 1 >= size || bounds.gap(p))
-            s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
-        else
-            s.kind = bounds.certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
-        return s;
-    };
+    auto read = [&](size_t i) { return literalRead(bits, bounds, i, startOf, periodOf); };
     return readSymbolsWith(data, count, size, read);
+}
+
+std::vector<SymbolRead> literalSymbols(std::string_view bits,
+                                       const std::function<int64_t(int64_t)> &start,
+                                       int64_t address, size_t most)
+{
+    std::vector<SymbolRead> out;
+    const size_t size = bits.size();
+    if (address < 0 || static_cast<size_t>(address) >= size)
+        return out;
+    const size_t from = static_cast<size_t>(address);
+    auto startOf = [&](size_t i) { return start(static_cast<int64_t>(i)); };
+    auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
+    const size_t learn = std::min(size, from + kSyncSymbols + std::min<size_t>(800, most));
+    const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
+    for (size_t i = from; i < size && out.size() < most; ++i) {
+        const SymbolRead s = literalRead(bits, bounds, i, startOf, periodOf);
+        if (s.kind == SymbolRead::End && i > from)
+            break;
+        out.push_back(s);
+    }
+    return out;
+}
+
+BlockReading headerlessReading(const HeaderlessBlock &b, int count)
+{
+    return readSymbolsWith(static_cast<size_t>(kSyncSymbols), count, b.symbols.size(),
+                           [&](size_t i) { return b.symbols[i]; });
 }
 
 } // namespace t2000

@@ -57,6 +57,9 @@ struct BlockReading {
     // that far inside the block (its own sync taken by damage), and those
     // bytes as far from their places; 0 when it did not stop so.
     int64_t endShort = 0;
+    // Whether the header may claim the block where it was found; else its
+    // bytes count only where other readings' bytes place them.
+    bool claimed = true;
 };
 
 // Whether every byte of the reading is held at its place counted from the
@@ -113,5 +116,24 @@ PeriodBounds learnPeriods(std::string_view bits, size_t from, size_t to,
 BlockReading literalBlockReading(std::string_view bits,
                                  const std::function<int64_t(int64_t)> &start, int64_t address,
                                  int count);
+
+// A data block found without its header (damage took it): where its sync
+// pattern starts, and its symbols as read from the pattern's first one up
+// to where the signal stops behind the block.
+struct HeaderlessBlock {
+    int64_t sample = -1;
+    std::vector<SymbolRead> symbols;
+};
+
+// The literal walk's symbols from the sync pattern at `address` on, read as
+// literalBlockReading reads them, up to the first that ends the block or
+// `most` symbols.
+std::vector<SymbolRead> literalSymbols(std::string_view bits,
+                                       const std::function<int64_t(int64_t)> &start,
+                                       int64_t address, size_t most);
+
+// The reading of a block found without its header as a block of `count`
+// data bytes.
+BlockReading headerlessReading(const HeaderlessBlock &b, int count);
 
 } // namespace t2000

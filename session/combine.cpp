@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace t2000 {
@@ -47,6 +48,9 @@ struct Part {
     // The bytes as placed, and how each is held.
     std::vector<uint8_t> bytes;
     std::vector<ByteHold> hold;
+    // A block found without its header: nothing but its content places it.
+    const HeaderlessBlock *headerless = nullptr;
+    bool placed = false; // a stretch of it was put in place
     ReadingId id() const { return {recording->path, file->index}; }
 };
 
@@ -264,12 +268,14 @@ void placeStretches(std::vector<Stretch> &all, int64_t symbols)
     for (size_t f = 0; f < all.size(); ++f)
         for (int64_t fixedAt : all[f].anchors)
             for (size_t m = 0; m < all.size(); ++m) {
-                if (all[m].part == all[f].part || all[m].anchors.empty())
+                if (all[m].part == all[f].part)
                     continue;
                 const std::vector<int8_t> known =
                     knownBits(all, symbols, std::nullopt, &all[f], fixedAt);
                 int met = 0;
-                const std::optional<int64_t> at = fit(all[m], known, kAnchorConfirming, &met);
+                const std::optional<int64_t> at =
+                    fit(all[m], known,
+                        all[m].anchors.empty() ? kContentConfirming : kAnchorConfirming, &met);
                 if (!at)
                     continue;
                 const auto &a = all[m].anchors;
@@ -414,17 +420,27 @@ Outcome combine(std::vector<Part> &parts)
     const size_t bytes = parts.front().reading->bytes.size();
     const int64_t symbols = 8 * static_cast<int64_t>(bytes);
     std::vector<Stretch> all;
-    for (size_t p = 0; p < parts.size(); ++p)
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const size_t from = all.size();
         stretchesOf(p, *parts[p].reading, all);
+        for (size_t s = from; s < all.size(); ++s) {
+            if (!parts[p].reading->claimed)
+                all[s].anchors.clear();
+            if (!parts[p].reading->claimed || parts[p].headerless)
+                all[s].fromSync = false;
+        }
+    }
     placeStretches(all, symbols);
     placeBytes(parts, all, bytes);
+    for (const Stretch &s : all)
+        parts[s.part].placed = parts[s.part].placed || s.at.has_value();
     // Where the readings, each as it counted, read certain bytes that differ.
     std::vector<uint8_t> differ(bytes, 0);
     for (size_t k = 0; k < bytes; ++k) {
         std::optional<uint8_t> seen;
         for (const Part &p : parts) {
             const BlockReading &r = *p.reading;
-            if (r.hold[k] != ByteHold::Certain)
+            if (r.hold[k] != ByteHold::Certain || p.headerless || !r.claimed)
                 continue;
             if (seen && *seen != r.bytes[k])
                 differ[k] = 1;
@@ -445,7 +461,8 @@ Outcome combine(std::vector<Part> &parts)
         }
         if (!chosen.decided) {
             const bool somewhere = std::any_of(parts.begin(), parts.end(), [&](const Part &p) {
-                return p.reading->hold[k] != ByteHold::None || p.hold[k] != ByteHold::None;
+                return (!p.headerless && p.reading->hold[k] != ByteHold::None) ||
+                       p.hold[k] != ByteHold::None;
             });
             addTo(somewhere ? o.unconfirmed : o.unheld, at);
             continue;
@@ -506,12 +523,23 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
     // Every sound header, in the order of the run: the recordings as given,
     // each in the order of its tape.
     std::vector<std::pair<RecordingResult *, FileResult *>> all;
-    for (RecordingResult &r : results)
+    // The blocks found without a header, each to join one file at most.
+    struct Headerless {
+        RecordingResult *recording;
+        const HeaderlessBlock *block;
+        bool joined = false;
+    };
+    std::vector<Headerless> headerless;
+    for (RecordingResult &r : results) {
         for (FileResult &f : r.files)
             if (headerSound(f))
                 all.push_back({&r, &f});
+        for (const HeaderlessBlock &b : r.headerless)
+            headerless.push_back({&r, &b});
+    }
     std::vector<bool> grouped(all.size(), false);
     std::vector<RecordingResult *> touched;
+    std::vector<std::pair<RecordingResult *, FileResult>> joined;
     for (size_t i = 0; i < all.size(); ++i) {
         if (grouped[i])
             continue;
@@ -535,15 +563,63 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
                 continue;
             parts.push_back({all[j].first, &f, &*f.reading, {}, {}});
         }
+        if (parts.empty())
+            continue;
+        // Blocks without a header are read at the length this header states
+        // and join where their content fits the readings'; each as a file
+        // of its recording, behind its others, when it goes into the
+        // combined file.
+        const int count = static_cast<int>(parts.front().reading->bytes.size()) - 1;
+        std::deque<BlockReading> readings;
+        std::deque<FileResult> staged;
+        std::vector<size_t> from; // the headerless block of each part added
+        for (size_t h = 0; h < headerless.size(); ++h) {
+            if (headerless[h].joined)
+                continue;
+            readings.push_back(headerlessReading(*headerless[h].block, count));
+            FileResult &f = staged.emplace_back();
+            f.entry.status = EntryStatus::BadHeader;
+            f.blockSample = static_cast<int64_t>(headerless[h].block->sample);
+            f.index = static_cast<int>(headerless[h].recording->files.size()) + 1;
+            for (size_t e : from)
+                if (headerless[e].recording == headerless[h].recording)
+                    ++f.index;
+            Part p{headerless[h].recording, &f, &readings.back(), {}, {}};
+            p.headerless = headerless[h].block;
+            parts.push_back(std::move(p));
+            from.push_back(h);
+        }
+        Outcome out = combine(parts);
+        if (!from.empty()) {
+            // Only those whose content fits take part.
+            std::vector<Part> kept;
+            std::vector<size_t> keptFrom;
+            for (size_t p = 0; p < parts.size(); ++p) {
+                const size_t real = parts.size() - from.size();
+                if (p < real || parts[p].placed) {
+                    kept.push_back(parts[p]);
+                    if (p >= real)
+                        keptFrom.push_back(from[p - real]);
+                }
+            }
+            if (kept.size() != parts.size()) {
+                parts = std::move(kept);
+                for (Part &p : parts)
+                    p.placed = false;
+                if (parts.size() >= 2)
+                    out = combine(parts);
+            }
+            from = std::move(keptFrom);
+        }
         if (parts.size() < 2)
             continue;
-        const Outcome out = combine(parts);
+        const size_t real = parts.size() - from.size();
         if (!out.ok) {
             std::vector<ReadingId> tried;
-            for (const Part &p : parts)
-                tried.push_back(p.id());
-            for (Part &p : parts) {
-                CombineNote &note = p.file->combination;
+            for (size_t p = 0; p < real; ++p)
+                tried.push_back(parts[p].id());
+            for (size_t p = 0; p < real; ++p) {
+                CombineNote &note = parts[p].file->combination;
                 note.tried = tried;
                 note.unheld = out.unheld;
                 note.unconfirmed = out.unconfirmed;
@@ -560,7 +636,14 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
         becomeCombined(first, out, parts);
         writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
+        for (size_t p = real; p < parts.size(); ++p) {
+            headerless[from[p - real]].joined = true;
+            joined.push_back({parts[p].recording, std::move(*parts[p].file)});
+        }
     }
+    // Behind the others, once no file is pointed at any more.
+    for (auto &[r, f] : joined)
+        r->files.push_back(std::move(f));
     for (RecordingResult *r : touched)
         setStatusFromFiles(*r);
 }

@@ -99,6 +99,50 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
     return f;
 }
 
+std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
+                                               const std::vector<FileResult> &files)
+{
+    // Pilot symbols before a block's sync pattern: far fewer than the
+    // shortest pilot tone, far more than a block's data holds in a row.
+    constexpr size_t kPilot = 256;
+    const std::string_view bits(st.bits);
+    std::vector<HeaderlessBlock> out;
+    std::vector<int64_t> syncs;
+    for (size_t z = 0, ones = 0; z + kBlockSync.size() <= bits.size(); ++z) {
+        if (bits[z] == '1') {
+            ++ones;
+            continue;
+        }
+        if (ones > kPilot && bits.substr(z - 1, kBlockSync.size()) == kBlockSync)
+            syncs.push_back(static_cast<int64_t>(z) - 1);
+        ones = 0;
+    }
+    const size_t most = 8 * (size_t{0xFFFF} + 1) + kBlockSync.size();
+    for (size_t k = 0; k < syncs.size(); ++k) {
+        const int64_t address = syncs[k];
+        // The last header before it.
+        const FileResult *last = nullptr;
+        for (const FileResult &f : files)
+            if (f.entry.at().index() < address)
+                last = &f;
+        if (last && last->entry.status != EntryStatus::BadHeader) {
+            const int64_t header = last->entry.at().index();
+            const bool first = k == 0 || syncs[k - 1] < header;
+            if (last->entry.blockAddress == address || (last->entry.blockAddress < 0 && first))
+                continue;
+        }
+        HeaderlessBlock b;
+        b.sample = symbolSample(st, address);
+        size_t n = st.bits.size();
+        while (n > 1 && n >= st.windows.size())
+            --n;
+        b.symbols = literalSymbols(
+            bits.substr(0, n), [&](int64_t i) { return symbolSample(st, i); }, address, most);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
 std::vector<uint8_t> literalImage(const SignalState &st, const Header &h, int address)
 {
     return outputImage(h, readBlock(st.bits, h, address).data);

@@ -29,6 +29,13 @@ void describeLiteral(FileResult &f, const SignalState &st);
 // block read over a slip waits for the robust decoder (slipCheckOf).
 FileResult literalFile(const SignalState &st, const TapeEntry &e, bool ruled);
 
+// The data blocks on the walk's symbols that no header claims (damage took
+// theirs): each sync pattern behind a long pilot tone that is neither the
+// block of a header with a sound check before it nor the first such pattern
+// behind one whose block was not found.
+std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
+                                               const std::vector<FileResult> &files);
+
 // The bytes of the file the walk's block at the symbol `address` makes.
 std::vector<uint8_t> literalImage(const SignalState &st, const Header &h, int address);
 

@@ -205,12 +205,11 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
                 continue;
             address = static_cast<int64_t>(at);
         }
-        // Under auto and the robust decoder a reading is combined only where
-        // the acceptance rule lets the header claim its block.
-        if (ruled &&
-            literalPlacement(st, e.at().index(), e.variant, address, countOf(f)) != Refusal::None)
-            continue;
+        // Under auto and the robust decoder a block the acceptance rule does
+        // not let the header claim gives only bytes other readings place.
         f.reading = literalReading(st, address, countOf(f));
+        f.reading->claimed = !ruled || literalPlacement(st, e.at().index(), e.variant, address,
+                                                        countOf(f)) == Refusal::None;
     }
 }
 
@@ -245,6 +244,8 @@ void literalFiles(Session &session, const ScanOptions &o, RecordingResult &r,
         r.files.push_back(std::move(f));
     });
     literalReadings(st, r.files, ruled);
+    if (o.combine)
+        r.headerless = literalHeaderless(st, r.files);
 }
 
 // What auto leaves to the robust decoder around each good file: a twentieth
