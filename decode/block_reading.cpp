@@ -380,19 +380,80 @@ std::vector<SymbolRead> literalSymbols(std::string_view bits,
     auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
     const size_t learn = std::min(size, from + kSyncSymbols + std::min<size_t>(800, most));
     const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
-    for (size_t i = from; i < size && out.size() < most; ++i) {
-        const SymbolRead s = literalRead(bits, bounds, i, startOf, periodOf);
-        if (s.kind == SymbolRead::End && i > from)
-            break;
-        out.push_back(s);
-    }
+    for (size_t i = from; i < size && out.size() < most; ++i)
+        out.push_back(literalRead(bits, bounds, i, startOf, periodOf));
     return out;
 }
 
 BlockReading headerlessReading(const HeaderlessBlock &b, int count)
 {
-    return readSymbolsWith(static_cast<size_t>(kSyncSymbols), count, b.symbols.size(),
-                           [&](size_t i) { return b.symbols[i]; });
+    const std::vector<SymbolRead> &s = b.symbols;
+    const size_t sync = static_cast<size_t>(kSyncSymbols);
+    // The pattern's first pulse is the pilot tone's last.
+    const bool synced =
+        s.size() > sync &&
+        std::equal(kBlockSync.begin() + 1, kBlockSync.end(), s.begin() + 1,
+                   [](char c, const SymbolRead &r) { return sound(r.kind) && r.symbol == c; });
+    if (synced)
+        return readSymbolsWith(sync, count, s.size(), [&](size_t i) { return s[i]; });
+    // Damage took the pattern too: the runs of sound symbols behind it, the
+    // last counted back from where the signal stops, the others loose.
+    const size_t bytes = static_cast<size_t>(std::max(count, 0)) + 1;
+    BlockReading r;
+    r.bytes.assign(bytes, 0);
+    r.hold.assign(bytes, ByteHold::None);
+    r.tailFrom = bytes;
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < s.size();) {
+        if (!sound(s[i].kind)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && sound(s[j].kind))
+            ++j;
+        // From behind the last stretch of pilot tone in it.
+        size_t lo = i > 0 ? i + kGuard : i;
+        for (size_t k = i, ones = 0; k < j; ++k) {
+            ones = s[k].symbol == '1' ? ones + 1 : 0;
+            if (ones >= kTailRun)
+                lo = k + 1;
+        }
+        if (lo + kTailRun <= j)
+            runs.push_back({lo, j});
+        i = j;
+    }
+    const bool ends = !runs.empty() && (runs.back().second == s.size() ||
+                                        s[runs.back().second].kind == SymbolRead::End);
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const auto [from, to] = runs[k];
+        if (k + 1 == runs.size() && ends && to >= 8 * bytes) {
+            const size_t base = to - 8 * bytes;
+            const size_t first = from > base ? (from - base + 7) / 8 : 0;
+            for (size_t byte = first; byte < bytes; ++byte) {
+                uint8_t v = 0;
+                ByteHold h = ByteHold::Certain;
+                for (size_t bit = 0; bit < 8; ++bit) {
+                    const SymbolRead &sr = s[base + 8 * byte + bit];
+                    v = static_cast<uint8_t>(v << 1 | (sr.symbol == '1' ? 1 : 0));
+                    if (sr.kind != SymbolRead::Certain)
+                        h = ByteHold::Placed;
+                }
+                r.bytes[byte] = v;
+                r.hold[byte] = h;
+            }
+            r.tailFrom = std::min(first, bytes);
+            continue;
+        }
+        LooseRun l;
+        for (size_t j = from + (k + 1 < runs.size() ? 0 : 0);
+             j < to - (k + 1 < runs.size() ? kGuard : 0); ++j) {
+            l.symbols += s[j].symbol == '1' ? '1' : '0';
+            l.certain.push_back(s[j].kind == SymbolRead::Certain ? 1 : 0);
+        }
+        r.loose.push_back(std::move(l));
+    }
+    return r;
 }
 
 } // namespace t2000

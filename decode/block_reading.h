@@ -117,17 +117,16 @@ BlockReading literalBlockReading(std::string_view bits,
                                  const std::function<int64_t(int64_t)> &start, int64_t address,
                                  int count);
 
-// A data block found without its header (damage took it): where its sync
-// pattern starts, and its symbols as read from the pattern's first one up
-// to where the signal stops behind the block.
+// A data block found without its header (damage took it): where the pilot
+// tone before it ends (at its sync pattern, or where damage took that), and
+// its symbols as read from there up to the next pilot tone.
 struct HeaderlessBlock {
     int64_t sample = -1;
     std::vector<SymbolRead> symbols;
 };
 
 // The literal walk's symbols from the sync pattern at `address` on, read as
-// literalBlockReading reads them, up to the first that ends the block or
-// `most` symbols.
+// literalBlockReading reads them, `most` at most.
 std::vector<SymbolRead> literalSymbols(std::string_view bits,
                                        const std::function<int64_t(int64_t)> &start,
                                        int64_t address, size_t most);

@@ -102,24 +102,36 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
 std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
                                                const std::vector<FileResult> &files)
 {
-    // Pilot symbols before a block's sync pattern: far fewer than the
-    // shortest pilot tone, far more than a block's data holds in a row.
+    // Pilot symbols before a block: far fewer than the shortest pilot tone,
+    // far more than a block's data holds in a row.
     constexpr size_t kPilot = 256;
     const std::string_view bits(st.bits);
-    std::vector<HeaderlessBlock> out;
-    std::vector<int64_t> syncs;
-    for (size_t z = 0, ones = 0; z + kBlockSync.size() <= bits.size(); ++z) {
+    // Where each long pilot tone ends: at a sync pattern, or at damage that
+    // may have taken one; not where a header found starts.
+    std::vector<int64_t> ends;
+    for (size_t z = 0, ones = 0; z < bits.size(); ++z) {
         if (bits[z] == '1') {
             ++ones;
             continue;
         }
-        if (ones > kPilot && bits.substr(z - 1, kBlockSync.size()) == kBlockSync)
-            syncs.push_back(static_cast<int64_t>(z) - 1);
+        const bool long_ = ones > kPilot;
         ones = 0;
+        if (!long_)
+            continue;
+        const int64_t at = static_cast<int64_t>(z) - 1;
+        const bool header = std::any_of(files.begin(), files.end(), [&](const FileResult &f) {
+            return std::llabs(f.entry.at().index() - at) <= 2;
+        });
+        if (!header)
+            ends.push_back(at);
     }
+    size_t n = bits.size();
+    while (n > 1 && n >= st.windows.size())
+        --n;
     const size_t most = 8 * (size_t{0xFFFF} + 1) + kBlockSync.size();
-    for (size_t k = 0; k < syncs.size(); ++k) {
-        const int64_t address = syncs[k];
+    std::vector<HeaderlessBlock> out;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const int64_t address = ends[k];
         // The last header before it.
         const FileResult *last = nullptr;
         for (const FileResult &f : files)
@@ -127,18 +139,71 @@ std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
                 last = &f;
         if (last && last->entry.status != EntryStatus::BadHeader) {
             const int64_t header = last->entry.at().index();
-            const bool first = k == 0 || syncs[k - 1] < header;
+            const bool first = k == 0 || ends[k - 1] < header;
             if (last->entry.blockAddress == address || (last->entry.blockAddress < 0 && first))
                 continue;
         }
+        // Up to the next pilot tone at most.
+        const size_t to = k + 1 < ends.size() ? static_cast<size_t>(ends[k + 1]) : n;
         HeaderlessBlock b;
         b.sample = symbolSample(st, address);
-        size_t n = st.bits.size();
-        while (n > 1 && n >= st.windows.size())
-            --n;
         b.symbols = literalSymbols(
-            bits.substr(0, n), [&](int64_t i) { return symbolSample(st, i); }, address, most);
-        out.push_back(std::move(b));
+            bits.substr(0, std::min(n, to)), [&](int64_t i) { return symbolSample(st, i); },
+            address, most);
+        if (b.symbols.size() > 2 * kPilot)
+            out.push_back(std::move(b));
+    }
+    return out;
+}
+
+std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robust::Recovery &rec,
+                                              const std::vector<FileResult> &files)
+{
+    constexpr size_t kPilot = 256;
+    std::vector<HeaderlessBlock> out;
+    if (rec.passes.empty())
+        return out;
+    const robust::SymbolStream &s = rec.passes.front();
+    const size_t size = std::min({s.bits.size(), s.flags.size(), s.sample.size()});
+    auto sampleOf = [&](size_t i) { return walkSample(st, s.sample[i]); };
+    // Where each long pilot tone ends, not where a header found starts.
+    constexpr int64_t kNear = 256; // samples
+    std::vector<size_t> ends;
+    for (size_t i = 0, run = 0; i < size; ++i) {
+        if (s.flags[i] & robust::kPilot) {
+            ++run;
+            continue;
+        }
+        const bool long_ = run > kPilot;
+        run = 0;
+        if (!long_)
+            continue;
+        const int64_t at = sampleOf(i - 1);
+        if (std::none_of(files.begin(), files.end(), [&](const FileResult &f) {
+                return std::llabs(f.headerSample - at) <= kNear;
+            }))
+            ends.push_back(i - 1);
+    }
+    const size_t most = 8 * (size_t{0xFFFF} + 1) + kBlockSync.size();
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const int64_t at = sampleOf(ends[k]);
+        const FileResult *last = nullptr;
+        for (const FileResult &f : files)
+            if (f.headerSample >= 0 && f.headerSample < at)
+                last = &f;
+        if (last && last->entry.status != EntryStatus::BadHeader) {
+            const bool first = k == 0 || sampleOf(ends[k - 1]) < last->headerSample;
+            if ((last->blockSample >= 0 && std::llabs(last->blockSample - at) <= 4 * kNear) ||
+                (last->blockSample < 0 && first))
+                continue;
+        }
+        const size_t to = std::min(k + 1 < ends.size() ? ends[k + 1] : size, ends[k] + most);
+        HeaderlessBlock b;
+        b.sample = at;
+        for (size_t i = ends[k]; i < to; ++i)
+            b.symbols.push_back(robust::symbolRead(s, i));
+        if (b.symbols.size() > 2 * kPilot)
+            out.push_back(std::move(b));
     }
     return out;
 }
@@ -184,6 +249,21 @@ FileResult robustFile(const SignalState &st, const robust::Recovery &rec,
         static_cast<size_t>(rf.pass) < rec.passes.size())
         f.reading = robust::blockReading(rec.passes[static_cast<size_t>(rf.pass)],
                                          static_cast<size_t>(rf.blockIndex), rf.count);
+    // Where damage took the block's sync pattern, the first one behind the
+    // header, within the block's reach, may lie inside its data: its bytes
+    // count only where other readings' place them.
+    if (!f.ok() && !rf.blockFound && rf.status != EntryStatus::BadHeader && rf.pass >= 0 &&
+        static_cast<size_t>(rf.pass) < rec.passes.size()) {
+        const robust::SymbolStream &s = rec.passes[static_cast<size_t>(rf.pass)];
+        const size_t from =
+            static_cast<size_t>(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
+        const size_t at = s.bits.find(kBlockSync, from);
+        const size_t reach = 8 * (static_cast<size_t>(std::max(rf.count, 0)) + 1) + 8192;
+        if (at != std::string::npos && at < from + reach) {
+            f.reading = robust::blockReading(s, at, rf.count);
+            f.reading->claimed = false;
+        }
+    }
     if (!f.ok() && rf.pass >= 0 && static_cast<size_t>(rf.pass) < rec.passes.size())
         f.damage = robustDamage(st, rec.passes[static_cast<size_t>(rf.pass)], rf,
                                 f.reading ? &*f.reading : nullptr);

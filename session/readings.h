@@ -36,6 +36,11 @@ FileResult literalFile(const SignalState &st, const TapeEntry &e, bool ruled);
 std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
                                                const std::vector<FileResult> &files);
 
+// The same on the symbols of the robust decoder's first pass, for files read
+// by it (their samples tell which blocks they claim).
+std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robust::Recovery &rec,
+                                              const std::vector<FileResult> &files);
+
 // The bytes of the file the walk's block at the symbol `address` makes.
 std::vector<uint8_t> literalImage(const SignalState &st, const Header &h, int address);
 

@@ -386,6 +386,8 @@ void robustFiles(Session &session, const ScanOptions &o, RecordingResult &r)
         r.symbolCount = rec.passes.front().bits.size();
     mergeRobust(r.files, std::move(found));
     crossAccept(r.files);
+    if (o.combine && o.method == Method::Robust)
+        r.headerless = robustHeaderless(st, rec, r.files);
     if (o.keepSymbols)
         r.streams = rec.passes;
 }

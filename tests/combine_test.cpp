@@ -300,6 +300,13 @@ Tried tryReadings(const TempDir &dir, const synth::Tape &t,
         pieces.push_back(wiped(t, readings[k], seed + static_cast<uint32_t>(k), noise));
     }
     out.coverable = std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    for (const std::vector<Wipe> &wipes : readings) {
+        out.files += "wiped:";
+        for (const Wipe &w : wipes)
+            out.files += " " + std::to_string(static_cast<int>(w.where)) + "@" +
+                         std::to_string(w.at) + "/" + std::to_string(w.length);
+        out.files += "\n";
+    }
     std::vector<std::string> paths;
     if (oneTape)
         paths.push_back(record(dir, "tape.wav", pieces));
