@@ -43,6 +43,70 @@ bool everyByteHeld(const BlockReading &r)
 
 namespace {
 
+// The runs of sound symbols from `from` on, up to the first symbol behind
+// one that ends the block (or `limit`): the last, when the signal stops
+// behind it, counted back from there as the block's end, the others loose.
+// For a reading whose count from the sync pattern is lost from the start.
+template <class At>
+void readRuns(const At &at, size_t from, size_t limit, size_t bytes, BlockReading &r)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool ends = false;
+    for (size_t i = from; i < limit;) {
+        const SymbolRead::Kind kind = at(i).kind;
+        if (!sound(kind)) {
+            if (kind == SymbolRead::End && !runs.empty())
+                break;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < limit && sound(at(j).kind))
+            ++j;
+        // From behind the last stretch of pilot tone in it.
+        size_t lo = i > from ? i + kGuard : i;
+        for (size_t k = i, ones = 0; k < j; ++k) {
+            ones = at(k).symbol == '1' ? ones + 1 : 0;
+            if (ones >= kTailRun)
+                lo = k + 1;
+        }
+        if (lo + kTailRun <= j) {
+            runs.push_back({lo, j});
+            ends = j == limit || at(j).kind == SymbolRead::End;
+        }
+        i = j;
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const auto [lo, hi] = runs[k];
+        if (k + 1 == runs.size() && ends && hi >= 8 * bytes) {
+            const size_t base = hi - 8 * bytes;
+            const size_t first = lo > base ? (lo - base + 7) / 8 : 0;
+            for (size_t byte = first; byte < bytes; ++byte) {
+                uint8_t v = 0;
+                ByteHold h = ByteHold::Certain;
+                for (size_t bit = 0; bit < 8; ++bit) {
+                    const SymbolRead s = at(base + 8 * byte + bit);
+                    v = static_cast<uint8_t>(v << 1 | (s.symbol == '1' ? 1 : 0));
+                    if (s.kind != SymbolRead::Certain)
+                        h = ByteHold::Placed;
+                }
+                r.bytes[byte] = v;
+                r.hold[byte] = h;
+            }
+            r.tailFrom = std::min(first, bytes);
+            continue;
+        }
+        LooseRun l;
+        const size_t to = hi - (k + 1 < runs.size() || !ends ? kGuard : 0);
+        for (size_t j = lo; j < to; ++j) {
+            const SymbolRead s = at(j);
+            l.symbols += s.symbol == '1' ? '1' : '0';
+            l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
+        }
+        r.loose.push_back(std::move(l));
+    }
+}
+
 // readBlockSymbols for any callable `read`: the literal walk's reading calls
 // it directly, without a std::function between, since it reads every symbol
 // of a block several times. The reading goes in three steps: the bytes from
@@ -80,6 +144,11 @@ public:
         for (size_t k = 0; k < head; ++k)
             if (data_ + 8 * k + 8 + kGuard > firstSlip && r_.hold[k] == ByteHold::Certain)
                 r_.hold[k] = ByteHold::Placed;
+        if (firstSlip < data_ + kPeriodRun && head == 0) {
+            readRuns([&](size_t i) { return at(i); }, firstSlip, lookLimit(data_, symbols_, size_),
+                     bytes_, r_);
+            return std::move(r_);
+        }
         if (firstSlip >= size_ || firstSlip < data_ + kPeriodRun)
             return std::move(r_);
         const double period =
@@ -396,63 +465,13 @@ BlockReading headerlessReading(const HeaderlessBlock &b, int count)
                    [](char c, const SymbolRead &r) { return sound(r.kind) && r.symbol == c; });
     if (synced)
         return readSymbolsWith(sync, count, s.size(), [&](size_t i) { return s[i]; });
-    // Damage took the pattern too: the runs of sound symbols behind it, the
-    // last counted back from where the signal stops, the others loose.
+    // Damage took the pattern too: the runs of sound symbols behind it.
     const size_t bytes = static_cast<size_t>(std::max(count, 0)) + 1;
     BlockReading r;
     r.bytes.assign(bytes, 0);
     r.hold.assign(bytes, ByteHold::None);
     r.tailFrom = bytes;
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 0; i < s.size();) {
-        if (!sound(s[i].kind)) {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        while (j < s.size() && sound(s[j].kind))
-            ++j;
-        // From behind the last stretch of pilot tone in it.
-        size_t lo = i > 0 ? i + kGuard : i;
-        for (size_t k = i, ones = 0; k < j; ++k) {
-            ones = s[k].symbol == '1' ? ones + 1 : 0;
-            if (ones >= kTailRun)
-                lo = k + 1;
-        }
-        if (lo + kTailRun <= j)
-            runs.push_back({lo, j});
-        i = j;
-    }
-    const bool ends = !runs.empty() && (runs.back().second == s.size() ||
-                                        s[runs.back().second].kind == SymbolRead::End);
-    for (size_t k = 0; k < runs.size(); ++k) {
-        const auto [from, to] = runs[k];
-        if (k + 1 == runs.size() && ends && to >= 8 * bytes) {
-            const size_t base = to - 8 * bytes;
-            const size_t first = from > base ? (from - base + 7) / 8 : 0;
-            for (size_t byte = first; byte < bytes; ++byte) {
-                uint8_t v = 0;
-                ByteHold h = ByteHold::Certain;
-                for (size_t bit = 0; bit < 8; ++bit) {
-                    const SymbolRead &sr = s[base + 8 * byte + bit];
-                    v = static_cast<uint8_t>(v << 1 | (sr.symbol == '1' ? 1 : 0));
-                    if (sr.kind != SymbolRead::Certain)
-                        h = ByteHold::Placed;
-                }
-                r.bytes[byte] = v;
-                r.hold[byte] = h;
-            }
-            r.tailFrom = std::min(first, bytes);
-            continue;
-        }
-        LooseRun l;
-        for (size_t j = from + (k + 1 < runs.size() ? 0 : 0);
-             j < to - (k + 1 < runs.size() ? kGuard : 0); ++j) {
-            l.symbols += s[j].symbol == '1' ? '1' : '0';
-            l.certain.push_back(s[j].kind == SymbolRead::Certain ? 1 : 0);
-        }
-        r.loose.push_back(std::move(l));
-    }
+    readRuns([&](size_t i) { return i < s.size() ? s[i] : SymbolRead{}; }, 0, s.size(), bytes, r);
     return r;
 }
 

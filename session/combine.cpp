@@ -517,6 +517,21 @@ void becomeCombined(Part &first, const Outcome &o, const std::vector<Part> &part
 
 } // namespace
 
+// The file whose header, damaged, the headerless block follows: the last
+// file before the block, when its header is bad and nothing lies between.
+FileResult *damagedHeaderOf(RecordingResult &r, const HeaderlessBlock &b)
+{
+    FileResult *last = nullptr;
+    for (FileResult &f : r.files)
+        if (f.headerSample >= 0 && f.headerSample < b.sample &&
+            (!last || f.headerSample > last->headerSample))
+            last = &f;
+    if (!last || last->entry.status != EntryStatus::BadHeader || last->combinedInto() ||
+        (last->blockSample >= 0 && last->blockSample < b.sample - kSameHeaderReach))
+        return nullptr;
+    return last;
+}
+
 void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
                      RunOutputs &outputs)
 {
@@ -577,14 +592,18 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
             if (headerless[h].joined)
                 continue;
             readings.push_back(headerlessReading(*headerless[h].block, count));
-            FileResult &f = staged.emplace_back();
-            f.entry.status = EntryStatus::BadHeader;
-            f.blockSample = static_cast<int64_t>(headerless[h].block->sample);
-            f.index = static_cast<int>(headerless[h].recording->files.size()) + 1;
-            for (size_t e : from)
-                if (headerless[e].recording == headerless[h].recording)
-                    ++f.index;
-            Part p{headerless[h].recording, &f, &readings.back(), {}, {}};
+            FileResult *f = damagedHeaderOf(*headerless[h].recording, *headerless[h].block);
+            if (!f) {
+                f = &staged.emplace_back();
+                f->entry.status = EntryStatus::BadHeader;
+                f->blockSample = headerless[h].block->sample;
+                f->index = static_cast<int>(headerless[h].recording->files.size()) + 1;
+                for (size_t e : from)
+                    if (headerless[e].recording == headerless[h].recording &&
+                        !damagedHeaderOf(*headerless[e].recording, *headerless[e].block))
+                        ++f->index;
+            }
+            Part p{headerless[h].recording, f, &readings.back(), {}, {}};
             p.headerless = headerless[h].block;
             parts.push_back(std::move(p));
             from.push_back(h);
@@ -637,8 +656,10 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
         writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
         for (size_t p = real; p < parts.size(); ++p) {
+            const Headerless &h = headerless[from[p - real]];
             headerless[from[p - real]].joined = true;
-            joined.push_back({parts[p].recording, std::move(*parts[p].file)});
+            if (!damagedHeaderOf(*h.recording, *h.block))
+                joined.push_back({parts[p].recording, std::move(*parts[p].file)});
         }
     }
     // Behind the others, once no file is pointed at any more.

@@ -6,6 +6,7 @@
 #include "session/robust_recovery.h"
 #include "signal/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace t2000 {
@@ -198,10 +199,36 @@ std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robus
                 continue;
         }
         const size_t to = std::min(k + 1 < ends.size() ? ends[k + 1] : size, ends[k] + most);
+        if (to < ends[k] + 2 * kPilot)
+            continue;
+        // The passes read the recording each its own way: the block is taken
+        // from the one that reads the most of its symbols with certainty.
+        const double from = s.sample[ends[k]], until = s.sample[to - 1];
         HeaderlessBlock b;
         b.sample = at;
-        for (size_t i = ends[k]; i < to; ++i)
-            b.symbols.push_back(robust::symbolRead(s, i));
+        size_t best = 0;
+        for (const robust::SymbolStream &p : rec.passes) {
+            const size_t n = std::min({p.bits.size(), p.flags.size(), p.sample.size()});
+            size_t i = static_cast<size_t>(
+                std::lower_bound(p.sample.begin(), p.sample.begin() + static_cast<int64_t>(n),
+                                 from - 4) -
+                p.sample.begin());
+            // The pilot tone's last pulse on this pass.
+            while (i + 1 < n && (p.flags[i + 1] & robust::kPilot))
+                ++i;
+            if (i >= n || !(p.flags[i] & robust::kPilot))
+                continue;
+            std::vector<SymbolRead> symbols;
+            size_t certain = 0;
+            for (; i < n && p.sample[i] <= until + 4 && symbols.size() < most; ++i) {
+                symbols.push_back(robust::symbolRead(p, i));
+                certain += symbols.back().kind == SymbolRead::Certain ? 1 : 0;
+            }
+            if (certain > best) {
+                best = certain;
+                b.symbols = std::move(symbols);
+            }
+        }
         if (b.symbols.size() > 2 * kPilot)
             out.push_back(std::move(b));
     }

@@ -67,23 +67,24 @@ double wipeStart(const synth::FloatRecording &clean, const Wipe &w)
 
 // The tape's recording with the wipes, with hiss.
 synth::FloatRecording wiped(const synth::Tape &t, const std::vector<Wipe> &wipes, uint32_t seed,
-                            double noise = 6)
+                            double noise = 6, const synth::Signal &signal = {})
 {
     synth::Damage d;
     d.noise = noise;
     d.seed = seed;
-    const synth::FloatRecording clean = synth::render(t, {}, d);
+    const synth::FloatRecording clean = synth::render(t, signal, d);
     for (const Wipe &w : wipes)
         d.dropouts.push_back({wipeStart(clean, w), w.length, 0.0});
-    return synth::render(t, {}, d);
+    return synth::render(t, signal, d);
 }
 
 // Per byte of the block (its data bytes and the check byte): whether the
 // wipes leave it whole, with 5 ms of room on either side, where the pulses
 // beside a wipe are read without certainty.
-std::vector<bool> undamaged(const synth::Tape &t, const std::vector<Wipe> &wipes)
+std::vector<bool> undamaged(const synth::Tape &t, const std::vector<Wipe> &wipes,
+                            const synth::Signal &signal = {})
 {
-    const synth::FloatRecording clean = synth::render(t, {}, {});
+    const synth::FloatRecording clean = synth::render(t, signal, {});
     const double rate = clean.rate, room = 0.005;
     std::vector<bool> whole(t.data.size() + 1, true);
     for (const Wipe &w : wipes) {
@@ -267,6 +268,38 @@ TEST(Combine, AnEditedProgramSavedUnderItsOldNameIsNeverCombinedWithTheOld)
     EXPECT_TRUE(!fs::exists(dir.file("tape")) || fs::is_empty(dir.file("tape")));
 }
 
+// Two recordings of one tape laid out as other tools lay tapes out, each
+// wiped at another place, scanned by the tool as a user would: the program
+// comes back by every method.
+TEST(Combine, TheToolRecoversTwoRecordingsWipedAtDifferentPlacesByEveryMethod)
+{
+    const std::vector<std::pair<Wipe, Wipe>> pairs = {
+        {{0, 0.03, Wipe::Sync}, {0.55, 0.05}},
+        {{0, 0.02, Wipe::Header}, {0.3, 0.06}},
+    };
+    synth::Signal signal;
+    signal.pilotIntoBlocks = true;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE(k);
+        TempDir dir;
+        const synth::Tape t = programTape(500 + 200 * k, static_cast<uint32_t>(50 + k));
+        const std::string a =
+            record(dir, "a.wav", {wiped(t, {pairs[k].first}, 3 * k + 1, 6, signal)});
+        const std::string b =
+            record(dir, "b.wav", {wiped(t, {pairs[k].second}, 3 * k + 2, 6, signal)});
+        for (const char *method : {"auto", "literal", "robust"}) {
+            SCOPED_TRACE(method);
+            const std::string out = dir.file(method);
+            const test::CliRun r = cli({"scan", a, b, "--method", method, "--out-dir", out});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            const fs::path written = fs::path(out) / "01-GAME.xex";
+            ASSERT_TRUE(fs::exists(written)) << r.out;
+            EXPECT_EQ(readBytes(written.string()), expectedOutput(t));
+            EXPECT_NE(r.out.find("Combined from"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // What a run made of readings of one program.
 struct Tried {
     bool coverable = false; // the readings' undamaged bytes together hold every byte
@@ -288,16 +321,16 @@ std::string spans(const std::vector<ByteSpan> &s)
 // one behind the other on one tape, scanned with the method.
 Tried tryReadings(const TempDir &dir, const synth::Tape &t,
                   const std::vector<std::vector<Wipe>> &readings, bool oneTape, Method method,
-                  uint32_t seed, double noise = 6)
+                  uint32_t seed, double noise = 6, const synth::Signal &signal = {})
 {
     Tried out;
     std::vector<bool> held(t.data.size() + 1, false);
     std::vector<synth::FloatRecording> pieces;
     for (size_t k = 0; k < readings.size(); ++k) {
-        const std::vector<bool> whole = undamaged(t, readings[k]);
+        const std::vector<bool> whole = undamaged(t, readings[k], signal);
         for (size_t b = 0; b < held.size(); ++b)
             held[b] = held[b] || whole[b];
-        pieces.push_back(wiped(t, readings[k], seed + static_cast<uint32_t>(k), noise));
+        pieces.push_back(wiped(t, readings[k], seed + static_cast<uint32_t>(k), noise, signal));
     }
     out.coverable = std::all_of(held.begin(), held.end(), [](bool h) { return h; });
     for (const std::vector<Wipe> &wipes : readings) {
@@ -350,6 +383,7 @@ TEST(Combine, ReadingsWipedAnywhereGiveTheProgramWhereTogetherTheyHoldIt)
         std::vector<std::vector<Wipe>> readings;
         bool oneTape = false;
         size_t bytes = 400;
+        bool pilotInto = false; // the pilot tone runs straight into each block
     };
     const std::vector<Case> cases = {
         {{{{0, 0.04, sync}}, {{0.5, 0.02}}}},
@@ -369,14 +403,20 @@ TEST(Combine, ReadingsWipedAnywhereGiveTheProgramWhereTogetherTheyHoldIt)
         {{{{0, 0.04, sync}}, {{0.5, 0.06}}, {{0, 0.04, header}}}},
         {{{{0.3, 0.08}}, {{0.3, 0.08}}, {{0.7, 0.01}}}},
         {{{{0.2, 0.03}}, {{0.5, 0.03}}, {{0.8, 0.03}}}, true, 500},
+        // Laid out as other tools lay tapes out.
+        {{{{0, 0.03, sync}}, {{0.5, 0.05}}}, false, 800, true},
+        {{{{0, 0.06, header}}, {{0.2, 0.008}}}, false, 1000, true},
+        {{{{0.6, 0.04}}, {{0, 0.02, sync}}, {{0, 0.03, header}}}, true, 300, true},
     };
     TempDir dir;
     int coverable = 0, recovered = 0, wrong = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(c);
         const synth::Tape t = programTape(cases[c].bytes, static_cast<uint32_t>(100 + c));
+        synth::Signal signal;
+        signal.pilotIntoBlocks = cases[c].pilotInto;
         const Tried r = tryReadings(dir, t, cases[c].readings, cases[c].oneTape, Method::Auto,
-                                    static_cast<uint32_t>(10 * c));
+                                    static_cast<uint32_t>(10 * c), 6, signal);
         EXPECT_EQ(r.wrong, 0);
         if (r.coverable) {
             EXPECT_TRUE(r.recovered) << "held by the readings together, not recovered\n" << r.files;
