@@ -46,9 +46,11 @@ namespace {
 // The runs of sound symbols from `from` on, up to the first symbol behind
 // one that ends the block (or `limit`): the last, when the signal stops
 // behind it, counted back from there as the block's end, the others loose.
-// For a reading whose count from the sync pattern is lost from the start.
+// For a reading whose count from the sync pattern is lost from the start;
+// bytes before `firstByte` are not taken from the end.
 template <class At>
-void readRuns(const At &at, size_t from, size_t limit, size_t bytes, BlockReading &r)
+void readRuns(const At &at, size_t from, size_t limit, size_t firstByte, size_t bytes,
+              BlockReading &r)
 {
     std::vector<std::pair<size_t, size_t>> runs;
     bool ends = false;
@@ -80,7 +82,7 @@ void readRuns(const At &at, size_t from, size_t limit, size_t bytes, BlockReadin
         const auto [lo, hi] = runs[k];
         if (k + 1 == runs.size() && ends && hi >= 8 * bytes) {
             const size_t base = hi - 8 * bytes;
-            const size_t first = lo > base ? (lo - base + 7) / 8 : 0;
+            const size_t first = std::max(firstByte, lo > base ? (lo - base + 7) / 8 : 0);
             for (size_t byte = first; byte < bytes; ++byte) {
                 uint8_t v = 0;
                 ByteHold h = ByteHold::Certain;
@@ -144,9 +146,11 @@ public:
         for (size_t k = 0; k < head; ++k)
             if (data_ + 8 * k + 8 + kGuard > firstSlip && r_.hold[k] == ByteHold::Certain)
                 r_.hold[k] = ByteHold::Placed;
-        if (firstSlip < data_ + kPeriodRun && head == 0) {
+        // Too few symbols before the damage to time it by: the runs behind
+        // it, the last counted back from where the signal stops.
+        if (firstSlip < data_ + kTailRun) {
             readRuns([&](size_t i) { return at(i); }, firstSlip, lookLimit(data_, symbols_, size_),
-                     bytes_, r_);
+                     head + 1, bytes_, r_);
             return std::move(r_);
         }
         if (firstSlip >= size_ || firstSlip < data_ + kPeriodRun)
@@ -354,6 +358,22 @@ BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &re
 
 } // namespace
 
+namespace {
+
+// Where the periods are learnt up to: over the block's first symbols, or,
+// where damage fills them (a tenth of them or more are too short to count),
+// over as many as the block may hold, so that its sound symbols outweigh the
+// damage's.
+size_t learnReach(std::string_view bits, size_t from, size_t to, size_t most)
+{
+    const size_t n = to > from ? to - from : 0;
+    const auto fives = std::count(bits.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                                  bits.begin() + static_cast<std::ptrdiff_t>(to), '5');
+    return static_cast<size_t>(fives) * 10 >= n && n > 0 ? std::max(to, most) : to;
+}
+
+} // namespace
+
 PeriodBounds learnPeriods(std::string_view bits, size_t from, size_t to,
                           const std::function<double(size_t)> &period)
 {
@@ -400,7 +420,9 @@ BlockReading literalBlockReading(std::string_view bits,
     };
     auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
     // The periods of a "0" and a "1" over the block's first symbols.
-    const size_t learn = std::min(size, data + std::min<size_t>(800, 8 * (count + 1)));
+    const size_t learn =
+        learnReach(bits, from, std::min(size, data + std::min<size_t>(800, 8 * (count + 1))),
+                   std::min(size, data + 8 * (static_cast<size_t>(std::max(count, 0)) + 1)));
     const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
     // Most blocks are read without a slip: one pass over their symbols
     // finds that at the cost of one start() each, and gives the reading the
@@ -447,7 +469,9 @@ std::vector<SymbolRead> literalSymbols(std::string_view bits,
     const size_t from = static_cast<size_t>(address);
     auto startOf = [&](size_t i) { return start(static_cast<int64_t>(i)); };
     auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
-    const size_t learn = std::min(size, from + kSyncSymbols + std::min<size_t>(800, most));
+    const size_t learn =
+        learnReach(bits, from, std::min(size, from + kSyncSymbols + std::min<size_t>(800, most)),
+                   std::min(size, from + most));
     const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
     for (size_t i = from; i < size && out.size() < most; ++i)
         out.push_back(literalRead(bits, bounds, i, startOf, periodOf));
@@ -471,7 +495,8 @@ BlockReading headerlessReading(const HeaderlessBlock &b, int count)
     r.bytes.assign(bytes, 0);
     r.hold.assign(bytes, ByteHold::None);
     r.tailFrom = bytes;
-    readRuns([&](size_t i) { return i < s.size() ? s[i] : SymbolRead{}; }, 0, s.size(), bytes, r);
+    readRuns([&](size_t i) { return i < s.size() ? s[i] : SymbolRead{}; }, 0, s.size(), 0, bytes,
+             r);
     return r;
 }
 

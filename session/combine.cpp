@@ -338,25 +338,37 @@ void placeStretches(std::vector<Stretch> &all, int64_t symbols)
 // The bytes each reading gives where its stretches were put.
 void placeBytes(std::vector<Part> &parts, const std::vector<Stretch> &all, size_t bytes)
 {
-    for (Part &p : parts) {
-        p.bytes.assign(bytes, 0);
-        p.hold.assign(bytes, ByteHold::None);
-    }
+    // Per symbol of the block: -1 not held, else the symbol, 2 added where
+    // it was read without certainty. A byte may lie across two stretches
+    // of a reading side by side.
+    std::vector<std::vector<int8_t>> held(parts.size(), std::vector<int8_t>(8 * bytes, -1));
     for (const Stretch &s : all) {
         if (!s.at)
             continue;
-        Part &p = parts[s.part];
-        for (int64_t k = (*s.at + 7) / 8; 8 * k + 8 <= *s.at + s.size(); ++k) {
+        std::vector<int8_t> &h = held[s.part];
+        for (int64_t j = 0; j < s.size(); ++j)
+            h[static_cast<size_t>(*s.at + j)] = static_cast<int8_t>(
+                s.bits[static_cast<size_t>(j)] + (s.certain[static_cast<size_t>(j)] ? 0 : 2));
+    }
+    for (size_t q = 0; q < parts.size(); ++q) {
+        Part &p = parts[q];
+        p.bytes.assign(bytes, 0);
+        p.hold.assign(bytes, ByteHold::None);
+        for (size_t k = 0; k < bytes; ++k) {
             uint8_t v = 0;
             ByteHold h = ByteHold::Certain;
-            for (int64_t b = 0; b < 8; ++b) {
-                const size_t j = static_cast<size_t>(8 * k + b - *s.at);
-                v = static_cast<uint8_t>(v << 1 | s.bits[j]);
-                if (!s.certain[j])
+            for (size_t b = 0; b < 8 && h != ByteHold::None; ++b) {
+                const int8_t sym = held[q][8 * k + b];
+                if (sym < 0)
+                    h = ByteHold::None;
+                else if (sym >= 2)
                     h = ByteHold::Placed;
+                v = static_cast<uint8_t>(v << 1 | (sym & 1));
             }
-            p.bytes[static_cast<size_t>(k)] = v;
-            p.hold[static_cast<size_t>(k)] = h;
+            if (h != ByteHold::None) {
+                p.bytes[k] = v;
+                p.hold[k] = h;
+            }
         }
     }
 }

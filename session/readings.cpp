@@ -100,12 +100,27 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
     return f;
 }
 
+int64_t blockBehind(const SignalState &st, int64_t from, int64_t bound)
+{
+    const std::string_view bits(st.bits);
+    const size_t to = std::min(bits.size(), static_cast<size_t>(std::max<int64_t>(bound, 0)));
+    for (size_t z = static_cast<size_t>(std::max<int64_t>(from, 0)), ones = 0; z < to; ++z) {
+        if (bits[z] == '1') {
+            ++ones;
+            continue;
+        }
+        if (ones > kPilotRun)
+            return static_cast<int64_t>(z) - 1;
+        ones = 0;
+    }
+    const size_t at = bits.find(kBlockSync, static_cast<size_t>(std::max<int64_t>(from, 0)));
+    return at == std::string_view::npos || at >= to ? -1 : static_cast<int64_t>(at);
+}
+
 std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
                                                const std::vector<FileResult> &files)
 {
-    // Pilot symbols before a block: far fewer than the shortest pilot tone,
-    // far more than a block's data holds in a row.
-    constexpr size_t kPilot = 256;
+    constexpr size_t kPilot = kPilotRun;
     const std::string_view bits(st.bits);
     // Where each long pilot tone ends: at a sync pattern, or at damage that
     // may have taken one; not where a header found starts.
@@ -160,7 +175,7 @@ std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
 std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robust::Recovery &rec,
                                               const std::vector<FileResult> &files)
 {
-    constexpr size_t kPilot = 256;
+    constexpr size_t kPilot = kPilotRun;
     std::vector<HeaderlessBlock> out;
     if (rec.passes.empty())
         return out;
@@ -284,8 +299,23 @@ FileResult robustFile(const SignalState &st, const robust::Recovery &rec,
         const robust::SymbolStream &s = rec.passes[static_cast<size_t>(rf.pass)];
         const size_t from =
             static_cast<size_t>(rf.headerIndex + headerSymbols(headerVariant(rf.variant)));
-        const size_t at = s.bits.find(kBlockSync, from);
         const size_t reach = 8 * (static_cast<size_t>(std::max(rf.count, 0)) + 1) + 8192;
+        const size_t n = std::min(s.bits.size(), s.flags.size());
+        // Behind the pilot tone that follows the header, where it ends.
+        size_t at = std::string::npos;
+        for (size_t i = from, run = 0; i < n && i < from + reach; ++i) {
+            if (s.flags[i] & robust::kPilot) {
+                ++run;
+                continue;
+            }
+            if (run > kPilotRun) {
+                at = i - 1;
+                break;
+            }
+            run = 0;
+        }
+        if (at == std::string::npos)
+            at = s.bits.find(kBlockSync, from);
         if (at != std::string::npos && at < from + reach) {
             f.reading = robust::blockReading(s, at, rf.count);
             f.reading->claimed = false;

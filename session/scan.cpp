@@ -200,10 +200,9 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
             const size_t bound = k + 1 < files.size()
                                      ? static_cast<size_t>(files[k + 1].entry.at().index())
                                      : bits.size();
-            const size_t at = bits.find(kBlockSync, from);
-            if (at == std::string_view::npos || at >= bound)
+            address = blockBehind(st, static_cast<int64_t>(from), static_cast<int64_t>(bound));
+            if (address < 0)
                 continue;
-            address = static_cast<int64_t>(at);
         }
         // Under auto and the robust decoder a block the acceptance rule does
         // not let the header claim gives only bytes other readings place.
