@@ -385,7 +385,7 @@ TEST(Combine, ReadingsWipedAnywhereGiveTheProgramWhereTogetherTheyHoldIt)
         size_t bytes = 400;
         bool pilotInto = false; // the pilot tone runs straight into each block
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{{{0, 0.04, sync}}, {{0.5, 0.02}}}},
         {{{{0, 0.08, sync}}, {{0.3, 0.06}}}, false, 600},
         {{{{0, 0.005, sync}}, {{0.7, 0.005}}}},
@@ -408,6 +408,24 @@ TEST(Combine, ReadingsWipedAnywhereGiveTheProgramWhereTogetherTheyHoldIt)
         {{{{0, 0.06, header}}, {{0.2, 0.008}}}, false, 1000, true},
         {{{{0.6, 0.04}}, {{0, 0.02, sync}}, {{0, 0.03, header}}}, true, 300, true},
     };
+    // T2000_COMBINE_DRAW adds that many sets drawn at random: two or three
+    // readings, each wiped once anywhere for 5 to 80 ms.
+    if (const char *asked = std::getenv("T2000_COMBINE_DRAW")) {
+        std::mt19937 gen(27);
+        std::uniform_real_distribution<double> uni(0.0, 1.0);
+        for (int n = std::max(0, std::atoi(asked)); n > 0; --n) {
+            Case c;
+            c.oneTape = uni(gen) < 0.3;
+            c.pilotInto = uni(gen) < 0.5;
+            c.bytes = 100 + static_cast<size_t>(uni(gen) * 900);
+            for (int k = uni(gen) < 0.3 ? 3 : 2; k > 0; --k) {
+                const double place = uni(gen);
+                const W::Where where = place < 0.25 ? sync : place < 0.4 ? header : W::Block;
+                c.readings.push_back({{0.02 + 0.96 * uni(gen), 0.005 + 0.075 * uni(gen), where}});
+            }
+            cases.push_back(std::move(c));
+        }
+    }
     TempDir dir;
     int coverable = 0, recovered = 0, wrong = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
