@@ -146,14 +146,25 @@ std::vector<int8_t> knownBits(const std::vector<Stretch> &all, int64_t symbols,
     return known;
 }
 
+// Symbols a stretch without a count of its own may reach before the block:
+// the first ones of a reading that started its count inside the damage.
+constexpr int64_t kBefore = 64;
+
+// The first place where s may start: a stretch counted from the sync pattern
+// or the end lies inside the block; one without may begin a little before it.
+int64_t lowest(const Stretch &s)
+{
+    return s.anchors.empty() ? -kBefore : 0;
+}
+
 // How many certain symbols of s put at `at` meet known ones, all agreeing; -1
 // when one disagrees or s does not lie inside the block there.
 int meets(const Stretch &s, int64_t at, const std::vector<int8_t> &known)
 {
-    if (at < 0 || at + s.size() > static_cast<int64_t>(known.size()))
+    if (at < lowest(s) || at + s.size() > static_cast<int64_t>(known.size()))
         return -1;
     int met = 0;
-    for (int64_t j = 0; j < s.size(); ++j) {
+    for (int64_t j = std::max<int64_t>(0, -at); j < s.size(); ++j) {
         if (!s.certain[static_cast<size_t>(j)])
             continue;
         const int8_t k = known[static_cast<size_t>(at + j)];
@@ -240,7 +251,7 @@ std::optional<int64_t> fit(const Stretch &s, const std::vector<int8_t> &known, i
 // the stretches of its own reading.
 bool mayPut(const Stretch &s, int64_t at, const std::vector<Stretch> &all, int64_t symbols)
 {
-    if (at < 0 || at + s.size() > symbols)
+    if (at < lowest(s) || at + s.size() > symbols)
         return false;
     for (const Stretch &o : all) {
         if (!o.at || &o == &s || o.part != s.part)
@@ -346,7 +357,7 @@ void placeBytes(std::vector<Part> &parts, const std::vector<Stretch> &all, size_
         if (!s.at)
             continue;
         std::vector<int8_t> &h = held[s.part];
-        for (int64_t j = 0; j < s.size(); ++j)
+        for (int64_t j = std::max<int64_t>(0, -*s.at); j < s.size(); ++j)
             h[static_cast<size_t>(*s.at + j)] = static_cast<int8_t>(
                 s.bits[static_cast<size_t>(j)] + (s.certain[static_cast<size_t>(j)] ? 0 : 2));
     }

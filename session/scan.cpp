@@ -207,8 +207,11 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
         // Under auto and the robust decoder a block the acceptance rule does
         // not let the header claim gives only bytes other readings place.
         f.reading = literalReading(st, address, countOf(f));
-        f.reading->claimed = !ruled || literalPlacement(st, e.at().index(), e.variant, address,
-                                                        countOf(f)) == Refusal::None;
+        // Nor does a block whose sync pattern damage took.
+        f.reading->claimed =
+            bits.substr(static_cast<size_t>(address), kBlockSync.size()) == kBlockSync &&
+            (!ruled ||
+             literalPlacement(st, e.at().index(), e.variant, address, countOf(f)) == Refusal::None);
     }
 }
 

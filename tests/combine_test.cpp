@@ -332,7 +332,13 @@ Tried tryReadings(const TempDir &dir, const synth::Tape &t,
             held[b] = held[b] || whole[b];
         pieces.push_back(wiped(t, readings[k], seed + static_cast<uint32_t>(k), noise, signal));
     }
-    out.coverable = std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    // Without a header left nothing states the block's length or its load
+    // address.
+    const bool named = std::any_of(readings.begin(), readings.end(), [](const auto &wipes) {
+        return std::none_of(wipes.begin(), wipes.end(),
+                            [](const Wipe &w) { return w.where == Wipe::Header; });
+    });
+    out.coverable = named && std::all_of(held.begin(), held.end(), [](bool h) { return h; });
     for (const std::vector<Wipe> &wipes : readings) {
         out.files += "wiped:";
         for (const Wipe &w : wipes)
