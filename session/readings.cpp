@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 
 namespace t2000 {
 
@@ -202,7 +201,6 @@ std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robus
             ends.push_back(i - 1);
     }
     const size_t most = 8 * (size_t{0xFFFF} + 1) + kBlockSync.size();
-    if (std::getenv("T2000_DEBUG_COMBINE")) { fprintf(stderr, "robust ends %zu passes %zu size %zu\n", ends.size(), rec.passes.size(), size); for (auto e : ends) fprintf(stderr, " end %zu sample %lld\n", e, (long long)sampleOf(e)); for (auto &f : files) fprintf(stderr, " file h %lld b %lld st %d\n", (long long)f.headerSample, (long long)f.blockSample, (int)f.entry.status); }
     for (size_t k = 0; k < ends.size(); ++k) {
         const int64_t at = sampleOf(ends[k]);
         const FileResult *last = nullptr;
