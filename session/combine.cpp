@@ -477,7 +477,11 @@ Outcome combine(std::vector<Part> &parts)
         const Pick certain = pick(parts, k, ByteHold::Certain, 1);
         Pick chosen = certain;
         if (!certain.any)
-            chosen = pick(parts, k, ByteHold::Placed, 2);
+            // The check byte is what the data bytes taken are checked
+            // against: one reading that holds it without certainty, and no
+            // other that reads it otherwise, is enough, since a value that
+            // differs from theirs fails the check.
+            chosen = pick(parts, k, ByteHold::Placed, k + 1 == bytes ? 1 : 2);
         if ((certain.any && !certain.decided) || (!chosen.decided && differ[k])) {
             addTo(o.contradicted, at);
             continue;

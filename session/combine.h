@@ -39,7 +39,10 @@
 //     readings disagree, a value wins only when two or more read it and
 //     more read it than any other;
 //   - a byte no reading is certain of is taken when two readings or more
-//     hold it and agree on it (and more agree than on any other value).
+//     hold it and agree on it (and more agree than on any other value);
+//   - the check byte, which the data bytes taken are checked against, is
+//     taken as well when one reading holds it without certainty and none
+//     reads it otherwise.
 //
 // The combined block is accepted only when every byte is taken so and its
 // check byte agrees. It is then the file: ok, method "combined", written once
