@@ -43,6 +43,72 @@ bool everyByteHeld(const BlockReading &r)
 
 namespace {
 
+// The runs of sound symbols from `from` on, up to the first symbol behind
+// one that ends the block (or `limit`): the last, when the signal stops
+// behind it, counted back from there as the block's end, the others loose.
+// For a reading whose count from the sync pattern is lost from the start;
+// bytes before `firstByte` are not taken from the end.
+template <class At>
+void readRuns(const At &at, size_t from, size_t limit, size_t firstByte, size_t bytes,
+              BlockReading &r)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool ends = false;
+    for (size_t i = from; i < limit;) {
+        const SymbolRead::Kind kind = at(i).kind;
+        if (!sound(kind)) {
+            if (kind == SymbolRead::End && !runs.empty())
+                break;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < limit && sound(at(j).kind))
+            ++j;
+        // From behind the last stretch of pilot tone in it.
+        size_t lo = i > from ? i + kGuard : i;
+        for (size_t k = i, ones = 0; k < j; ++k) {
+            ones = at(k).symbol == '1' ? ones + 1 : 0;
+            if (ones >= kTailRun)
+                lo = k + 1;
+        }
+        if (lo + kTailRun <= j) {
+            runs.push_back({lo, j});
+            ends = j == limit || at(j).kind == SymbolRead::End;
+        }
+        i = j;
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const auto [lo, hi] = runs[k];
+        if (k + 1 == runs.size() && ends && hi >= 8 * bytes) {
+            const size_t base = hi - 8 * bytes;
+            const size_t first = std::max(firstByte, lo > base ? (lo - base + 7) / 8 : 0);
+            for (size_t byte = first; byte < bytes; ++byte) {
+                uint8_t v = 0;
+                ByteHold h = ByteHold::Certain;
+                for (size_t bit = 0; bit < 8; ++bit) {
+                    const SymbolRead s = at(base + 8 * byte + bit);
+                    v = static_cast<uint8_t>(v << 1 | (s.symbol == '1' ? 1 : 0));
+                    if (s.kind != SymbolRead::Certain)
+                        h = ByteHold::Placed;
+                }
+                r.bytes[byte] = v;
+                r.hold[byte] = h;
+            }
+            r.tailFrom = std::min(first, bytes);
+            continue;
+        }
+        LooseRun l;
+        const size_t to = hi - (k + 1 < runs.size() || !ends ? kGuard : 0);
+        for (size_t j = lo; j < to; ++j) {
+            const SymbolRead s = at(j);
+            l.symbols += s.symbol == '1' ? '1' : '0';
+            l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
+        }
+        r.loose.push_back(std::move(l));
+    }
+}
+
 // readBlockSymbols for any callable `read`: the literal walk's reading calls
 // it directly, without a std::function between, since it reads every symbol
 // of a block several times. The reading goes in three steps: the bytes from
@@ -62,6 +128,7 @@ public:
 
     BlockReading read()
     {
+        readLead();
         const size_t head = readHead();
         if (head == bytes_)
             return std::move(r_);
@@ -70,11 +137,22 @@ public:
         size_t firstSlip = data_ + 8 * head;
         while (firstSlip < size_ && counts(firstSlip, lastSymbol()))
             ++firstSlip;
+        if (firstSlip < size_ && sound(at(firstSlip).kind) &&
+            at(firstSlip + 1).kind == SymbolRead::End)
+            r_.endShort =
+                static_cast<int64_t>(data_ + symbols_) - static_cast<int64_t>(firstSlip + 1);
         // The pulses right beside damage may be distorted by it and still
         // look sound: the bytes they fall in are placed, not certain.
         for (size_t k = 0; k < head; ++k)
             if (data_ + 8 * k + 8 + kGuard > firstSlip && r_.hold[k] == ByteHold::Certain)
                 r_.hold[k] = ByteHold::Placed;
+        // Too few symbols before the damage to time it by: the runs behind
+        // it, the last counted back from where the signal stops.
+        if (firstSlip < data_ + kTailRun) {
+            readRuns([&](size_t i) { return at(i); }, firstSlip, lookLimit(data_, symbols_, size_),
+                     head + 1, bytes_, r_);
+            return std::move(r_);
+        }
         if (firstSlip >= size_ || firstSlip < data_ + kPeriodRun)
             return std::move(r_);
         const double period =
@@ -113,6 +191,38 @@ private:
             value = static_cast<uint8_t>(value << 1 | (s.symbol == '1' ? 1 : 0));
         }
         return h;
+    }
+
+    // The sound symbols before the sync pattern back to the damage before
+    // them, as far back as the block is long, from behind the last stretch
+    // of pilot tone among them; kept when enough are left.
+    void readLead()
+    {
+        const size_t sync = static_cast<size_t>(kSyncSymbols);
+        if (data_ < sync + kTailRun)
+            return;
+        const size_t reach = data_ > symbols_ ? data_ - symbols_ : 0;
+        size_t from = data_;
+        while (from > reach && sound(at(from - 1).kind) && at(from).kind != SymbolRead::End)
+            --from;
+        size_t lo = from > 0 && !sound(at(from - 1).kind) ? from + kGuard : from;
+        for (size_t j = from, ones = 0; j < data_; ++j) {
+            ones = at(j).symbol == '1' ? ones + 1 : 0;
+            if (ones >= kTailRun)
+                lo = j + 1;
+        }
+        while (lo < data_ && at(lo).symbol == '1')
+            ++lo;
+        if (lo + kTailRun > data_)
+            return;
+        LooseRun l;
+        for (size_t j = lo; j < data_; ++j) {
+            const SymbolRead s = at(j);
+            l.symbols += s.symbol == '1' ? '1' : '0';
+            l.certain.push_back(s.kind == SymbolRead::Certain ? 1 : 0);
+        }
+        l.nominal = static_cast<int64_t>(lo) - static_cast<int64_t>(data_);
+        r_.lead = std::move(l);
     }
 
     // The bytes read at their places from the block's start; returns how
@@ -212,10 +322,54 @@ private:
     BlockReading r_;
 };
 
+// How the literal walk read symbol i: certain when its period lies within
+// the bounds of its kind, a slip otherwise, and the end of the block behind a
+// gap.
+template <class Start, class Period>
+SymbolRead literalRead(std::string_view bits, const PeriodBounds &bounds, size_t i,
+                       const Start &startOf, const Period &periodOf)
+{
+    const size_t size = bits.size();
+    SymbolRead s;
+    s.symbol = bits[i];
+    s.start = static_cast<double>(startOf(i));
+    const bool data01 = s.symbol == '0' || s.symbol == '1';
+    // A pulse the signal stops behind (a gap closes its period) is read
+    // by its low run alone, as the walk reads every pulse; nothing
+    // behind the gap belongs to the block. The walk's last symbol has
+    // nothing to close its period.
+    if (i > 0 && bounds.gap(periodOf(i - 1))) {
+        s.kind = SymbolRead::End;
+        return s;
+    }
+    const double p = i + 1 < size ? periodOf(i) : 0;
+    if (i + 1 >= size || bounds.gap(p))
+        s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
+    else
+        s.kind = bounds.certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
+    return s;
+}
+
 template <class Read>
 BlockReading readSymbolsWith(size_t data, int count, size_t size, const Read &read)
 {
     return SymbolsReader<Read>(data, count, size, read).read();
+}
+
+} // namespace
+
+namespace {
+
+// Where the periods are learnt up to: over the block's first symbols, or,
+// where damage fills them (a tenth of them or more are too short to count),
+// over as many as the block may hold, so that its sound symbols outweigh the
+// damage's.
+size_t learnReach(std::string_view bits, size_t from, size_t to, size_t most)
+{
+    const size_t n = to > from ? to - from : 0;
+    const auto fives = std::count(bits.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                                  bits.begin() + static_cast<std::ptrdiff_t>(to), '5');
+    return static_cast<size_t>(fives) * 10 >= n && n > 0 ? std::max(to, most) : to;
 }
 
 } // namespace
@@ -266,7 +420,9 @@ BlockReading literalBlockReading(std::string_view bits,
     };
     auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
     // The periods of a "0" and a "1" over the block's first symbols.
-    const size_t learn = std::min(size, data + std::min<size_t>(800, 8 * (count + 1)));
+    const size_t learn =
+        learnReach(bits, from, std::min(size, data + std::min<size_t>(800, 8 * (count + 1))),
+                   std::min(size, data + 8 * (static_cast<size_t>(std::max(count, 0)) + 1)));
     const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
     // Most blocks are read without a slip: one pass over their symbols
     // finds that at the cost of one start() each, and gives the reading the
@@ -298,27 +454,50 @@ BlockReading literalBlockReading(std::string_view bits,
         if (clean)
             return r;
     }
-    auto read = [&](size_t i) {
-        SymbolRead s;
-        s.symbol = bits[i];
-        s.start = static_cast<double>(startOf(i));
-        const bool data01 = s.symbol == '0' || s.symbol == '1';
-        // A pulse the signal stops behind (a gap closes its period) is read
-        // by its low run alone, as the walk reads every pulse; nothing
-        // behind the gap belongs to the block. The walk's last symbol has
-        // nothing to close its period.
-        if (i > 0 && bounds.gap(periodOf(i - 1))) {
-            s.kind = SymbolRead::End;
-            return s;
-        }
-        const double p = i + 1 < size ? periodOf(i) : 0;
-        if (i + 1 >= size || bounds.gap(p))
-            s.kind = data01 ? SymbolRead::Certain : SymbolRead::Slip;
-        else
-            s.kind = bounds.certain(s.symbol, p) ? SymbolRead::Certain : SymbolRead::Slip;
-        return s;
-    };
+    auto read = [&](size_t i) { return literalRead(bits, bounds, i, startOf, periodOf); };
     return readSymbolsWith(data, count, size, read);
+}
+
+std::vector<SymbolRead> literalSymbols(std::string_view bits,
+                                       const std::function<int64_t(int64_t)> &start,
+                                       int64_t address, size_t most)
+{
+    std::vector<SymbolRead> out;
+    const size_t size = bits.size();
+    if (address < 0 || static_cast<size_t>(address) >= size)
+        return out;
+    const size_t from = static_cast<size_t>(address);
+    auto startOf = [&](size_t i) { return start(static_cast<int64_t>(i)); };
+    auto periodOf = [&](size_t i) { return static_cast<double>(startOf(i + 1) - startOf(i)); };
+    const size_t learn =
+        learnReach(bits, from, std::min(size, from + kSyncSymbols + std::min<size_t>(800, most)),
+                   std::min(size, from + most));
+    const PeriodBounds bounds = learnPeriods(bits, from, learn, periodOf);
+    for (size_t i = from; i < size && out.size() < most; ++i)
+        out.push_back(literalRead(bits, bounds, i, startOf, periodOf));
+    return out;
+}
+
+BlockReading headerlessReading(const HeaderlessBlock &b, int count)
+{
+    const std::vector<SymbolRead> &s = b.symbols;
+    const size_t sync = static_cast<size_t>(kSyncSymbols);
+    // The pattern's first pulse is the pilot tone's last.
+    const bool synced =
+        s.size() > sync &&
+        std::equal(kBlockSync.begin() + 1, kBlockSync.end(), s.begin() + 1,
+                   [](char c, const SymbolRead &r) { return sound(r.kind) && r.symbol == c; });
+    if (synced)
+        return readSymbolsWith(sync, count, s.size(), [&](size_t i) { return s[i]; });
+    // Damage took the pattern too: the runs of sound symbols behind it.
+    const size_t bytes = static_cast<size_t>(std::max(count, 0)) + 1;
+    BlockReading r;
+    r.bytes.assign(bytes, 0);
+    r.hold.assign(bytes, ByteHold::None);
+    r.tailFrom = bytes;
+    readRuns([&](size_t i) { return i < s.size() ? s[i] : SymbolRead{}; }, 0, s.size(), 0, bytes,
+             r);
+    return r;
 }
 
 } // namespace t2000

@@ -46,6 +46,20 @@ struct BlockReading {
     // bytes.size() when none were.
     size_t tailFrom = 0;
     std::vector<LooseRun> loose;
+    // The sound symbols right before the sync pattern, behind damage, less
+    // any pilot tone they open with (its symbols empty: none). Where damage
+    // took the block's own sync, the pattern found may lie inside its data:
+    // these are then data bytes the count from that pattern misses, for
+    // another reading's bytes to place. The pattern's own symbols close it.
+    LooseRun lead;
+    // When the signal stops behind the bytes read from the sync pattern,
+    // short of the count: how many symbols short. The pattern then may lie
+    // that far inside the block (its own sync taken by damage), and those
+    // bytes as far from their places; 0 when it did not stop so.
+    int64_t endShort = 0;
+    // Whether the header may claim the block where it was found; else its
+    // bytes count only where other readings' bytes place them.
+    bool claimed = true;
 };
 
 // Whether every byte of the reading is held at its place counted from the
@@ -102,5 +116,23 @@ PeriodBounds learnPeriods(std::string_view bits, size_t from, size_t to,
 BlockReading literalBlockReading(std::string_view bits,
                                  const std::function<int64_t(int64_t)> &start, int64_t address,
                                  int count);
+
+// A data block found without its header (damage took it): where the pilot
+// tone before it ends (at its sync pattern, or where damage took that), and
+// its symbols as read from there up to the next pilot tone.
+struct HeaderlessBlock {
+    int64_t sample = -1;
+    std::vector<SymbolRead> symbols;
+};
+
+// The literal walk's symbols from the sync pattern at `address` on, read as
+// literalBlockReading reads them, `most` at most.
+std::vector<SymbolRead> literalSymbols(std::string_view bits,
+                                       const std::function<int64_t(int64_t)> &start,
+                                       int64_t address, size_t most);
+
+// The reading of a block found without its header as a block of `count`
+// data bytes.
+BlockReading headerlessReading(const HeaderlessBlock &b, int count);
 
 } // namespace t2000

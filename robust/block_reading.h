@@ -18,4 +18,7 @@ namespace t2000::robust {
 // by its pulse alone, and nothing behind it belongs to the block.
 BlockReading blockReading(const SymbolStream &s, size_t address, int count);
 
+// How blockReading reads the symbol of index i of the stream.
+SymbolRead symbolRead(const SymbolStream &s, size_t i);
+
 } // namespace t2000::robust

@@ -1,32 +1,56 @@
 // Readings of one program put together: the same file read from two
-// recordings of a tape, or two copies of it saved on one tape, where each
-// reading alone fails its block check but together they hold every byte.
+// recordings of a tape, or two copies of it saved on one tape, or any number
+// of such readings, where none alone passes its block check but together
+// they hold every byte.
 //
 // Readings of one program are files of one scan run, on one recording or on
 // several, whose headers are equal (layout, name and every header byte) and
-// whose header check bytes agree. Where none of them is ok, their blocks are
-// laid side by side (the header gives the length) and each byte is taken
-// from the readings that hold it (decode/block_reading.h):
+// whose header check bytes agree. A data block found without a header (its
+// header taken by damage, decode/block_reading.h) is read at the length such
+// a header states and joins it when its content fits (below).
+//
+// Each reading holds stretches of symbols of the block: the bytes counted
+// from its sync pattern, the bytes counted back from where the signal stops
+// behind damage, the runs of sound symbols between damaged stretches, and the
+// symbols before a sync pattern found behind damage (the pattern may then lie
+// inside the data, and the bytes counted from it as far from their places).
+// The stretches are put in place by what they hold:
+//
+//   - two stretches of two readings that agree where their counts put them
+//     both (or one where its content fits the other's count), over 32
+//     certain symbols or more without a single difference, are put there;
+//     two that agree so at two places of their counts tell nothing;
+//   - then every stretch is put where its certain symbols agree with those
+//     put so far, over 64 or more without a single difference, when that
+//     holds at one place only inside the block (or at one of its counts'
+//     places only);
+//   - then the bytes counted from a sync pattern where nothing put
+//     contradicts them, and again by content.
+//
+// A stretch lies inside the block and beside, never over, the stretches of
+// its own reading. A reading the acceptance rule does not let its header
+// claim, and a block without a header, give only stretches put by content or
+// against another reading's count.
+//
+// Each byte is then taken from the readings that hold it at a place put so:
 //
 //   - a byte read with certainty by one reading or more is taken when no
 //     other reading read another value with certainty; where certain
 //     readings disagree, a value wins only when two or more read it and
 //     more read it than any other;
 //   - a byte no reading is certain of is taken when two readings or more
-//     placed it and agree on it (and more agree than on any other value);
-//   - bytes a reading placed counting back from the block's end count only
-//     once that stretch agrees, over several certain bytes and without a
-//     single difference, with bytes another reading placed surely (counted
-//     from the sync pattern, or a stretch already confirmed so);
-//   - a stretch between two damaged ones, whose place is lost, is put where
-//     its certain symbols agree with such bytes, over 64 symbols or more and
-//     without a single difference, when that holds at one place only within
-//     512 symbols of where the time the damage took says it lies.
+//     hold it and agree on it (and more agree than on any other value);
+//   - the check byte, which the data bytes taken are checked against, is
+//     taken as well when one reading holds it without certainty and none
+//     reads it otherwise.
 //
 // The combined block is accepted only when every byte is taken so and its
 // check byte agrees. It is then the file: ok, method "combined", written once
 // under the first reading's name, and the other readings say they went into
-// it. Otherwise every reading says which byte ranges no reading holds.
+// it (a block without a header as the file of its damaged header, or as a
+// file of its recording behind the others). Otherwise every reading says
+// which byte ranges no reading holds, which are held only where no place was
+// confirmed, and which readings disagree on.
 #pragma once
 
 #include "decode/tape_scan.h"

@@ -29,6 +29,28 @@ void describeLiteral(FileResult &f, const SignalState &st);
 // block read over a slip waits for the robust decoder (slipCheckOf).
 FileResult literalFile(const SignalState &st, const TapeEntry &e, bool ruled);
 
+// Pilot symbols in a row before a block: far fewer than the shortest pilot
+// tone, far more than a block's data holds in a row.
+inline constexpr size_t kPilotRun = 256;
+
+// Where the block behind a header whose block was not found begins, looked
+// for in symbols [from, bound) of the walk: where the first long pilot tone
+// ends (at the sync pattern, or at damage that took it); without one, the
+// first sync pattern; -1 when there is none.
+int64_t blockBehind(const SignalState &st, int64_t from, int64_t bound);
+
+// The data blocks on the walk's symbols that no header claims (damage took
+// theirs): each sync pattern behind a long pilot tone that is neither the
+// block of a header with a sound check before it nor the first such pattern
+// behind one whose block was not found.
+std::vector<HeaderlessBlock> literalHeaderless(const SignalState &st,
+                                               const std::vector<FileResult> &files);
+
+// The same on the symbols of the robust decoder's first pass, for files read
+// by it (their samples tell which blocks they claim).
+std::vector<HeaderlessBlock> robustHeaderless(const SignalState &st, const robust::Recovery &rec,
+                                              const std::vector<FileResult> &files);
+
 // The bytes of the file the walk's block at the symbol `address` makes.
 std::vector<uint8_t> literalImage(const SignalState &st, const Header &h, int address);
 

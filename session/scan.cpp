@@ -202,17 +202,18 @@ void literalReadings(const SignalState &st, std::vector<FileResult> &files, bool
             const size_t bound = k + 1 < files.size()
                                      ? static_cast<size_t>(files[k + 1].entry.at().index())
                                      : bits.size();
-            const size_t at = bits.find(kBlockSync, from);
-            if (at == std::string_view::npos || at >= bound)
+            address = blockBehind(st, static_cast<int64_t>(from), static_cast<int64_t>(bound));
+            if (address < 0)
                 continue;
-            address = static_cast<int64_t>(at);
         }
-        // Under auto and the robust decoder a reading is combined only where
-        // the acceptance rule lets the header claim its block.
-        if (ruled &&
-            literalPlacement(st, e.at().index(), e.variant, address, countOf(f)) != Refusal::None)
-            continue;
+        // Under auto and the robust decoder a block the acceptance rule does
+        // not let the header claim gives only bytes other readings place.
         f.reading = literalReading(st, address, countOf(f));
+        // Nor does a block whose sync pattern damage took.
+        f.reading->claimed =
+            bits.substr(static_cast<size_t>(address), kBlockSync.size()) == kBlockSync &&
+            (!ruled ||
+             literalPlacement(st, e.at().index(), e.variant, address, countOf(f)) == Refusal::None);
     }
 }
 
@@ -247,6 +248,8 @@ void literalFiles(Session &session, const ScanOptions &o, RecordingResult &r,
         r.files.push_back(std::move(f));
     });
     literalReadings(st, r.files, ruled);
+    if (o.combine)
+        r.headerless = literalHeaderless(st, r.files);
 }
 
 // What auto leaves to the robust decoder around each good file: a twentieth
@@ -387,6 +390,8 @@ void robustFiles(Session &session, const ScanOptions &o, RecordingResult &r)
         r.symbolCount = rec.passes.front().bits.size();
     mergeRobust(r.files, std::move(found));
     crossAccept(r.files);
+    if (o.combine && o.method == Method::Robust)
+        r.headerless = robustHeaderless(st, rec, r.files);
     if (o.keepSymbols)
         r.streams = rec.passes;
 }

@@ -91,6 +91,8 @@ struct RecordingResult {
     std::optional<robust::PulseLengths> lengths;
     double level = 0;
     std::vector<FileResult> files;
+    // The data blocks found without a header, for combining.
+    std::vector<HeaderlessBlock> headerless;
     // With keepSymbols: the robust decoder's symbol streams, and the literal
     // walk's symbols across the whole recording with the sample at which the
     // window that read each starts.

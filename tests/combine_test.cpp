@@ -38,26 +38,65 @@ synth::Tape programTape(size_t bytes, uint32_t seed)
     return t;
 }
 
-// A wiped stretch of the block: `length` seconds from the share `at` of the
-// block's time, the signal gone and only the hiss left.
+// A wiped stretch: `length` seconds, the signal gone and only the hiss left.
+// In the block it starts at the share `at` of the block's time; on its
+// sync pattern it takes the end of the pilot tone before it, the pattern and
+// the first bytes; on the header it takes the header's middle.
 struct Wipe {
     double at = 0.5;
     double length = 0.04;
+    enum Where { Block, Sync, Header } where = Block;
 };
 
-// The tape's recording with its block wiped where the wipes say, with hiss.
+// Where the wipe starts on the recording, in seconds.
+double wipeStart(const synth::FloatRecording &clean, const Wipe &w)
+{
+    const double rate = clean.rate;
+    const double block = clean.pulseStart[clean.blockIndex] / rate;
+    switch (w.where) {
+    case Wipe::Sync: return block - 0.5 * w.length;
+    case Wipe::Header: {
+        const double from = clean.pulseStart[clean.headerIndex] / rate;
+        const double to = clean.pulseStart[clean.headerIndex + 8 * 20] / rate;
+        return (from + to - w.length) / 2;
+    }
+    case Wipe::Block: break;
+    }
+    return block + (clean.pulseStart.back() / rate - block) * w.at;
+}
+
+// The tape's recording with the wipes, with hiss.
 synth::FloatRecording wiped(const synth::Tape &t, const std::vector<Wipe> &wipes, uint32_t seed,
-                            double noise = 6)
+                            double noise = 6, const synth::Signal &signal = {})
 {
     synth::Damage d;
     d.noise = noise;
     d.seed = seed;
-    const synth::FloatRecording clean = synth::render(t, {}, d);
-    const double a = clean.pulseStart[clean.blockIndex] / clean.rate;
-    const double b = clean.pulseStart.back() / clean.rate;
+    const synth::FloatRecording clean = synth::render(t, signal, d);
     for (const Wipe &w : wipes)
-        d.dropouts.push_back({a + (b - a) * w.at, w.length, 0.0});
-    return synth::render(t, {}, d);
+        d.dropouts.push_back({wipeStart(clean, w), w.length, 0.0});
+    return synth::render(t, signal, d);
+}
+
+// Per byte of the block (its data bytes and the check byte): whether the
+// wipes leave it whole, with 5 ms of room on either side, where the pulses
+// beside a wipe are read without certainty.
+std::vector<bool> undamaged(const synth::Tape &t, const std::vector<Wipe> &wipes,
+                            const synth::Signal &signal = {})
+{
+    const synth::FloatRecording clean = synth::render(t, signal, {});
+    const double rate = clean.rate, room = 0.005;
+    std::vector<bool> whole(t.data.size() + 1, true);
+    for (const Wipe &w : wipes) {
+        const double from = wipeStart(clean, w) - room, to = from + w.length + 2 * room;
+        for (size_t k = 0; k < whole.size(); ++k) {
+            const size_t first = clean.blockIndex + 10 + 8 * k;
+            const size_t last = std::min(first + 8, clean.pulseStart.size() - 1);
+            if (clean.pulseStart[first] / rate < to && clean.pulseStart[last] / rate > from)
+                whole[k] = false;
+        }
+    }
+    return whole;
 }
 
 // Recordings one after the other, half a second of silence between them.
@@ -229,62 +268,248 @@ TEST(Combine, AnEditedProgramSavedUnderItsOldNameIsNeverCombinedWithTheOld)
     EXPECT_TRUE(!fs::exists(dir.file("tape")) || fs::is_empty(dir.file("tape")));
 }
 
+// Two recordings of one tape laid out as other tools lay tapes out, each
+// wiped at another place, scanned by the tool as a user would: the program
+// comes back by every method.
+TEST(Combine, TheToolRecoversTwoRecordingsWipedAtDifferentPlacesByEveryMethod)
+{
+    const std::vector<std::pair<Wipe, Wipe>> pairs = {
+        {{0, 0.03, Wipe::Sync}, {0.55, 0.05}},
+        {{0, 0.02, Wipe::Header}, {0.3, 0.06}},
+    };
+    synth::Signal signal;
+    signal.pilotIntoBlocks = true;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        SCOPED_TRACE(k);
+        TempDir dir;
+        const synth::Tape t = programTape(500 + 200 * k, static_cast<uint32_t>(50 + k));
+        const std::string a =
+            record(dir, "a.wav", {wiped(t, {pairs[k].first}, 3 * k + 1, 6, signal)});
+        const std::string b =
+            record(dir, "b.wav", {wiped(t, {pairs[k].second}, 3 * k + 2, 6, signal)});
+        for (const char *method : {"auto", "literal", "robust"}) {
+            SCOPED_TRACE(method);
+            const std::string out = dir.file(method);
+            const test::CliRun r = cli({"scan", a, b, "--method", method, "--out-dir", out});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            const fs::path written = fs::path(out) / "01-GAME.xex";
+            ASSERT_TRUE(fs::exists(written)) << r.out;
+            EXPECT_EQ(readBytes(written.string()), expectedOutput(t));
+            EXPECT_NE(r.out.find("Combined from"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// What a run made of readings of one program.
+struct Tried {
+    bool coverable = false; // the readings' undamaged bytes together hold every byte
+    bool recovered = false; // a file ok with the program's bytes
+    int wrong = 0;          // files ok with other bytes
+    int combined = 0;       // files ok by combining
+    std::string files;      // what became of each file, for a failure's message
+};
+
+std::string spans(const std::vector<ByteSpan> &s)
+{
+    std::string out;
+    for (const ByteSpan &b : s)
+        out += " " + std::to_string(b.first) + "-" + std::to_string(b.last);
+    return out;
+}
+
+// Readings of the tape, each with its wipes, on recordings of their own or
+// one behind the other on one tape, scanned with the method.
+Tried tryReadings(const TempDir &dir, const synth::Tape &t,
+                  const std::vector<std::vector<Wipe>> &readings, bool oneTape, Method method,
+                  uint32_t seed, double noise = 6, const synth::Signal &signal = {})
+{
+    Tried out;
+    std::vector<bool> held(t.data.size() + 1, false);
+    std::vector<synth::FloatRecording> pieces;
+    for (size_t k = 0; k < readings.size(); ++k) {
+        const std::vector<bool> whole = undamaged(t, readings[k], signal);
+        for (size_t b = 0; b < held.size(); ++b)
+            held[b] = held[b] || whole[b];
+        pieces.push_back(wiped(t, readings[k], seed + static_cast<uint32_t>(k), noise, signal));
+    }
+    // Without a header left nothing states the block's length or its load
+    // address.
+    const bool named = std::any_of(readings.begin(), readings.end(), [](const auto &wipes) {
+        return std::none_of(wipes.begin(), wipes.end(),
+                            [](const Wipe &w) { return w.where == Wipe::Header; });
+    });
+    out.coverable = named && std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    for (const std::vector<Wipe> &wipes : readings) {
+        out.files += "wiped:";
+        for (const Wipe &w : wipes)
+            out.files += " " + std::to_string(static_cast<int>(w.where)) + "@" +
+                         std::to_string(w.at) + "/" + std::to_string(w.length);
+        out.files += "\n";
+    }
+    std::vector<std::string> paths;
+    if (oneTape)
+        paths.push_back(record(dir, "tape.wav", pieces));
+    else
+        for (size_t k = 0; k < pieces.size(); ++k)
+            paths.push_back(record(dir, "r" + std::to_string(k) + ".wav", {pieces[k]}));
+    ScanOptions o;
+    o.method = method;
+    o.outDir = dir.file("out");
+    const std::vector<uint8_t> expected = expectedOutput(t);
+    for (const RecordingResult &r : scanRecordings(paths, o, 2))
+        for (const FileResult &f : r.files) {
+            const CombineNote &n = f.combination;
+            out.files += r.path + " " + std::to_string(f.index) + " " + f.method +
+                         (f.ok() ? " ok" : " not ok") + (f.reading ? " read" : "") + " status" +
+                         std::to_string(static_cast<int>(f.entry.status)) + " refusal" +
+                         std::to_string(static_cast<int>(f.refusal)) + " block" +
+                         std::to_string(f.entry.blockAddress) + " unheld" + spans(n.unheld) +
+                         " unconfirmed" + spans(n.unconfirmed) + " contradicted" +
+                         spans(n.contradicted) + "\n";
+            if (!f.ok())
+                continue;
+            const bool right = readBytes(f.output) == expected;
+            out.recovered = out.recovered || right;
+            out.wrong += right ? 0 : 1;
+            out.combined += f.combination.combined() ? 1 : 0;
+        }
+    fs::remove_all(dir.file("out"));
+    return out;
+}
+
+// Readings of one program, two or three, wiped on the end of the block's
+// pilot tone and its sync pattern, inside the block or on the header, 5 to
+// 80 ms: every set whose undamaged bytes together hold the block gives the
+// program, and no file is ok with a wrong byte.
+TEST(Combine, ReadingsWipedAnywhereGiveTheProgramWhereTogetherTheyHoldIt)
+{
+    using W = Wipe;
+    const W::Where sync = W::Sync, header = W::Header;
+    struct Case {
+        std::vector<std::vector<Wipe>> readings;
+        bool oneTape = false;
+        size_t bytes = 400;
+        bool pilotInto = false; // the pilot tone runs straight into each block
+    };
+    std::vector<Case> cases = {
+        {{{{0, 0.04, sync}}, {{0.5, 0.02}}}},
+        {{{{0, 0.08, sync}}, {{0.3, 0.06}}}, false, 600},
+        {{{{0, 0.005, sync}}, {{0.7, 0.005}}}},
+        {{{{0.2, 0.08}}, {{0.8, 0.04}}}},
+        {{{{0.03, 0.06}}, {{0.95, 0.02}}}, false, 300},
+        {{{{0, 0.02, header}}, {{0.5, 0.06}}}},
+        {{{{0, 0.08, header}}, {{0, 0.04, sync}}}},
+        {{{{0, 0.03, sync}}, {{0.6, 0.05}}}, true},
+        {{{{0, 0.05, header}}, {{0.4, 0.03}}}, true},
+        {{{{0.3, 0.02}, {0.7, 0.02}}, {{0.5, 0.07}}}, false, 700},
+        // Both taken at the same place: the bytes there are nowhere.
+        {{{{0, 0.06, sync}}, {{0, 0.02, sync}}}},
+        {{{{0.5, 0.04}}, {{0.5, 0.04}}}},
+        // Three readings.
+        {{{{0, 0.04, sync}}, {{0.5, 0.06}}, {{0, 0.04, header}}}},
+        {{{{0.3, 0.08}}, {{0.3, 0.08}}, {{0.7, 0.01}}}},
+        {{{{0.2, 0.03}}, {{0.5, 0.03}}, {{0.8, 0.03}}}, true, 500},
+        // Laid out as other tools lay tapes out.
+        {{{{0, 0.03, sync}}, {{0.5, 0.05}}}, false, 800, true},
+        {{{{0, 0.06, header}}, {{0.2, 0.008}}}, false, 1000, true},
+        {{{{0.6, 0.04}}, {{0, 0.02, sync}}, {{0, 0.03, header}}}, true, 300, true},
+    };
+    // T2000_COMBINE_DRAW adds that many sets drawn at random: two or three
+    // readings, each wiped once anywhere for 5 to 80 ms.
+    if (const char *asked = std::getenv("T2000_COMBINE_DRAW")) {
+        std::mt19937 gen(27);
+        std::uniform_real_distribution<double> uni(0.0, 1.0);
+        for (int n = std::max(0, std::atoi(asked)); n > 0; --n) {
+            Case c;
+            c.oneTape = uni(gen) < 0.3;
+            c.pilotInto = uni(gen) < 0.5;
+            c.bytes = 100 + static_cast<size_t>(uni(gen) * 900);
+            for (int k = uni(gen) < 0.3 ? 3 : 2; k > 0; --k) {
+                const double place = uni(gen);
+                const W::Where where = place < 0.25 ? sync : place < 0.4 ? header : W::Block;
+                c.readings.push_back({{0.02 + 0.96 * uni(gen), 0.005 + 0.075 * uni(gen), where}});
+            }
+            cases.push_back(std::move(c));
+        }
+    }
+    TempDir dir;
+    int coverable = 0, recovered = 0, wrong = 0;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const synth::Tape t = programTape(cases[c].bytes, static_cast<uint32_t>(100 + c));
+        synth::Signal signal;
+        signal.pilotIntoBlocks = cases[c].pilotInto;
+        const Tried r = tryReadings(dir, t, cases[c].readings, cases[c].oneTape, Method::Auto,
+                                    static_cast<uint32_t>(10 * c), 6, signal);
+        EXPECT_EQ(r.wrong, 0);
+        if (r.coverable) {
+            EXPECT_TRUE(r.recovered) << "held by the readings together, not recovered\n" << r.files;
+            ++coverable;
+            recovered += r.recovered ? 1 : 0;
+        }
+        wrong += r.wrong;
+    }
+    std::cout << recovered << " of " << coverable << " sets recovered, " << wrong << " wrong\n";
+}
+
 // Pairs of recordings of random programs, each wiped once or twice at random
 // places, some at the same place: a file that is ok, combined or alone, must
-// hold the program's bytes, read by either decoder. T2000_COMBINE_PAIRS sets how many
-// pairs (24 unless set).
+// hold the program's bytes, read by either decoder, and every pair whose
+// undamaged bytes together hold the block gives the program.
+// T2000_COMBINE_PAIRS sets how many pairs (6 unless set).
 TEST(Combine, NoCombinedFileIsOkWithAWrongByte)
 {
     TempDir dir;
     std::mt19937 gen(2026);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     const char *asked = std::getenv("T2000_COMBINE_PAIRS");
-    const int kPairs = asked ? std::max(1, std::atoi(asked)) : 24;
-    std::vector<synth::Tape> tapes;
-    std::vector<std::vector<std::string>> pairs;
+    const int kPairs = asked ? std::max(1, std::atoi(asked)) : 6;
+    auto draw = [&](double longest) {
+        const double place = uni(gen);
+        const Wipe::Where where = place < 0.15   ? Wipe::Sync
+                                  : place < 0.25 ? Wipe::Header
+                                                 : Wipe::Block;
+        return Wipe{0.02 + 0.93 * uni(gen), 0.005 + (longest - 0.005) * uni(gen), where};
+    };
+    struct Pair {
+        synth::Tape tape;
+        std::vector<std::vector<Wipe>> readings;
+        double noise;
+    };
+    std::vector<Pair> pairs;
     for (int pair = 0; pair < kPairs; ++pair) {
-        tapes.push_back(
-            programTape(100 + static_cast<size_t>(uni(gen) * 700), static_cast<uint32_t>(pair)));
-        pairs.emplace_back();
+        Pair p{programTape(100 + static_cast<size_t>(uni(gen) * 700), static_cast<uint32_t>(pair)),
+               {},
+               10 * uni(gen)};
         for (int k = 0; k < 2; ++k) {
-            std::vector<Wipe> wipes{{0.02 + 0.93 * uni(gen), 0.005 + 0.06 * uni(gen)}};
+            p.readings.push_back({draw(0.08)});
             if (uni(gen) < 0.25)
-                wipes.push_back({0.02 + 0.93 * uni(gen), 0.005 + 0.02 * uni(gen)});
-            const std::string name = "p" + std::to_string(pair) + char('a' + k) + ".wav";
-            pairs.back().push_back(record(
-                dir, name,
-                {wiped(tapes.back(), wipes, static_cast<uint32_t>(pair * 2 + k), 10 * uni(gen))}));
+                p.readings.back().push_back(draw(0.025));
         }
+        pairs.push_back(std::move(p));
     }
     for (Method method : {Method::Auto, Method::Robust}) {
-        int recovered = 0, okAlone = 0, wrongAlone = 0;
+        int coverable = 0, recovered = 0, combined = 0, wrong = 0;
         for (int pair = 0; pair < kPairs; ++pair) {
             SCOPED_TRACE(pair);
-            ScanOptions o;
-            o.method = method;
-            o.outDir = dir.file("out");
-            for (const RecordingResult &r : scanRecordings(pairs[static_cast<size_t>(pair)], o, 2))
-                for (const FileResult &f : r.files) {
-                    if (!f.ok())
-                        continue;
-                    const bool right =
-                        readBytes(f.output) == expectedOutput(tapes[static_cast<size_t>(pair)]);
-                    if (f.combination.combined()) {
-                        EXPECT_TRUE(right) << "a combined file with a wrong byte";
-                        ++recovered;
-                    } else {
-                        ++okAlone;
-                        wrongAlone += right ? 0 : 1;
-                    }
-                }
-            fs::remove_all(dir.file("out"));
+            const Pair &p = pairs[static_cast<size_t>(pair)];
+            const Tried r = tryReadings(dir, p.tape, p.readings, false, method,
+                                        static_cast<uint32_t>(pair * 2), p.noise);
+            // A check byte agrees with a damaged reading by chance: no file
+            // is ok on such a check alone, nor combined with a wrong byte.
+            EXPECT_EQ(r.wrong, 0) << methodName(method) << ": a file ok with a wrong byte";
+            if (r.coverable) {
+                EXPECT_TRUE(r.recovered) << methodName(method) << ": held together, not recovered\n"
+                                         << r.files;
+                ++coverable;
+                recovered += r.recovered ? 1 : 0;
+            }
+            combined += r.combined;
+            wrong += r.wrong;
         }
-        // A check byte agrees with a damaged reading by chance: no file is
-        // ok on such a check alone.
-        EXPECT_EQ(wrongAlone, 0) << methodName(method) << ": files ok alone with a wrong byte";
-        std::cout << methodName(method) << ": " << recovered << " of " << kPairs
-                  << " pairs recovered by combining, " << okAlone << " files ok alone ("
-                  << wrongAlone << " of them wrong)\n";
+        std::cout << methodName(method) << ": " << recovered << " of " << coverable
+                  << " coverable pairs recovered (" << kPairs << " pairs, " << combined
+                  << " by combining), " << wrong << " wrong\n";
     }
 }
 
