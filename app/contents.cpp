@@ -383,6 +383,7 @@ void TapeContents::start(std::vector<AsRead> toRead, size_t kept)
         r.path = a.path;
         r.outDir = recordings_[k].outDir;
         r.files = a.files;
+        r.headerless = a.headerless;
         r.status = a.status;
         if (recordings_[k].pictures) {
             r.pictures.emplace();
@@ -418,7 +419,7 @@ void TapeContents::start(std::vector<AsRead> toRead, size_t kept)
             Session session;
             session.progress = &share;
             RecordingResult r = readRecording(a.path, o, session);
-            AsRead as{a.path, a.channel, r.files, r.status, {}};
+            AsRead as{a.path, a.channel, r.files, r.headerless, r.status, {}};
             if (r.pictures)
                 as.strips = r.pictures->strips;
             job->read.push_back(std::move(r));
@@ -448,9 +449,9 @@ void TapeContents::rescan()
     // Copies: forget() forgets the recordings of the list.
     std::vector<AsRead> again;
     for (const AsRead &a : asRead_)
-        again.push_back({a.path, a.channel, {}, ExitStatus::Written, {}});
+        again.push_back({a.path, a.channel, {}, {}, ExitStatus::Written, {}});
     if (again.empty())
-        again.push_back({recording_, openChannel_, {}, ExitStatus::Written, {}});
+        again.push_back({recording_, openChannel_, {}, {}, ExitStatus::Written, {}});
     const std::string recording = recording_;
     if (worker_->busy()) {
         worker_->abandon();

@@ -111,6 +111,9 @@ private:
         std::string path;
         audio::ChannelChoice channel; // the channel Open chose, or none for an added one
         std::vector<FileResult> files;
+        // Blocks found with no header claiming them: they join the program
+        // whose block they match when recordings are combined again.
+        std::vector<HeaderlessBlock> headerless;
         ExitStatus status = ExitStatus::Written;
         std::vector<StripData> strips;
     };

@@ -559,7 +559,7 @@ FileResult *damagedHeaderOf(RecordingResult &r, const HeaderlessBlock &b)
     return last;
 }
 
-void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
+void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &o,
                      RunOutputs &outputs)
 {
     // Every sound header, in the order of the run: the recordings as given,
@@ -680,7 +680,10 @@ void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &,
             touched.push_back(parts[p].recording);
         }
         becomeCombined(first, out, parts);
-        writeScanFile(*first.file, outputs, *first.recording);
+        // A run that only reads (the window's) writes its good files later,
+        // the combined one with them.
+        if (o.write)
+            writeScanFile(*first.file, outputs, *first.recording);
         touched.push_back(first.recording);
         for (size_t p = real; p < parts.size(); ++p) {
             const Headerless &h = headerless[from[p - real]];

@@ -112,7 +112,8 @@ struct CombineNote {
 
 // Combines the readings of one program across the results of a scan run and
 // writes each combined file as the scan writes its files, through the run's
-// outputs; updates the recordings' exit statuses. Files with no reading of
+// outputs (unless o.write is false: then writeGoodFiles writes it with the
+// recording's other good files); updates the recordings' exit statuses. Files with no reading of
 // their block take no part.
 void combineReadings(std::vector<RecordingResult> &results, const ScanOptions &o,
                      RunOutputs &outputs);

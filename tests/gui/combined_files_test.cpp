@@ -64,6 +64,18 @@ synth::FloatRecording wiped(const synth::Tape &t, double at, uint32_t seed)
     return synth::render(t, {}, d);
 }
 
+// The tape's recording with its header wiped: 20 ms from the header's
+// first pulse, only the hiss left.
+synth::FloatRecording headerWiped(const synth::Tape &t, uint32_t seed)
+{
+    synth::Damage d;
+    d.noise = 6;
+    d.seed = seed;
+    const synth::FloatRecording clean = synth::render(t, {}, d);
+    d.dropouts.push_back({clean.pulseStart[clean.headerIndex] / clean.rate, 0.02, 0.0});
+    return synth::render(t, {}, d);
+}
+
 class CombinedFilesTest : public FormTest {
 protected:
     void SetUp() override
@@ -258,6 +270,25 @@ TEST_F(CombinedFilesTest, SecondRecordingAddedCombinesWithTheFirst)
     EXPECT_EQ(list().rowCount(), 0);
     EXPECT_TRUE(contents().recordings().empty());
     EXPECT_FALSE(contents().addButton->isEnabled());
+}
+
+// A recording whose header is wiped gives its block to the program whose
+// block it matches, and still gives it when a further recording is added
+// and every recording is combined again.
+TEST_F(CombinedFilesTest, AddedRecordingWithoutItsHeaderGivesItsBlock)
+{
+    const synth::Tape t = programTape(600, 5);
+    ASSERT_NO_FATAL_FAILURE(openContents(record("a.wav", {wiped(t, 0.3, 1)})));
+    ASSERT_EQ(contents().recordings().size(), 1u);
+    EXPECT_EQ(cell(0, 3), "bad block");
+    ASSERT_NO_FATAL_FAILURE(add(record("b.wav", {headerWiped(t, 2)})));
+    EXPECT_EQ(cell(0, 4), "combined");
+    EXPECT_EQ(loadAndWrite(0), expectedOutput(t));
+    // The third is wiped where the first is: only the second's block holds
+    // those bytes.
+    ASSERT_NO_FATAL_FAILURE(add(record("c.wav", {wiped(t, 0.3, 3)})));
+    EXPECT_EQ(cell(0, 4), "combined");
+    EXPECT_EQ(loadAndWrite(0), expectedOutput(t));
 }
 
 TEST_F(CombinedFilesTest, RecordingOfAnotherTapeAddsItsFilesCombiningNothing)
