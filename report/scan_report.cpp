@@ -260,14 +260,20 @@ void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, s
     const HeaderVariant &variant = headerVariant(e.variant);
     out << "  " << number(f.index) << "  " << plainName(trimmedName(e.header.name)) << "  "
         << fileStatus(f) << '\n';
-    out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
-    std::string fields;
-    for (const FieldValue &v : f.fields)
-        fields += (fields.empty() ? "" : ", ") + std::string(v.name) + " " +
-                  wordText(static_cast<unsigned>(v.value));
-    out << "      Fields:  " << fields << '\n';
-    out << "      Header:  " << place(f.headerSample, rate) << ", check "
-        << checkPair(e.headerCrc, e.header.calc) << '\n';
+    if (f.headerSample < 0) {
+        // A block found behind pilot tone with no header before it: what it
+        // went into says which program it belongs to.
+        out << "      Header:  none found before its block\n";
+    } else {
+        out << "      Variant: " << variant.text << " (" << variant.layout().name << " layout)\n";
+        std::string fields;
+        for (const FieldValue &v : f.fields)
+            fields += (fields.empty() ? "" : ", ") + std::string(v.name) + " " +
+                      wordText(static_cast<unsigned>(v.value));
+        out << "      Fields:  " << fields << '\n';
+        out << "      Header:  " << place(f.headerSample, rate) << ", check "
+            << checkPair(e.headerCrc, e.header.calc) << '\n';
+    }
     if (e.blockAddress >= 0)
         out << "      Block:   " << place(f.blockSample, rate) << ", check "
             << checkPair(e.blockCheck->stored, e.blockCheck->calc) << '\n';
