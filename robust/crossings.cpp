@@ -111,63 +111,167 @@ std::vector<double> magnitudeSums(const std::vector<float> &band)
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
 // baseline: a centred box average taken twice (a triangle), whose ripple on
 // the pulses is far smaller than one box's, so a quiet stretch next to a loud
-// one keeps its own zero line. The values come one at a time, in order, so
-// that a pass over a long recording need not hold them all: the first box
-// average is kept only as long as the second box needs it (2q + 2 values).
+// one keeps its own zero line. The values come a block at a time, in order,
+// so that a pass over a long recording need not hold them all: the first box
+// average is kept only as long as the second box needs it.
+//
+// Each running sum is a chain of additions in sample order. The sums are
+// taken in loops that hold nothing else, and the divisions by the window
+// lengths, which no sum waits for, in loops of their own that the compiler
+// turns into vector instructions; the values are those of the sums taken one
+// sample at a time, to the last bit.
 class BandStream {
 public:
+    static constexpr size_t kBlock = 4096;
+
     BandStream(std::span<const float> x, double smoothing, double baseline, double zeroPulse)
         : x_(x), n_(static_cast<int64_t>(x.size())), ha_(oddLength(smoothing * zeroPulse) / 2),
           q_(std::max<int64_t>(1, (oddLength(baseline * zeroPulse) / 2) / 2)),
-          ringSize_(2 * q_ + 2), ring_(static_cast<size_t>(ringSize_))
+          reach_(std::max(ha_, q_)), runA_(kBlock), runB_(kBlock), runBox_(kBlock)
     {
         for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
             boxSum_ += at(i);
         for (int64_t i = 0; i <= std::min(ha_ - 1, n_ - 1); ++i)
             sumA_ += at(i);
-        for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
-            sumB_ += nextBox();
+        const int64_t first = std::min(q_, n_);
+        boxUpTo(first);
+        for (int64_t i = 0; i < first; ++i)
+            sumB_ += box(i);
     }
 
-    // The band-limited value of the next sample, from sample 0 on.
-    float next()
+    // The band-limited values of the next out.size() samples (at most
+    // kBlock), from sample 0 on.
+    void fill(std::span<float> out)
     {
-        const int64_t c = c_++;
-        if (c + ha_ < n_)
-            sumA_ += at(c + ha_);
-        if (c - ha_ - 1 >= 0)
-            sumA_ -= at(c - ha_ - 1);
-        if (c + q_ < n_)
-            sumB_ += nextBox();
-        if (c - q_ - 1 >= 0)
-            sumB_ -= ring_[static_cast<size_t>((c - q_ - 1) % ringSize_)];
-        return static_cast<float>(sumA_ / count(c, ha_) - sumB_ / count(c, q_));
+        const int64_t c0 = c_;
+        c_ += static_cast<int64_t>(out.size());
+        boxUpTo(std::min(c_ + q_, n_));
+        // The running sums; where every window lies inside the recording,
+        // without a test per sample.
+        int64_t c = c0;
+        auto edgeSums = [&](int64_t to) {
+            for (; c < to; ++c) {
+                if (c + ha_ < n_)
+                    sumA_ += at(c + ha_);
+                if (c - ha_ - 1 >= 0)
+                    sumA_ -= at(c - ha_ - 1);
+                if (c + q_ < n_)
+                    sumB_ += box(c + q_);
+                if (c - q_ - 1 >= 0)
+                    sumB_ -= box(c - q_ - 1);
+                runA_[static_cast<size_t>(c - c0)] = sumA_;
+                runB_[static_cast<size_t>(c - c0)] = sumB_;
+            }
+        };
+        edgeSums(std::clamp(reach_ + 1, c0, c_));
+        if (const int64_t to = std::clamp(n_ - reach_, c, c_); c < to) {
+            const size_t len = static_cast<size_t>(to - c);
+            const float *xIn = x_.data() + (c + ha_), *xOut = x_.data() + (c - ha_ - 1);
+            const float *bIn = box_.data() + (c + q_ - boxBase_),
+                        *bOut = box_.data() + (c - q_ - 1 - boxBase_);
+            double *outA = runA_.data() + (c - c0), *outB = runB_.data() + (c - c0);
+            double a = sumA_, b = sumB_;
+            for (size_t k = 0; k < len; ++k) {
+                a += xIn[k];
+                a -= xOut[k];
+                b += bIn[k];
+                b -= bOut[k];
+                outA[k] = a;
+                outB[k] = b;
+            }
+            sumA_ = a;
+            sumB_ = b;
+            c = to;
+        }
+        edgeSums(c_);
+        // The values: each sum over its window's length, the windows
+        // clamped at the recording's ends.
+        c = c0;
+        auto edgeValues = [&](int64_t to) {
+            for (; c < to; ++c) {
+                const size_t i = static_cast<size_t>(c - c0);
+                out[i] = static_cast<float>(runA_[i] / count(c, ha_) - runB_[i] / count(c, q_));
+            }
+        };
+        edgeValues(std::clamp(reach_, c0, c_));
+        if (const int64_t to = std::clamp(n_ - reach_, c, c_); c < to) {
+            const double na = static_cast<double>(2 * ha_ + 1);
+            const double nb = static_cast<double>(2 * q_ + 1);
+            const size_t from = static_cast<size_t>(c - c0), end = static_cast<size_t>(to - c0);
+            float *o = out.data();
+            const double *a = runA_.data(), *b = runB_.data();
+            for (size_t i = from; i < end; ++i)
+                o[i] = static_cast<float>(a[i] / na - b[i] / nb);
+            c = to;
+        }
+        edgeValues(c_);
+        // The box values no later block reads.
+        const int64_t keep = std::max<int64_t>(boxBase_, c_ - q_ - 1);
+        if (keep - boxBase_ >= static_cast<int64_t>(kBlock)) {
+            box_.erase(box_.begin(), box_.begin() + (keep - boxBase_));
+            boxBase_ = keep;
+        }
     }
 
 private:
     double at(int64_t i) const { return x_[static_cast<size_t>(i)]; }
+    double box(int64_t i) const { return box_[static_cast<size_t>(i - boxBase_)]; }
     // Samples of a centred window of half-width h at c, clamped at the ends.
     double count(int64_t c, int64_t h) const
     {
         return static_cast<double>(std::min(c + h, n_ - 1) - std::max<int64_t>(c - h, 0) + 1);
     }
-    float nextBox()
+    // The first box average of every sample before `end`.
+    void boxUpTo(int64_t end)
     {
-        const int64_t c = boxNext_++;
-        if (c + q_ < n_)
-            boxSum_ += at(c + q_);
-        if (c - q_ - 1 >= 0)
-            boxSum_ -= at(c - q_ - 1);
-        const float v = static_cast<float>(boxSum_ / count(c, q_));
-        ring_[static_cast<size_t>(c % ringSize_)] = v;
-        return v;
+        int64_t c = boxNext_;
+        if (end <= c)
+            return;
+        box_.resize(static_cast<size_t>(end - boxBase_));
+        auto edge = [&](int64_t to) {
+            for (; c < to; ++c) {
+                if (c + q_ < n_)
+                    boxSum_ += at(c + q_);
+                if (c - q_ - 1 >= 0)
+                    boxSum_ -= at(c - q_ - 1);
+                box_[static_cast<size_t>(c - boxBase_)] =
+                    static_cast<float>(boxSum_ / count(c, q_));
+            }
+        };
+        edge(std::clamp(q_ + 1, c, end));
+        // Inside the recording: a block's sums in one loop, then their
+        // division in another.
+        const int64_t inside = std::clamp(n_ - q_, c, end);
+        const double nb = static_cast<double>(2 * q_ + 1);
+        while (c < inside) {
+            const size_t len = std::min(static_cast<size_t>(inside - c), kBlock);
+            const float *xIn = x_.data() + (c + q_), *xOut = x_.data() + (c - q_ - 1);
+            double *sums = runBox_.data();
+            double s = boxSum_;
+            for (size_t k = 0; k < len; ++k) {
+                s += xIn[k];
+                s -= xOut[k];
+                sums[k] = s;
+            }
+            boxSum_ = s;
+            float *b = box_.data() + (c - boxBase_);
+            for (size_t k = 0; k < len; ++k)
+                b[k] = static_cast<float>(sums[k] / nb);
+            c += static_cast<int64_t>(len);
+        }
+        edge(end);
+        boxNext_ = end;
     }
 
     std::span<const float> x_;
-    int64_t n_, ha_, q_, ringSize_;
-    std::vector<float> ring_;
+    int64_t n_, ha_, q_, reach_;
+    // The first box average of samples [boxBase_, boxNext_).
+    std::vector<float> box_;
+    int64_t boxBase_ = 0, boxNext_ = 0;
     double boxSum_ = 0, sumA_ = 0, sumB_ = 0;
-    int64_t boxNext_ = 0, c_ = 0;
+    int64_t c_ = 0; // the next sample to fill
+    // A block's running sums.
+    std::vector<double> runA_, runB_, runBox_;
 };
 
 std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
@@ -175,15 +279,17 @@ std::vector<float> bandLimit(std::span<const float> x, double smoothing, double 
 {
     BandStream b(x, smoothing, baseline, zeroPulse);
     std::vector<float> band(x.size());
-    for (float &v : band)
-        v = b.next();
+    for (size_t from = 0; from < band.size(); from += BandStream::kBlock)
+        b.fill(
+            std::span<float>(band).subspan(from, std::min(BandStream::kBlock, band.size() - from)));
     return band;
 }
 
 namespace {
 
-// The band-limited values, one per sample in order: from a whole array where
-// a level needs them all at once, else from a BandStream that holds none.
+// The band-limited values, a block at a time in order: from a whole array
+// where a level needs them all at once, else from a BandStream that holds
+// none.
 class BandSource {
 public:
     BandSource(std::span<const float> x, const PassSettings &ps, double zeroPulse)
@@ -195,7 +301,15 @@ public:
     }
     // The whole array: empty unless the level needs it.
     const std::vector<float> &band() const { return band_; }
-    float at(int64_t c) { return whole_ ? band_[static_cast<size_t>(c)] : stream_->next(); }
+    // The values of samples [from, from + out.size()), the blocks asked for
+    // in order.
+    void fill(int64_t from, std::span<float> out)
+    {
+        if (whole_)
+            std::copy_n(band_.begin() + from, out.size(), out.begin());
+        else
+            stream_->fill(out);
+    }
 
 private:
     bool whole_;
@@ -218,6 +332,9 @@ public:
           magnitudes_(ps.centred ? magnitudeSums(band) : std::vector<double>{})
     {
     }
+
+    // Whether the level is the forward follower's alone.
+    bool follower() const { return !twoSided_ && !centred_; }
 
     // The level at sample c, where the forward follower reads env.
     double at(int64_t c, double env) const
@@ -252,43 +369,145 @@ private:
     std::vector<double> magnitudes_;
 };
 
+// The level that follows the magnitude of the signal forwards, moving by
+// alpha a sample.
+struct Follower {
+    double env, alpha;
+};
+
+// The trigger's level where it is the follower's alone.
+struct FollowerLevel {
+    double at(int64_t, double env) const { return env; }
+};
+
+// The trigger's threshold at samples [c0, c0 + n), whose band-limited
+// values y holds, and the level at each first sample of a step of the level
+// log; returns how many it logged. The follower's chain alone in its loop,
+// in a function of its own so that the chain stays in a register.
+template <class Level>
+[[gnu::noinline]] size_t thresholds(const Level &levels, int64_t c0, const float *y, int64_t n,
+                                    Follower &follower, double hysteresis, double floor,
+                                    double *threshold, float *logged)
+{
+    constexpr int64_t kStep = SymbolStream::kLevelStep;
+    size_t logs = 0;
+    double env = follower.env;
+    const double alpha = follower.alpha;
+    for (int64_t i = 0; i < n;) {
+        const int64_t end = std::min(n, (c0 + i) / kStep * kStep + kStep - c0);
+        if ((c0 + i) % kStep == 0) {
+            env += (std::abs(static_cast<double>(y[i])) - env) * alpha;
+            const double level = levels.at(c0 + i, env);
+            threshold[i] = hysteresis * std::max(level, floor);
+            logged[logs++] = static_cast<float>(level);
+            ++i;
+        }
+        for (; i < end; ++i) {
+            env += (std::abs(static_cast<double>(y[i])) - env) * alpha;
+            const double level = levels.at(c0 + i, env);
+            threshold[i] = hysteresis * std::max(level, floor);
+        }
+    }
+    follower.env = env;
+    return logs;
+}
+
 // The Schmitt trigger: it changes state when the signal passes the
 // threshold of the other side, and times the crossing at the zero between
 // two samples that came last before it, so that the threshold's lag does
 // not move the crossing.
+//
+// A block of samples at a time: the trigger runs over the block noting only
+// where it fired, without a branch per sample, and each firing is then timed
+// by the last zero the signal passed at or before it, looked for backwards.
+// A zero before the block is carried over from the blocks before. Once the
+// trigger has a side, it fires where the signal, negated on the high side,
+// exceeds the threshold, and the firings alternate.
 class Schmitt {
 public:
-    // Sample c of the band-limited signal, y, against thresholds +-h.
-    void step(int64_t c, double y, double h, Crossings &out)
+    Schmitt(double hysteresis, double floor) : hysteresis_(hysteresis), floor_(floor) {}
+
+    // The band-limited values of samples [c0, c0 + n) at y[0 .. n), with
+    // y[-1] the value before c0 when c0 > 0; the follower moves on over
+    // them, and the level is logged every SymbolStream::kLevelStep samples.
+    template <class Level>
+    void block(int64_t c0, const float *y, int64_t n, Follower &follower, const Level &levels,
+               Crossings &out)
     {
-        if (c > 0) {
-            if (prev_ >= 0 && y < 0)
-                lastDown_ = static_cast<double>(c - 1) + prev_ / (prev_ - y);
-            else if (prev_ < 0 && y >= 0)
-                lastUp_ = static_cast<double>(c - 1) + (-prev_) / (y - prev_);
+        constexpr int64_t kStep = SymbolStream::kLevelStep;
+        fired_.resize(static_cast<size_t>(n) + 1);
+        thresholds_.resize(static_cast<size_t>(n));
+        int64_t *fired = fired_.data();
+        double *threshold = thresholds_.data();
+        size_t count = 0;
+        logged_.resize(static_cast<size_t>(n / kStep) + 2);
+        const size_t logs = thresholds(levels, c0, y, n, follower, hysteresis_, floor_,
+                                       thresholds_.data(), logged_.data());
+        out.levelLog.insert(out.levelLog.end(), logged_.data(), logged_.data() + logs);
+        int64_t i = 0;
+        // Until the trigger first takes a side.
+        for (; i < n && state_ == 0; ++i) {
+            const double v = y[i], t = threshold[i];
+            state_ = v < -t ? -1 : (v > t ? +1 : 0);
         }
-        if (state_ >= 0 && y < -h) {
-            if (state_ > 0) {
-                if (out.times.empty())
-                    out.firstLow = true;
-                out.times.push_back(lastDown_);
-            }
-            state_ = -1;
-        } else if (state_ <= 0 && y > h) {
-            if (state_ < 0) {
-                if (out.times.empty())
-                    out.firstLow = false;
-                out.times.push_back(lastUp_);
-            }
-            state_ = +1;
+        const int highFirst = state_ > 0 ? 1 : 0;
+        int high = highFirst;
+        for (; i < n; ++i) {
+            const double v = y[i], t = threshold[i];
+            const int low = v < -t ? 1 : 0, up = v > t ? 1 : 0;
+            const int fire = (high & low) | ((high ^ 1) & up);
+            fired[count] = i;
+            count += static_cast<size_t>(fire);
+            high ^= fire;
         }
-        prev_ = y;
+        if (state_ != 0)
+            state_ = high ? +1 : -1;
+        for (size_t k = 0; k < count; ++k) {
+            // The first firing goes down from the high side, and each one
+            // after it the other way.
+            const bool down = (highFirst != 0) == (k % 2 == 0);
+            if (out.times.empty())
+                out.firstLow = down;
+            out.times.push_back(zeroBefore(c0, y, fired[k], down));
+        }
+        // The last zeros of the block, for the blocks after it.
+        bool haveDown = false, haveUp = false;
+        for (int64_t j = n - 1; j >= (c0 > 0 ? 0 : 1) && !(haveDown && haveUp); --j) {
+            const double prev = y[j - 1], v = y[j];
+            if (!haveDown && prev >= 0 && v < 0) {
+                lastDown_ = timeOf(c0 + j, prev, v);
+                haveDown = true;
+            } else if (!haveUp && prev < 0 && v >= 0) {
+                lastUp_ = timeOf(c0 + j, prev, v);
+                haveUp = true;
+            }
+        }
     }
 
 private:
+    // Where the signal passed zero between samples c - 1 and c.
+    static double timeOf(int64_t c, double prev, double v)
+    {
+        return prev >= 0 ? static_cast<double>(c - 1) + prev / (prev - v)
+                         : static_cast<double>(c - 1) + (-prev) / (v - prev);
+    }
+    // The last zero passed downwards (or upwards) at or before y[i].
+    double zeroBefore(int64_t c0, const float *y, int64_t i, bool down) const
+    {
+        for (int64_t j = i; j >= (c0 > 0 ? 0 : 1); --j) {
+            const double prev = y[j - 1], v = y[j];
+            if (down ? (prev >= 0 && v < 0) : (prev < 0 && v >= 0))
+                return timeOf(c0 + j, prev, v);
+        }
+        return down ? lastDown_ : lastUp_;
+    }
+
+    double hysteresis_, floor_;
     int state_ = 0; // 0 unknown, +1 high, -1 low
-    double prev_ = 0;
     double lastDown_ = 0, lastUp_ = 0;
+    std::vector<int64_t> fired_;
+    std::vector<double> thresholds_;
+    std::vector<float> logged_;
 };
 
 } // namespace
@@ -321,24 +540,26 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
     const double floor = triggerFloor(x, zeroPulse);
-    Schmitt trigger;
+    Schmitt trigger(ps.hysteresis, floor);
+    Follower follower{env, envAlpha};
+    // The block's values after the one before it.
+    std::vector<float> values(BandStream::kBlock + 1);
     // In blocks, so that telling the progress costs nothing per sample.
     constexpr int64_t kTellEvery = 65536;
-    for (int64_t from = 0; from < n; from += kTellEvery) {
-        if (progress) {
+    static_assert(kTellEvery % static_cast<int64_t>(BandStream::kBlock) == 0);
+    for (int64_t from = 0; from < n; from += static_cast<int64_t>(BandStream::kBlock)) {
+        if (progress && from % kTellEvery == 0) {
             if (progress->cancelled())
                 throw Stopped();
             progress->progress(from, n);
         }
-        const int64_t to = std::min(n, from + kTellEvery);
-        for (int64_t c = from; c < to; ++c) {
-            const double y = band.at(c);
-            env += (std::abs(y) - env) * envAlpha;
-            const double level = levels.at(c, env);
-            if (c % SymbolStream::kLevelStep == 0)
-                out.levelLog.push_back(static_cast<float>(level));
-            trigger.step(c, y, ps.hysteresis * std::max(level, floor), out);
-        }
+        const int64_t len = std::min(n - from, static_cast<int64_t>(BandStream::kBlock));
+        values[0] = values[BandStream::kBlock];
+        band.fill(from, std::span<float>(values).subspan(1, static_cast<size_t>(len)));
+        if (levels.follower())
+            trigger.block(from, values.data() + 1, len, follower, FollowerLevel{}, out);
+        else
+            trigger.block(from, values.data() + 1, len, follower, levels, out);
     }
     return out;
 }

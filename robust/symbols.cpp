@@ -316,39 +316,104 @@ Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
 // above this many pilot periods are suspect.
 constexpr double kShortest = 0.55, kLongest = 1.6;
 
+// What a period reads as, by the class bounds alone; how sure is asked of
+// the bounds (Bounds::margin) only where it is needed.
 struct Reading {
     char sym;
-    double margin;
     uint8_t flags;
+    double per;
 };
 
-// Class bounds around the "0", "1" and pilot periods at the current speed.
-struct Bounds {
-    double z, o, pl;
+// A period nearer than this share to the "0" or the "1" period has its
+// margin worked out in full; beyond it, the logarithms that the margin's
+// clamping hides are not taken (see Bounds::margin).
+constexpr double kCentreShare = 1e-9;
+
+// Class bounds around the "0", "1" and pilot periods at the current speed,
+// and the logarithms of the class widths, each taken once when first needed.
+class Bounds {
+public:
+    Bounds(double z, double o, double pl)
+        : z_(z), o_(o), t01_(std::sqrt(z * o)), t1p_(std::sqrt(o * pl)), tmin_(kShortest * z),
+          tmax_(kLongest * pl)
+    {
+    }
+
     Reading read(double per) const
     {
-        const double t01 = std::sqrt(z * o), t1p = std::sqrt(o * pl);
-        const double tmin = kShortest * z, tmax = kLongest * pl;
-        Reading r{'5', 0.0, kSuspect};
-        if (per < tmin)
-            return r;
-        if (per < t01) {
-            r.sym = '0';
-            r.margin = std::min(std::log(t01 / per) / std::log(t01 / z),
-                                std::log(per / tmin) / std::log(z / tmin));
-            r.flags = 0;
-        } else {
-            r.sym = '1';
-            r.margin = std::log(per / t01) / std::log(o / t01);
-            r.flags = 0;
-            if (per >= t1p)
-                r.flags |= kPilot;
-            if (per > tmax)
-                r.flags |= kSuspect;
-        }
-        r.margin = std::clamp(r.margin, 0.0, 1.0);
-        return r;
+        if (per < tmin_)
+            return {'5', kSuspect, per};
+        if (per < t01_)
+            return {'0', 0, per};
+        uint8_t flags = 0;
+        if (per >= t1p_)
+            flags |= kPilot;
+        if (per > tmax_)
+            flags |= kSuspect;
+        return {'1', flags, per};
     }
+
+    // 0 at a class bound, 1 at the class centre or beyond: for a "0" the
+    // lower of its log distances to the bounds on either side, each over
+    // the centre's, for a "1" its log distance above the bound.
+    //
+    // A "0" below the centre is nearer the lower bound, its distance from the
+    // upper one over the centre's at least 1, and the other way above the
+    // centre; a "1" above the centre reads 1. So only the one logarithm that
+    // decides is taken, except within kCentreShare of the centre, far wider
+    // than the logarithm's rounding, where both are. The figures are those of
+    // the full formula to the last bit.
+    double margin(const Reading &r) const
+    {
+        if (r.sym == '5')
+            return 0.0;
+        const double per = r.per;
+        double m;
+        if (r.sym == '0') {
+            if (per < z_ * (1 - kCentreShare))
+                m = std::log(per / tmin_) / logZeroOverMin();
+            else if (per > z_ * (1 + kCentreShare))
+                m = std::log(t01_ / per) / logBoundOverZero();
+            else
+                m = std::min(std::log(t01_ / per) / logBoundOverZero(),
+                             std::log(per / tmin_) / logZeroOverMin());
+        } else {
+            if (per > o_ * (1 + kCentreShare))
+                return 1.0;
+            m = std::log(per / t01_) / logOneOverBound();
+        }
+        return std::clamp(m, 0.0, 1.0);
+    }
+
+private:
+    double logBoundOverZero() const
+    {
+        if (!haveBoundOverZero_) {
+            boundOverZero_ = std::log(t01_ / z_);
+            haveBoundOverZero_ = true;
+        }
+        return boundOverZero_;
+    }
+    double logZeroOverMin() const
+    {
+        if (!haveZeroOverMin_) {
+            zeroOverMin_ = std::log(z_ / tmin_);
+            haveZeroOverMin_ = true;
+        }
+        return zeroOverMin_;
+    }
+    double logOneOverBound() const
+    {
+        if (!haveOneOverBound_) {
+            oneOverBound_ = std::log(o_ / t01_);
+            haveOneOverBound_ = true;
+        }
+        return oneOverBound_;
+    }
+
+    double z_, o_, t01_, t1p_, tmin_, tmax_;
+    mutable double boundOverZero_ = 0, zeroOverMin_ = 0, oneOverBound_ = 0;
+    mutable bool haveBoundOverZero_ = false, haveZeroOverMin_ = false, haveOneOverBound_ = false;
 };
 
 // A high half-wave beyond this many pilot periods is a gap: the pulse
@@ -406,14 +471,19 @@ SymbolReading readSymbol(const Pair &p, const Bounds &bounds, bool gap, double l
     const Reading byPeriod = gap ? byLow : bounds.read(p.low + p.high);
     const Reading byHigh = gap ? byLow : bounds.read(p.high / (1.0 - lowShare));
     const Reading &main = measure == Measure::Pulse ? byLow : byPeriod;
+    const double mainMargin = bounds.margin(main);
     uint8_t flags = main.flags;
     bool agree = true;
     bool clear = false;
+    // A reading that disagrees is clear when it is a "5", or when it and
+    // the main one are both sure enough: its margin is needed only when the
+    // main one's is.
     auto compare = [&](const Reading &r) {
         if (r.sym == main.sym)
             return;
         agree = false;
-        if (std::min(r.margin, main.margin) >= kSureMargin || r.sym == '5')
+        if (r.sym == '5' ||
+            (!(mainMargin < kSureMargin) && std::min(bounds.margin(r), mainMargin) >= kSureMargin))
             clear = true;
     };
     compare(byLow);
@@ -430,18 +500,19 @@ SymbolReading readSymbol(const Pair &p, const Bounds &bounds, bool gap, double l
         flags |= kMerged;
     // A faint disagreement of a half-wave leaves a reading certain when its
     // period lies well inside its class.
-    const bool halvesFit = agree || (!clear && main.margin >= kHalvesFitMargin);
+    const bool halvesFit = agree || (!clear && mainMargin >= kHalvesFitMargin);
     // A merged spike leaves a reading certain only when every reading
     // of it agrees.
     // The pulse before a gap is read by its length alone, and the end of
     // that length leans towards the level of what follows: it needs a
     // wider margin to be certain.
     const double pulseMargin = gap ? kGapMargin : kSureMargin;
-    if (main.margin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
+    if (mainMargin >= pulseMargin && halvesFit && !(flags & kSuspect) && (!p.merged || agree))
         flags |= kSure;
-    if (byLow.margin >= pulseMargin && !(byLow.flags & kSuspect) && !p.merged)
+    if (!(byLow.flags & kSuspect) && !p.merged &&
+        ((&main == &byLow || gap) ? mainMargin : bounds.margin(byLow)) >= pulseMargin)
         flags |= kPulseSure;
-    return {main.sym, byLow.sym, main.margin, flags, clear && main.sym == '0'};
+    return {main.sym, byLow.sym, mainMargin, flags, clear && main.sym == '0'};
 }
 
 // The speed that follows wow and drift around the lengths learned over the
@@ -513,6 +584,7 @@ SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx
     out.inverted = inverted;
     out.levelLog = cx.levelLog;
     out.bits.reserve(n);
+    out.pulse.reserve(n);
     out.sample.reserve(n);
     out.windowSample.reserve(n);
     out.flags.reserve(n);
@@ -532,10 +604,17 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
     SpeedFollower follower(c);
     std::vector<bool> disagree;
     disagree.reserve(n);
+    // The bounds at the speed of the symbol before, made anew only when the
+    // speed moves: between certain symbols it stays.
+    Bounds bounds(c.zero, c.one, c.pilot);
+    double boundsSpeed = 1.0;
     for (size_t k = 0; k < n; ++k) {
         const Pair &p = pairs[k];
         const double speed = follower.speed();
-        const Bounds bounds{c.zero * speed, c.one * speed, c.pilot * speed};
+        if (speed != boundsSpeed) {
+            bounds = Bounds(c.zero * speed, c.one * speed, c.pilot * speed);
+            boundsSpeed = speed;
+        }
         const bool gap = p.high < 0 || p.high > gapHigh * speed;
         const SymbolReading r = readSymbol(p, bounds, gap, lowShare, ps.measure);
         disagree.push_back(r.disagree);
