@@ -23,4 +23,14 @@ struct Crossings {
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
                         double zeroPulse, Progress *progress = nullptr);
 
+// The same over the `size` samples of a recording read through `read`: a
+// stretch at a time where the settings read the samples only in order
+// (readsInOrder()), else all at once.
+Crossings findCrossings(const SampleReader &read, int64_t size, double rate, const PassSettings &ps,
+                        double zeroPulse, Progress *progress = nullptr);
+
+// Whether a pass with these settings reads the samples only in order: no
+// level that looks ahead over the whole recording, no AC restoration.
+bool readsInOrder(const PassSettings &ps);
+
 } // namespace t2000::robust

@@ -31,6 +31,7 @@
 #include "core/timing.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,9 +99,16 @@ struct PassSettings {
     std::string name() const;
 };
 
+// The samples [from, to) of a recording, as floats; buffer may hold them.
+// The span stays good while buffer lives and is not changed.
+using SampleReader =
+    std::function<std::span<const float>(int64_t from, int64_t to, std::vector<float> &buffer)>;
+
 // Whether the samples look like edges alone: rare spikes over silence or
-// hiss, not pulses.
+// hiss, not pulses. The second reads the `size` samples of a recording
+// through `read` a stretch at a time, with the same result.
 bool onlyEdges(std::span<const float> samples);
+bool onlyEdges(const SampleReader &read, int64_t size);
 
 // Per-symbol flags.
 enum SymbolFlag : uint8_t {
@@ -159,6 +167,14 @@ struct SymbolStream {
 // when given, is told how far the pass has come (a second reading starts it
 // again) and asked whether to stop (it then throws Stopped).
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings = {}, double zeroPulse = 0,
+                           Progress *progress = nullptr);
+
+// The same pass over the `size` samples of a recording read through `read`,
+// with the same result. Settings that read the samples only in order (no
+// two-sided or centred level, no AC restoration) read them a stretch at a
+// time and hold only what the filters reach; the others ask for all at once.
+SymbolStream decodeSymbols(const SampleReader &read, int64_t size, double rate,
                            const PassSettings &settings = {}, double zeroPulse = 0,
                            Progress *progress = nullptr);
 

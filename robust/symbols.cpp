@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace t2000::robust {
 
@@ -49,9 +50,40 @@ struct Pair {
     bool merged;
 };
 
+// The half-waves paired into symbols, each pair made from the crossings
+// when it is asked for: a long recording holds millions of them, and the
+// crossings alone take half the room of the pairs. Pair k starts at kept
+// crossing first + 2k.
+class Pairs {
+public:
+    Pairs(std::vector<double> kept, std::vector<uint8_t> merged, size_t first)
+        : kept_(std::move(kept)), merged_(std::move(merged)), first_(first),
+          halves_(kept_.size() > 0 ? kept_.size() - 1 : 0),
+          n_(halves_ > first_ ? (halves_ - first_ + 1) / 2 : 0)
+    {
+    }
+    size_t size() const { return n_; }
+    Pair operator[](size_t k) const
+    {
+        const size_t j = first_ + 2 * k;
+        const double *t = kept_.data() + j;
+        const bool second = j + 1 < halves_;
+        return {t[0], t[1] - t[0], second ? t[2] - t[1] : -1.0,
+                merged_[j] != 0 || (second && merged_[j + 1] != 0)};
+    }
+    // The crossings, for the pairs' starts to be written over them in
+    // order: start k at k, where no pair after k reads (see classify()).
+    std::vector<double> &kept() { return kept_; }
+    void dropMerged() { std::vector<uint8_t>().swap(merged_); }
+
+private:
+    std::vector<double> kept_;
+    std::vector<uint8_t> merged_; // per kept half-wave
+    size_t first_, halves_, n_;
+};
+
 // Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
-std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse,
-                             bool &inverted)
+Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &inverted)
 {
     // The crossings kept are compacted in place: a long recording holds
     // millions of them.
@@ -100,15 +132,7 @@ std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroP
     } else {
         inverted = ps.polarity == Polarity::Inverted;
     }
-
-    std::vector<Pair> pairs;
-    pairs.reserve(halves / 2 + 1);
-    for (size_t j = startFor(inverted); j < halves; j += 2) {
-        Pair p{kept[j], len(j), j + 1 < halves ? len(j + 1) : -1.0,
-               merged[j] != 0 || (j + 1 < halves && merged[j + 1] != 0)};
-        pairs.push_back(p);
-    }
-    return pairs;
+    return Pairs(std::move(kept), std::move(merged), startFor(inverted));
 }
 
 double periodOf(const Pair &p, Measure m, double gapHigh)
@@ -437,11 +461,11 @@ constexpr double kSpeedMin = 0.75, kSpeedMax = 1.33;
 // The usual share of a symbol's period its low half-wave takes (a duty
 // cycle other than one half, or what the channel does to it), from the
 // median imbalance of the halves of whole symbols shorter than a gap.
-double usualLowShare(const std::vector<Pair> &pairs, const Centres &c, double gapHigh)
+double usualLowShare(const Pairs &pairs, const Centres &c, double gapHigh)
 {
     std::vector<double> bal;
     for (size_t k = 0; k < pairs.size() && bal.size() < kBalanceSymbols; ++k) {
-        const Pair &p = pairs[k];
+        const Pair p = pairs[k];
         if (p.high > 0 && p.high < gapHigh && p.low + p.high < c.pilot * kGapHigh)
             bal.push_back((p.low - p.high) / (p.low + p.high));
     }
@@ -585,7 +609,6 @@ SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx
     out.levelLog = cx.levelLog;
     out.bits.reserve(n);
     out.pulse.reserve(n);
-    out.sample.reserve(n);
     out.windowSample.reserve(n);
     out.flags.reserve(n);
     out.margin.reserve(n);
@@ -593,9 +616,11 @@ SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx
 }
 
 // Step 5, symbol by symbol: each pair read against the class bounds at the
-// speed the certain symbols before it set.
-SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
-                      double rate, const Crossings &cx, bool inverted)
+// speed the certain symbols before it set. Each pair's start is written over
+// the crossings as it is read, so the crossings become the stream's samples
+// without a second array of them.
+SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, double rate,
+                      const Crossings &cx, bool inverted)
 {
     const size_t n = pairs.size();
     SymbolStream out = passStream(ps, rate, cx, inverted, n);
@@ -604,12 +629,15 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
     SpeedFollower follower(c);
     std::vector<bool> disagree;
     disagree.reserve(n);
+    std::vector<double> &starts = pairs.kept();
     // The bounds at the speed of the symbol before, made anew only when the
     // speed moves: between certain symbols it stays.
     Bounds bounds(c.zero, c.one, c.pilot);
     double boundsSpeed = 1.0;
+    double before = 0; // the start of the pulse before
     for (size_t k = 0; k < n; ++k) {
-        const Pair &p = pairs[k];
+        const Pair p = pairs[k];
+        starts[k] = p.start;
         const double speed = follower.speed();
         if (speed != boundsSpeed) {
             bounds = Bounds(c.zero * speed, c.one * speed, c.pilot * speed);
@@ -623,12 +651,16 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             follower.follow(p, cls);
         out.pulse.push_back(r.pulse);
         out.bits.push_back(r.sym);
-        out.sample.push_back(p.start);
         out.windowSample.push_back(k == 0 ? timing::kFirstWalkSample
-                                          : windowSampleAfter(pairs[k - 1].start, rate));
+                                          : windowSampleAfter(before, rate));
+        before = p.start;
         out.flags.push_back(r.flags);
         out.margin.push_back(static_cast<float>(r.margin));
     }
+    pairs.dropMerged();
+    starts.resize(n);
+    starts.shrink_to_fit();
+    out.sample = std::move(starts);
     markSplits(disagree, out.flags);
     out.lengths = follower.lengths();
     std::vector<double> lv(out.levelLog.begin(), out.levelLog.end());
@@ -678,6 +710,35 @@ bool onlyEdges(std::span<const float> samples)
     return m2 > 0 && m4 / (m2 * m2) > 6.0;
 }
 
+bool onlyEdges(const SampleReader &read, int64_t size)
+{
+    // As above, each sum taken in sample order over stretches read in turn.
+    if (size < 1024)
+        return false;
+    constexpr int64_t kRead = 65536;
+    std::vector<float> buffer;
+    auto each = [&](auto &&f) {
+        for (int64_t from = 0; from < size; from += kRead) {
+            const int64_t to = std::min(size, from + kRead);
+            const std::span<const float> got = read(from, to, buffer);
+            for (int64_t i = 0; i < to - from; ++i)
+                f(static_cast<size_t>(i) < got.size() ? got[static_cast<size_t>(i)] : 0.0f);
+        }
+    };
+    double mean = 0;
+    each([&](float v) { mean += v; });
+    mean /= static_cast<double>(size);
+    double m2 = 0, m4 = 0;
+    each([&](float v) {
+        const double d = v - mean;
+        m2 += d * d;
+        m4 += d * d * d * d;
+    });
+    m2 /= static_cast<double>(size);
+    m4 /= static_cast<double>(size);
+    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+}
+
 int64_t windowSampleAfter(double nativeSample, double rate)
 {
     // The walk classifies a pulse in the window that starts one sample past
@@ -687,16 +748,21 @@ int64_t windowSampleAfter(double nativeSample, double rate)
                                            2.0e9 + static_cast<double>(timing::kFirstWalkSample)));
 }
 
-SymbolStream decodeSymbols(std::span<const float> samples, double rate,
-                           const PassSettings &settings, double zeroPulse, Progress *progress)
+namespace {
+
+// One pass: the crossings of `crossings(zeroPulse)` paired and classified,
+// read again once with filters sized for the "0" learned where it lies far
+// from the one expected.
+template <class FindCrossings>
+SymbolStream decodeWith(const FindCrossings &crossings, double rate, const PassSettings &settings,
+                        double zeroPulse)
 {
     if (!(zeroPulse > 0))
         zeroPulse = timing::kZeroLength * rate / timing::kSampleRate;
     for (int attempt = 0;; ++attempt) {
-        Crossings cx = findCrossings(samples, rate, settings, zeroPulse, progress);
+        Crossings cx = crossings(zeroPulse);
         bool inverted = false;
-        const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
-        std::vector<double>().swap(cx.times);
+        Pairs pairs = pairHalves(cx, settings, zeroPulse, inverted);
         // The lengths are learned from pulses whose two halves are alike and
         // whose period the pulse before repeats, as a tape's pilot tone and
         // runs of equal bits do; the crossings of hiss in a gap between
@@ -704,7 +770,8 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
         std::vector<double> periods;
         periods.reserve(pairs.size());
         double before = 0;
-        for (const Pair &p : pairs) {
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const Pair p = pairs[k];
             const double per = periodOf(p, settings.measure, kGapPulses * zeroPulse);
             if (p.high > 0 && std::abs(p.low - p.high) < kAlikeShare * (p.low + p.high) &&
                 std::abs(per - before) < kRepeatShare * per)
@@ -712,6 +779,7 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
             before = per;
         }
         const Centres c = learnCentres(periods, 2 * zeroPulse);
+        std::vector<double>().swap(periods);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
         if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(kReadAgainRatio)) {
@@ -720,6 +788,24 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
         }
         return classify(pairs, c, settings, rate, cx, inverted);
     }
+}
+
+} // namespace
+
+SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings, double zeroPulse, Progress *progress)
+{
+    return decodeWith(
+        [&](double zp) { return findCrossings(samples, rate, settings, zp, progress); }, rate,
+        settings, zeroPulse);
+}
+
+SymbolStream decodeSymbols(const SampleReader &read, int64_t size, double rate,
+                           const PassSettings &settings, double zeroPulse, Progress *progress)
+{
+    return decodeWith(
+        [&](double zp) { return findCrossings(read, size, rate, settings, zp, progress); }, rate,
+        settings, zeroPulse);
 }
 
 } // namespace t2000::robust
