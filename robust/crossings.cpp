@@ -5,12 +5,29 @@
 #include "core/progress.h"
 #include "robust/band.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <optional>
 
 namespace t2000::robust {
+
+CrossingTimes::Block CrossingTimes::newBlock()
+{
+    void *p = mmap(nullptr, kBlock * sizeof(double), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return Block(static_cast<double *>(p));
+}
+
+void CrossingTimes::Unmap::operator()(double *block) const
+{
+    munmap(block, kBlock * sizeof(double));
+}
 
 namespace {
 
@@ -635,7 +652,6 @@ Crossings crossingsOf(Samples &xs, double floor, double rate, const PassSettings
     BandSource band(*x, ps, zeroPulse);
     const TriggerLevel levels(n, band.band(), ps, zeroPulse, env, envAlpha);
 
-    out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
     out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
 
     Schmitt trigger(ps.hysteresis, floor);

@@ -4,15 +4,71 @@
 
 #include "robust/robust.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace t2000::robust {
 
+// Crossing times, held in blocks of a fixed size, so that a long
+// recording's millions of them grow without being copied into a larger
+// store, and the blocks already read can be let go while the rest are read.
+// Each block is mapped from the system on its own, so that letting it go
+// gives its memory back at once, whatever the allocator keeps.
+class CrossingTimes {
+    struct Unmap {
+        void operator()(double *block) const;
+    };
+    using Block = std::unique_ptr<double[], Unmap>;
+    static Block newBlock();
+
+public:
+    static constexpr size_t kShift = 16; // 65,536 times (512 KiB) a block
+    static constexpr size_t kBlock = size_t{1} << kShift;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double &operator[](size_t i) { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+    double operator[](size_t i) const { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+    void push_back(double t)
+    {
+        if ((size_ & (kBlock - 1)) == 0)
+            blocks_.push_back(newBlock());
+        blocks_.back()[size_ & (kBlock - 1)] = t;
+        ++size_;
+    }
+    // Keeps the first n times (n <= size()).
+    void shrink(size_t n)
+    {
+        size_ = n;
+        blocks_.resize((n + kBlock - 1) >> kShift);
+    }
+    // Lets go of the blocks that hold only times before i; those are not
+    // read again.
+    void releaseBefore(size_t i)
+    {
+        for (size_t b = released_; b < (i >> kShift) && b < blocks_.size(); ++b)
+            blocks_[b].reset();
+        released_ = std::max(released_, i >> kShift);
+    }
+    void clear()
+    {
+        blocks_.clear();
+        size_ = 0;
+        released_ = 0;
+    }
+
+private:
+    std::vector<Block> blocks_;
+    size_t size_ = 0, released_ = 0;
+};
+
 // Crossing times of the band-limited signal; half-wave i lies between
 // times[i] and times[i + 1] and is low when (i even) == firstLow.
 struct Crossings {
-    std::vector<double> times;
+    CrossingTimes times;
     bool firstLow = true;
     std::vector<float> levelLog; // the trigger's level every SymbolStream::kLevelStep samples
 };

@@ -141,8 +141,9 @@ struct SymbolStream {
     // the WAV head) at which the walk's window would have classified the
     // symbol: one sample past the start of the pulse before it, and the
     // walk's first window (timing::kFirstWalkSample) for the first symbol
-    // and any before that window.
-    std::vector<int64_t> windowSample;
+    // and any before that window. Every value lies below kMostWindowSample
+    // (windowSampleAfter() keeps it there), so 32 bits hold it exactly.
+    std::vector<int32_t> windowSample;
     std::vector<uint8_t> flags; // SymbolFlag bits
     std::vector<float> margin;  // 0 at a class bound, 1 at the class centre or beyond
     // For the symbols flagged kOdds, the odds of the other reading; empty
@@ -218,7 +219,9 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
                             Progress *progress = nullptr);
 
 // SymbolStream::windowSample of the symbol after one whose pulse starts at
-// the native sample.
+// the native sample, at most kMostWindowSample (some 13 hours at 44.1 kHz).
 int64_t windowSampleAfter(double nativeSample, double rate);
+inline constexpr int64_t kMostWindowSample = 2'000'000'000 + timing::kFirstWalkSample;
+static_assert(kMostWindowSample <= INT32_MAX);
 
 } // namespace t2000::robust

@@ -56,7 +56,7 @@ struct Pair {
 // crossing first + 2k.
 class Pairs {
 public:
-    Pairs(std::vector<double> kept, std::vector<uint8_t> merged, size_t first)
+    Pairs(CrossingTimes kept, std::vector<bool> merged, size_t first)
         : kept_(std::move(kept)), merged_(std::move(merged)), first_(first),
           halves_(kept_.size() > 0 ? kept_.size() - 1 : 0),
           n_(halves_ > first_ ? (halves_ - first_ + 1) / 2 : 0)
@@ -66,19 +66,23 @@ public:
     Pair operator[](size_t k) const
     {
         const size_t j = first_ + 2 * k;
-        const double *t = kept_.data() + j;
+        const double t0 = kept_[j], t1 = kept_[j + 1];
         const bool second = j + 1 < halves_;
-        return {t[0], t[1] - t[0], second ? t[2] - t[1] : -1.0,
-                merged_[j] != 0 || (second && merged_[j + 1] != 0)};
+        return {t0, t1 - t0, second ? kept_[j + 2] - t1 : -1.0,
+                merged_[j] || (second && merged_[j + 1])};
     }
-    // The crossings, for the pairs' starts to be written over them in
-    // order: start k at k, where no pair after k reads (see classify()).
-    std::vector<double> &kept() { return kept_; }
-    void dropMerged() { std::vector<uint8_t>().swap(merged_); }
+    // Lets go of the crossings of the pairs before k: they are not asked
+    // for again.
+    void releaseBefore(size_t k) { kept_.releaseBefore(first_ + 2 * k); }
+    void clear()
+    {
+        kept_.clear();
+        std::vector<bool>().swap(merged_);
+    }
 
 private:
-    std::vector<double> kept_;
-    std::vector<uint8_t> merged_; // per kept half-wave
+    CrossingTimes kept_;
+    std::vector<bool> merged_; // per kept half-wave
     size_t first_, halves_, n_;
 };
 
@@ -87,15 +91,15 @@ Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &
 {
     // The crossings kept are compacted in place: a long recording holds
     // millions of them.
-    std::vector<double> &kept = cx.times;
-    std::vector<uint8_t> merged; // per kept half-wave
+    CrossingTimes &kept = cx.times;
+    std::vector<bool> merged; // per kept half-wave
     merged.reserve(kept.size());
     const double spike = ps.spike * zeroPulse;
     const size_t count = kept.size();
     size_t w = 0;
     size_t i = 0;
     if (count > 0) {
-        merged.push_back(0);
+        merged.push_back(false);
         w = 1;
         i = 1;
     }
@@ -103,15 +107,15 @@ Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &
         // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
         // drop both of its crossings, keeping the polarity of what follows.
         if (i + 2 < count && kept[i + 1] - kept[i] < spike) {
-            merged.back() = 1;
+            merged.back() = true;
             i += 2;
             continue;
         }
         kept[w++] = kept[i];
-        merged.push_back(0);
+        merged.push_back(false);
         ++i;
     }
-    kept.resize(w);
+    kept.shrink(w);
     const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
     auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
     // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
@@ -153,19 +157,21 @@ public:
     static constexpr int kBinsPerOctave = 32;
     static constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
 
-    PeriodHistogram(const std::vector<double> &periods, double guess)
+    // `periods(f)` calls f with each period in turn.
+    template <class Periods>
+    PeriodHistogram(const Periods &periods, double guess)
         : bins_(static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1),
           prefix_(static_cast<size_t>(bins_) + 1, 0)
     {
         std::vector<int> hist(static_cast<size_t>(bins_) + 1, 0);
         const double g = std::log2(guess);
-        for (double p : periods) {
+        periods([&](double p) {
             if (!(p > 0))
-                continue;
+                return;
             const int b = static_cast<int>(std::floor((std::log2(p) - g - kLow) * kBinsPerOctave));
             if (b >= 0 && b < bins_)
                 ++hist[static_cast<size_t>(b)];
-        }
+        });
         for (int b = 0; b < bins_; ++b)
             prefix_[static_cast<size_t>(b) + 1] =
                 prefix_[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
@@ -279,19 +285,19 @@ int pilotBin(const PeriodHistogram &h, double zero)
 
 // The centres refined by class means, split at the geometric means between
 // them. Without a pilot class of its own the pilot follows the "1".
-Centres refined(const std::vector<double> &periods, Centres c, bool ownPilot)
+template <class Periods> Centres refined(const Periods &periods, Centres c, bool ownPilot)
 {
     for (int iter = 0; iter < kRefineRounds; ++iter) {
         const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
         double s[3] = {0, 0, 0};
         int n[3] = {0, 0, 0};
-        for (double p : periods) {
+        periods([&](double p) {
             if (p < c.zero / kRefineReach || p > c.pilot * kRefineReach)
-                continue;
+                return;
             const int k = p < t01 ? 0 : (p < t1p ? 1 : 2);
             s[k] += p;
             ++n[k];
-        }
+        });
         Centres next = c;
         if (n[0] >= kClassPeriods)
             next.zero = s[0] / n[0];
@@ -320,7 +326,7 @@ Centres refined(const std::vector<double> &periods, Centres c, bool ownPilot)
 // pulses half as long. The pilot is a class of its own only where enough
 // pulses lie beyond the "1"; else pilot pulses read as "1"s. Then the
 // centres are refined by class means.
-Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
+template <class Periods> Centres learnCentres(const Periods &periods, double zeroGuess)
 {
     const PeriodHistogram h(periods, zeroGuess);
     const double best = zeroOctave(h);
@@ -598,17 +604,17 @@ void markSplits(const std::vector<bool> &disagree, std::vector<uint8_t> &flags)
 }
 
 // An empty stream of the pass, room made for n symbols.
-SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx, bool inverted,
-                        size_t n)
+SymbolStream passStream(const PassSettings &ps, double rate, Crossings &cx, bool inverted, size_t n)
 {
     SymbolStream out;
     out.rate = rate;
     out.settings = ps;
     out.method = ps.name();
     out.inverted = inverted;
-    out.levelLog = cx.levelLog;
+    out.levelLog = std::move(cx.levelLog);
     out.bits.reserve(n);
     out.pulse.reserve(n);
+    out.sample.reserve(n);
     out.windowSample.reserve(n);
     out.flags.reserve(n);
     out.margin.reserve(n);
@@ -616,11 +622,10 @@ SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx
 }
 
 // Step 5, symbol by symbol: each pair read against the class bounds at the
-// speed the certain symbols before it set. Each pair's start is written over
-// the crossings as it is read, so the crossings become the stream's samples
-// without a second array of them.
+// speed the certain symbols before it set. The crossings of the pairs read
+// are let go as the stream grows, so the two are never held whole at once.
 SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, double rate,
-                      const Crossings &cx, bool inverted)
+                      Crossings &cx, bool inverted)
 {
     const size_t n = pairs.size();
     SymbolStream out = passStream(ps, rate, cx, inverted, n);
@@ -629,7 +634,6 @@ SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, do
     SpeedFollower follower(c);
     std::vector<bool> disagree;
     disagree.reserve(n);
-    std::vector<double> &starts = pairs.kept();
     // The bounds at the speed of the symbol before, made anew only when the
     // speed moves: between certain symbols it stays.
     Bounds bounds(c.zero, c.one, c.pilot);
@@ -637,7 +641,8 @@ SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, do
     double before = 0; // the start of the pulse before
     for (size_t k = 0; k < n; ++k) {
         const Pair p = pairs[k];
-        starts[k] = p.start;
+        if (k % (CrossingTimes::kBlock / 2) == 0)
+            pairs.releaseBefore(k);
         const double speed = follower.speed();
         if (speed != boundsSpeed) {
             bounds = Bounds(c.zero * speed, c.one * speed, c.pilot * speed);
@@ -651,20 +656,24 @@ SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, do
             follower.follow(p, cls);
         out.pulse.push_back(r.pulse);
         out.bits.push_back(r.sym);
-        out.windowSample.push_back(k == 0 ? timing::kFirstWalkSample
-                                          : windowSampleAfter(before, rate));
+        out.windowSample.push_back(static_cast<int32_t>(k == 0 ? timing::kFirstWalkSample
+                                                               : windowSampleAfter(before, rate)));
         before = p.start;
+        out.sample.push_back(p.start);
         out.flags.push_back(r.flags);
         out.margin.push_back(static_cast<float>(r.margin));
     }
-    pairs.dropMerged();
-    starts.resize(n);
-    starts.shrink_to_fit();
-    out.sample = std::move(starts);
+    pairs.clear();
     markSplits(disagree, out.flags);
     out.lengths = follower.lengths();
-    std::vector<double> lv(out.levelLog.begin(), out.levelLog.end());
-    out.level = median(lv);
+    // The median level: the middle of the logged levels, each as exact in
+    // float as in double, so sorted in float to hold half the room.
+    if (!out.levelLog.empty()) {
+        std::vector<float> lv = out.levelLog;
+        const auto mid = lv.begin() + static_cast<std::ptrdiff_t>(lv.size() / 2);
+        std::nth_element(lv.begin(), mid, lv.end());
+        out.level = *mid;
+    }
     return out;
 }
 
@@ -745,7 +754,7 @@ int64_t windowSampleAfter(double nativeSample, double rate)
     // the start of the pulse before it.
     const double p = std::ceil(imageSample(nativeSample, rate)) + 1.0;
     return static_cast<int64_t>(std::clamp(p, static_cast<double>(timing::kFirstWalkSample),
-                                           2.0e9 + static_cast<double>(timing::kFirstWalkSample)));
+                                           static_cast<double>(kMostWindowSample)));
 }
 
 namespace {
@@ -767,19 +776,26 @@ SymbolStream decodeWith(const FindCrossings &crossings, double rate, const PassS
         // whose period the pulse before repeats, as a tape's pilot tone and
         // runs of equal bits do; the crossings of hiss in a gap between
         // files rarely are, and a long gap would otherwise teach its own.
-        std::vector<double> periods;
-        periods.reserve(pairs.size());
+        // Which pairs those are; their periods are made again from the
+        // pairs each time they are read, not held.
+        const double gapHigh = kGapPulses * zeroPulse;
+        std::vector<bool> taken(pairs.size());
         double before = 0;
         for (size_t k = 0; k < pairs.size(); ++k) {
             const Pair p = pairs[k];
-            const double per = periodOf(p, settings.measure, kGapPulses * zeroPulse);
+            const double per = periodOf(p, settings.measure, gapHigh);
             if (p.high > 0 && std::abs(p.low - p.high) < kAlikeShare * (p.low + p.high) &&
                 std::abs(per - before) < kRepeatShare * per)
-                periods.push_back(per);
+                taken[k] = true;
             before = per;
         }
+        auto periods = [&](auto &&f) {
+            for (size_t k = 0; k < pairs.size(); ++k)
+                if (taken[k])
+                    f(periodOf(pairs[k], settings.measure, gapHigh));
+        };
         const Centres c = learnCentres(periods, 2 * zeroPulse);
-        std::vector<double>().swap(periods);
+        std::vector<bool>().swap(taken);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
         if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(kReadAgainRatio)) {
