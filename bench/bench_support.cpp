@@ -167,7 +167,7 @@ void printSummary(std::ostream &out)
         {"cli", "t2000-cli decode", 2000, 10},
         {"import_8bit", "open/make 8-bit mono 44.1k", 0, 0},
         {"import_stereo48k", "open/convert/make 16-bit st 48k", 1000, 0},
-        {"robust", "robust decoder, clean", 500, 0},
+        {"robust", "robust decoder, clean", 600, 0},
         {"robust_noisy", "robust decoder, noise 30", 0, 0},
         {"robust_noisy_rounded", "robust, rounded, noise 30", 200, 0},
     };

@@ -169,8 +169,15 @@ void BM_GapCost(benchmark::State &state)
     state.counters["peak_MiB"] = f.peakMiB;
     const auto base = figures().find("scan literal");
     if (which > 0 && base != figures().end() && base->second.seconds > 0) {
-        state.counters["x_time"] = f.seconds / base->second.seconds;
+        const double xTime = f.seconds / base->second.seconds;
+        state.counters["x_time"] = xTime;
         state.counters["x_memory"] = f.peakMiB / base->second.peakMiB;
+        // Auto's scan reads the gaps with the robust decoder as well: at
+        // most half again the literal scan's time.
+        constexpr double kAutoOverLiteral = 1.5;
+        if (which == 1)
+            state.SetLabel(std::string(kNames[which]) + ", time <= 1.5x scan literal: " +
+                           (xTime <= kAutoOverLiteral ? "met" : "MISSED"));
     }
 }
 BENCHMARK(BM_GapCost)

@@ -698,6 +698,40 @@ std::string PassSettings::name() const
     return out;
 }
 
+namespace {
+
+// The sums of the squares and the fourth powers of the samples' distances
+// from the mean, each term as d * d and d * d * d * d, added in the samples'
+// order (exact) or in eight interleaved sums (fast). The terms are never
+// negative, so either order lies within (n - 1) * epsilon of the true sum.
+void moments(std::span<const float> samples, double mean, bool exact, double &m2, double &m4)
+{
+    m2 = 0;
+    m4 = 0;
+    size_t i = 0;
+    if (!exact) {
+        constexpr size_t kWays = 8;
+        double s2[kWays] = {}, s4[kWays] = {};
+        for (; i + kWays <= samples.size(); i += kWays)
+            for (size_t w = 0; w < kWays; ++w) {
+                const double d = samples[i + w] - mean;
+                s2[w] += d * d;
+                s4[w] += d * d * d * d;
+            }
+        for (size_t w = 0; w < kWays; ++w) {
+            m2 += s2[w];
+            m4 += s4[w];
+        }
+    }
+    for (; i < samples.size(); ++i) {
+        const double d = samples[i] - mean;
+        m2 += d * d;
+        m4 += d * d * d * d;
+    }
+}
+
+} // namespace
+
 bool onlyEdges(std::span<const float> samples)
 {
     // Gaussian hiss has a kurtosis of 3 and a tape's pulses less; the edges
@@ -707,16 +741,25 @@ bool onlyEdges(std::span<const float> samples)
     double mean = 0;
     for (float v : samples)
         mean += v;
-    mean /= static_cast<double>(samples.size());
-    double m2 = 0, m4 = 0;
-    for (float v : samples) {
-        const double d = v - mean;
-        m2 += d * d;
-        m4 += d * d * d * d;
-    }
-    m2 /= static_cast<double>(samples.size());
-    m4 /= static_cast<double>(samples.size());
-    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+    const double n = static_cast<double>(samples.size());
+    mean /= n;
+    constexpr double kEdges = 6.0;
+    auto kurtosis = [&](bool exact, double &m2) {
+        double m4 = 0;
+        moments(samples, mean, exact, m2, m4);
+        m2 /= n;
+        m4 /= n;
+        return m4 / (m2 * m2);
+    };
+    double m2 = 0;
+    const double fast = kurtosis(false, m2);
+    // The fast sums' kurtosis lies within 6 n epsilon of the exact one's;
+    // only near the bound does the order of the sums decide.
+    constexpr double kNear = 1e-5;
+    if (std::isfinite(fast) && std::abs(fast - kEdges) > kNear * kEdges && n < 1e10)
+        return m2 > 0 && fast > kEdges;
+    const double exact = kurtosis(true, m2);
+    return m2 > 0 && exact > kEdges;
 }
 
 bool onlyEdges(const SampleReader &read, int64_t size)
