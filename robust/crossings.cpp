@@ -516,6 +516,54 @@ template <class Level>
     return logs;
 }
 
+// Step 3 as the crossings come: half-wave i (t[i] .. t[i + 1]) is a spike
+// inside the open one when it is shorter than `spike` and two crossings
+// follow its start; both of its crossings are dropped, keeping the polarity
+// of what follows. The first crossing is always kept, and the last two are
+// kept as they are.
+class SpikeMerger {
+public:
+    explicit SpikeMerger(double spike) : spike_(spike) {}
+
+    void add(double t, Crossings &out)
+    {
+        if (out.times.empty()) {
+            keep(t, out);
+            return;
+        }
+        pending_[count_++] = t;
+        if (count_ < 3)
+            return;
+        if (pending_[1] - pending_[0] < spike_) {
+            out.merged.back() = true;
+            pending_[0] = pending_[2];
+            count_ = 1;
+        } else {
+            keep(pending_[0], out);
+            pending_[0] = pending_[1];
+            pending_[1] = pending_[2];
+            count_ = 2;
+        }
+    }
+    void finish(Crossings &out)
+    {
+        for (int k = 0; k < count_; ++k)
+            keep(pending_[k], out);
+        count_ = 0;
+    }
+
+private:
+    static void keep(double t, Crossings &out)
+    {
+        out.times.push_back(t);
+        out.merged.push_back(false);
+    }
+
+    double spike_;
+    double pending_[3] = {0, 0, 0};
+    int count_ = 0;
+};
+
 // The Schmitt trigger: it changes state when the signal passes the
 // threshold of the other side, and times the crossing at the zero between
 // two samples that came last before it, so that the threshold's lag does
@@ -529,7 +577,12 @@ template <class Level>
 // exceeds the threshold, and the firings alternate.
 class Schmitt {
 public:
-    Schmitt(double hysteresis, double floor) : hysteresis_(hysteresis), floor_(floor) {}
+    Schmitt(double hysteresis, double floor, double spike)
+        : hysteresis_(hysteresis), floor_(floor), spikes_(spike)
+    {
+    }
+    // The crossings still held back by the spike merging.
+    void finish(Crossings &out) { spikes_.finish(out); }
 
     // The band-limited values of samples [c0, c0 + n) at y[0 .. n), with
     // y[-1] the value before c0 when c0 > 0; the follower moves on over
@@ -572,7 +625,7 @@ public:
             const bool down = (highFirst != 0) == (k % 2 == 0);
             if (out.times.empty())
                 out.firstLow = down;
-            out.times.push_back(zeroBefore(c0, y, fired[k], down));
+            spikes_.add(zeroBefore(c0, y, fired[k], down), out);
         }
         // The last zeros of the block, for the blocks after it.
         bool haveDown = false, haveUp = false;
@@ -607,6 +660,7 @@ private:
     }
 
     double hysteresis_, floor_;
+    SpikeMerger spikes_;
     int state_ = 0; // 0 unknown, +1 high, -1 low
     double lastDown_ = 0, lastUp_ = 0;
     std::vector<int64_t> fired_;
@@ -654,7 +708,7 @@ Crossings crossingsOf(Samples &xs, double floor, double rate, const PassSettings
 
     out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
 
-    Schmitt trigger(ps.hysteresis, floor);
+    Schmitt trigger(ps.hysteresis, floor, ps.spike * zeroPulse);
     Follower follower{env, envAlpha};
     // The block's values after the one before it.
     std::vector<float> values(BandStream::kBlock + 1);
@@ -675,6 +729,7 @@ Crossings crossingsOf(Samples &xs, double floor, double rate, const PassSettings
         else
             trigger.block(from, values.data() + 1, len, follower, levels, out);
     }
+    trigger.finish(out);
     return out;
 }
 

@@ -39,12 +39,6 @@ public:
         blocks_.back()[size_ & (kBlock - 1)] = t;
         ++size_;
     }
-    // Keeps the first n times (n <= size()).
-    void shrink(size_t n)
-    {
-        size_ = n;
-        blocks_.resize((n + kBlock - 1) >> kShift);
-    }
     // Lets go of the blocks that hold only times before i; those are not
     // read again.
     void releaseBefore(size_t i)
@@ -65,16 +59,20 @@ private:
     size_t size_ = 0, released_ = 0;
 };
 
-// Crossing times of the band-limited signal; half-wave i lies between
-// times[i] and times[i + 1] and is low when (i even) == firstLow.
+// Crossing times of the band-limited signal, spikes merged (step 3): a
+// half-wave shorter than the pass's spike length inside another loses both
+// of its crossings, and the one it lay in is marked. Half-wave i lies
+// between times[i] and times[i + 1] and is low when (i even) == firstLow.
 struct Crossings {
     CrossingTimes times;
+    std::vector<bool> merged; // per crossing: a spike was merged into the half-wave it starts
     bool firstLow = true;
     std::vector<float> levelLog; // the trigger's level every SymbolStream::kLevelStep samples
 };
 
 // The crossings of one pass over the samples, its filters sized for a "0"
-// pulse of zeroPulse samples. progress, when given, is told the samples
+// pulse of zeroPulse samples, spikes merged as they come so that those of a
+// noisy stretch are never held. progress, when given, is told the samples
 // passed of all and asked whether to stop (it then throws Stopped).
 Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
                         double zeroPulse, Progress *progress = nullptr);

@@ -86,36 +86,11 @@ private:
     size_t first_, halves_, n_;
 };
 
-// Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
+// Step 4: the half-waves paired into symbols.
 Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &inverted)
 {
-    // The crossings kept are compacted in place: a long recording holds
-    // millions of them.
+    // The crossings come with their spikes merged (findCrossings()).
     CrossingTimes &kept = cx.times;
-    std::vector<bool> merged; // per kept half-wave
-    merged.reserve(kept.size());
-    const double spike = ps.spike * zeroPulse;
-    const size_t count = kept.size();
-    size_t w = 0;
-    size_t i = 0;
-    if (count > 0) {
-        merged.push_back(false);
-        w = 1;
-        i = 1;
-    }
-    while (i < count) {
-        // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
-        // drop both of its crossings, keeping the polarity of what follows.
-        if (i + 2 < count && kept[i + 1] - kept[i] < spike) {
-            merged.back() = true;
-            i += 2;
-            continue;
-        }
-        kept[w++] = kept[i];
-        merged.push_back(false);
-        ++i;
-    }
-    kept.shrink(w);
     const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
     auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
     // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
@@ -136,7 +111,7 @@ Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &
     } else {
         inverted = ps.polarity == Polarity::Inverted;
     }
-    return Pairs(std::move(kept), std::move(merged), startFor(inverted));
+    return Pairs(std::move(kept), std::move(cx.merged), startFor(inverted));
 }
 
 double periodOf(const Pair &p, Measure m, double gapHigh)
