@@ -17,7 +17,7 @@ namespace t2000::robust {
 
 CrossingTimes::Block CrossingTimes::newBlock()
 {
-    void *p = mmap(nullptr, kBlock * sizeof(double), PROT_READ | PROT_WRITE,
+    void *p = mmap(nullptr, kBlock * (sizeof(double) + 1), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
@@ -26,7 +26,7 @@ CrossingTimes::Block CrossingTimes::newBlock()
 
 void CrossingTimes::Unmap::operator()(double *block) const
 {
-    munmap(block, kBlock * sizeof(double));
+    munmap(block, kBlock * (sizeof(double) + 1));
 }
 
 namespace {
@@ -535,7 +535,7 @@ public:
         if (count_ < 3)
             return;
         if (pending_[1] - pending_[0] < spike_) {
-            out.merged.back() = true;
+            out.times.markLast();
             pending_[0] = pending_[2];
             count_ = 1;
         } else {
@@ -553,11 +553,7 @@ public:
     }
 
 private:
-    static void keep(double t, Crossings &out)
-    {
-        out.times.push_back(t);
-        out.merged.push_back(false);
-    }
+    static void keep(double t, Crossings &out) { out.times.push_back(t); }
 
     double spike_;
     double pending_[3] = {0, 0, 0};

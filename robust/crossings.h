@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,31 +16,55 @@ namespace t2000::robust {
 // Crossing times, held in blocks of a fixed size, so that a long
 // recording's millions of them grow without being copied into a larger
 // store, and the blocks already read can be let go while the rest are read.
-// Each block is mapped from the system on its own, so that letting it go
-// gives its memory back at once, whatever the allocator keeps.
+// Each crossing carries a mark: a spike was merged into the half-wave it
+// starts. Each block is mapped from the system on its own, so that letting
+// it go gives its memory back at once, whatever the allocator keeps.
 class CrossingTimes {
+public:
+    static constexpr size_t kShift = 16; // 65,536 crossings (576 KiB) a block
+    static constexpr size_t kBlock = size_t{1} << kShift;
+
+private:
+    // A block: its times, then a byte of marks for each.
     struct Unmap {
         void operator()(double *block) const;
     };
     using Block = std::unique_ptr<double[], Unmap>;
     static Block newBlock();
+    static constexpr size_t kMarksAt = kBlock; // in doubles from the block's start
+    static uint8_t *marksOf(double *block) { return reinterpret_cast<uint8_t *>(block + kMarksAt); }
+    static const uint8_t *marksOf(const double *block)
+    {
+        return reinterpret_cast<const uint8_t *>(block + kMarksAt);
+    }
 
 public:
-    static constexpr size_t kShift = 16; // 65,536 times (512 KiB) a block
-    static constexpr size_t kBlock = size_t{1} << kShift;
-
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    double &operator[](size_t i) { return blocks_[i >> kShift][i & (kBlock - 1)]; }
     double operator[](size_t i) const { return blocks_[i >> kShift][i & (kBlock - 1)]; }
+    // The times [i, i + n) where they lie in one block, else nullptr.
+    const double *run(size_t i, size_t n) const
+    {
+        return (i & (kBlock - 1)) + n <= kBlock ? blocks_[i >> kShift].get() + (i & (kBlock - 1))
+                                                : nullptr;
+    }
+    bool marked(size_t i) const
+    {
+        return marksOf(blocks_[i >> kShift].get())[i & (kBlock - 1)] != 0;
+    }
     void push_back(double t)
     {
-        if ((size_ & (kBlock - 1)) == 0)
+        if ((size_ & (kBlock - 1)) == 0) {
             blocks_.push_back(newBlock());
-        blocks_.back()[size_ & (kBlock - 1)] = t;
+            tail_ = blocks_.back().get();
+        }
+        tail_[size_ & (kBlock - 1)] = t;
+        marksOf(tail_)[size_ & (kBlock - 1)] = 0;
         ++size_;
     }
-    // Lets go of the blocks that hold only times before i; those are not
+    // Marks the last crossing.
+    void markLast() { marksOf(tail_)[(size_ - 1) & (kBlock - 1)] = 1; }
+    // Lets go of the blocks that hold only crossings before i; those are not
     // read again.
     void releaseBefore(size_t i)
     {
@@ -50,12 +75,14 @@ public:
     void clear()
     {
         blocks_.clear();
+        tail_ = nullptr;
         size_ = 0;
         released_ = 0;
     }
 
 private:
     std::vector<Block> blocks_;
+    double *tail_ = nullptr; // the last block
     size_t size_ = 0, released_ = 0;
 };
 
@@ -64,8 +91,7 @@ private:
 // of its crossings, and the one it lay in is marked. Half-wave i lies
 // between times[i] and times[i + 1] and is low when (i even) == firstLow.
 struct Crossings {
-    CrossingTimes times;
-    std::vector<bool> merged; // per crossing: a spike was merged into the half-wave it starts
+    CrossingTimes times; // marked: a spike was merged into the half-wave it starts
     bool firstLow = true;
     std::vector<float> levelLog; // the trigger's level every SymbolStream::kLevelStep samples
 };

@@ -56,9 +56,8 @@ struct Pair {
 // crossing first + 2k.
 class Pairs {
 public:
-    Pairs(CrossingTimes kept, std::vector<bool> merged, size_t first)
-        : kept_(std::move(kept)), merged_(std::move(merged)), first_(first),
-          halves_(kept_.size() > 0 ? kept_.size() - 1 : 0),
+    Pairs(CrossingTimes kept, size_t first)
+        : kept_(std::move(kept)), first_(first), halves_(kept_.size() > 0 ? kept_.size() - 1 : 0),
           n_(halves_ > first_ ? (halves_ - first_ + 1) / 2 : 0)
     {
     }
@@ -69,20 +68,37 @@ public:
         const double t0 = kept_[j], t1 = kept_[j + 1];
         const bool second = j + 1 < halves_;
         return {t0, t1 - t0, second ? kept_[j + 2] - t1 : -1.0,
-                merged_[j] || (second && merged_[j + 1])};
+                kept_.marked(j) || (second && kept_.marked(j + 1))};
+    }
+    // The period of pair k as periodOf() takes it, without its marks.
+    double period(size_t k, Measure m, double gapHigh) const
+    {
+        const size_t j = first_ + 2 * k;
+        double t0, t1, t2 = 0;
+        const bool second = j + 1 < halves_;
+        if (const double *t = kept_.run(j, second ? 3 : 2)) {
+            t0 = t[0];
+            t1 = t[1];
+            if (second)
+                t2 = t[2];
+        } else {
+            t0 = kept_[j];
+            t1 = kept_[j + 1];
+            if (second)
+                t2 = kept_[j + 2];
+        }
+        const double low = t1 - t0, high = second ? t2 - t1 : -1.0;
+        if (m == Measure::Pulse || high < 0 || high > gapHigh)
+            return 2 * low;
+        return low + high;
     }
     // Lets go of the crossings of the pairs before k: they are not asked
     // for again.
     void releaseBefore(size_t k) { kept_.releaseBefore(first_ + 2 * k); }
-    void clear()
-    {
-        kept_.clear();
-        std::vector<bool>().swap(merged_);
-    }
+    void clear() { kept_.clear(); }
 
 private:
     CrossingTimes kept_;
-    std::vector<bool> merged_; // per kept half-wave
     size_t first_, halves_, n_;
 };
 
@@ -111,7 +127,7 @@ Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &
     } else {
         inverted = ps.polarity == Polarity::Inverted;
     }
-    return Pairs(std::move(kept), std::move(cx.merged), startFor(inverted));
+    return Pairs(std::move(kept), startFor(inverted));
 }
 
 double periodOf(const Pair &p, Measure m, double gapHigh)
@@ -797,23 +813,23 @@ SymbolStream decodeWith(const FindCrossings &crossings, double rate, const PassS
         // Which pairs those are; their periods are made again from the
         // pairs each time they are read, not held.
         const double gapHigh = kGapPulses * zeroPulse;
-        std::vector<bool> taken(pairs.size());
+        std::vector<uint8_t> taken(pairs.size());
         double before = 0;
         for (size_t k = 0; k < pairs.size(); ++k) {
             const Pair p = pairs[k];
             const double per = periodOf(p, settings.measure, gapHigh);
             if (p.high > 0 && std::abs(p.low - p.high) < kAlikeShare * (p.low + p.high) &&
                 std::abs(per - before) < kRepeatShare * per)
-                taken[k] = true;
+                taken[k] = 1;
             before = per;
         }
         auto periods = [&](auto &&f) {
             for (size_t k = 0; k < pairs.size(); ++k)
                 if (taken[k])
-                    f(periodOf(pairs[k], settings.measure, gapHigh));
+                    f(pairs.period(k, settings.measure, gapHigh));
         };
         const Centres c = learnCentres(periods, 2 * zeroPulse);
-        std::vector<bool>().swap(taken);
+        std::vector<uint8_t>().swap(taken);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
         if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(kReadAgainRatio)) {
