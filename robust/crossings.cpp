@@ -5,12 +5,29 @@
 #include "core/progress.h"
 #include "robust/band.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numbers>
 #include <optional>
 
 namespace t2000::robust {
+
+CrossingTimes::Block CrossingTimes::newBlock()
+{
+    void *p = mmap(nullptr, kBlock * (sizeof(double) + 1), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return Block(static_cast<double *>(p));
+}
+
+void CrossingTimes::Unmap::operator()(double *block) const
+{
+    munmap(block, kBlock * (sizeof(double) + 1));
+}
 
 namespace {
 
@@ -83,6 +100,34 @@ double triggerFloor(std::span<const float> x, double zeroPulse)
     return kFloorShare * mag / static_cast<double>(std::max<int64_t>(1, counted));
 }
 
+// The same floor over a recording read a stretch at a time, each stretch with
+// the "0" pulse before it, the magnitudes summed in the same order.
+double triggerFloor(const SampleReader &read, int64_t n, double zeroPulse)
+{
+    constexpr int64_t kRead = 65536;
+    double mag = 0;
+    const int64_t step = std::max<int64_t>(1, std::lround(zeroPulse));
+    int64_t counted = 0;
+    std::vector<float> buffer;
+    int64_t c = step;
+    for (int64_t from = 0; c < n; from += kRead) {
+        const int64_t to = std::min(n, from + kRead);
+        if (c >= to)
+            continue;
+        const int64_t lo = std::max<int64_t>(0, std::min(from, c) - step);
+        const std::span<const float> got = read(lo, to, buffer);
+        auto at = [&](int64_t i) {
+            const size_t k = static_cast<size_t>(i - lo);
+            return k < got.size() ? got[k] : 0.0f;
+        };
+        for (; c < to; c += kFloorStride) {
+            mag += std::abs(at(c) - at(c - step)) / 2;
+            ++counted;
+        }
+    }
+    return kFloorShare * mag / static_cast<double>(std::max<int64_t>(1, counted));
+}
+
 // The level followed from the end backwards, from `start`.
 std::vector<float> backwardLevel(const std::vector<float> &band, double start, double alpha)
 {
@@ -108,6 +153,59 @@ std::vector<double> magnitudeSums(const std::vector<float> &band)
 
 } // namespace
 
+// The samples a pass reads: a whole span, or a window of a recording read a
+// stretch at a time through a reader, in order, so that a pass over a long
+// recording holds only the samples its filters reach.
+class Samples {
+public:
+    explicit Samples(std::span<const float> x)
+        : n_(static_cast<int64_t>(x.size())), end_(n_), data_(x.data())
+    {
+    }
+    Samples(const SampleReader &read, int64_t n) : read_(&read), n_(std::max<int64_t>(0, n)) {}
+
+    int64_t size() const { return n_; }
+    bool whole() const { return read_ == nullptr; }
+    // The samples as one span; only for a whole span.
+    std::span<const float> span() const { return {data_, static_cast<size_t>(n_)}; }
+    // Sample i, which the last need() covered.
+    const float *at(int64_t i) const { return data_ + (i - base_); }
+
+    // Makes samples [lo, hi) of the recording (clamped to it) readable;
+    // those before lo may be let go. lo never moves back.
+    void need(int64_t lo, int64_t hi)
+    {
+        if (whole())
+            return;
+        lo = std::clamp<int64_t>(lo, base_, n_);
+        hi = std::clamp<int64_t>(hi, lo, n_);
+        if (hi <= end_)
+            return;
+        if (lo - base_ >= kRead) {
+            const int64_t from = std::min(lo, end_);
+            buffer_.erase(buffer_.begin(), buffer_.begin() + (from - base_));
+            base_ = from;
+        }
+        const int64_t to = std::min(n_, std::max(hi, end_ + kRead));
+        const std::span<const float> got = (*read_)(end_, to, scratch_);
+        const size_t want = static_cast<size_t>(to - end_);
+        buffer_.insert(buffer_.end(), got.begin(), got.begin() + std::min(got.size(), want));
+        // A reader that comes short (a file cut off since its size was
+        // taken) reads as silence to the end.
+        buffer_.resize(static_cast<size_t>(to - base_), 0.0f);
+        end_ = to;
+        data_ = buffer_.data();
+    }
+
+private:
+    static constexpr int64_t kRead = 65536; // samples asked of the reader at once
+    const SampleReader *read_ = nullptr;
+    int64_t n_ = 0;
+    int64_t base_ = 0, end_ = 0; // samples [base_, end_) are readable
+    const float *data_ = nullptr;
+    std::vector<float> buffer_, scratch_;
+};
+
 // Step 1: a centred box average a fraction of a "0" pulse long, minus the
 // baseline: a centred box average taken twice (a triangle), whose ripple on
 // the pulses is far smaller than one box's, so a quiet stretch next to a loud
@@ -124,11 +222,12 @@ class BandStream {
 public:
     static constexpr size_t kBlock = 4096;
 
-    BandStream(std::span<const float> x, double smoothing, double baseline, double zeroPulse)
-        : x_(x), n_(static_cast<int64_t>(x.size())), ha_(oddLength(smoothing * zeroPulse) / 2),
+    BandStream(Samples &x, double smoothing, double baseline, double zeroPulse)
+        : x_(x), n_(x.size()), ha_(oddLength(smoothing * zeroPulse) / 2),
           q_(std::max<int64_t>(1, (oddLength(baseline * zeroPulse) / 2) / 2)),
           reach_(std::max(ha_, q_)), runA_(kBlock), runB_(kBlock), runBox_(kBlock)
     {
+        x_.need(0, 2 * reach_ + 1);
         for (int64_t i = 0; i <= std::min(q_ - 1, n_ - 1); ++i)
             boxSum_ += at(i);
         for (int64_t i = 0; i <= std::min(ha_ - 1, n_ - 1); ++i)
@@ -145,6 +244,9 @@ public:
     {
         const int64_t c0 = c_;
         c_ += static_cast<int64_t>(out.size());
+        // What the sums below reach: back to the first box average's
+        // window before c0, on to the second box's beyond the block.
+        x_.need(c0 - reach_ - 1, c_ + 2 * q_ + 1);
         boxUpTo(std::min(c_ + q_, n_));
         // The running sums; where every window lies inside the recording,
         // without a test per sample.
@@ -166,7 +268,7 @@ public:
         edgeSums(std::clamp(reach_ + 1, c0, c_));
         if (const int64_t to = std::clamp(n_ - reach_, c, c_); c < to) {
             const size_t len = static_cast<size_t>(to - c);
-            const float *xIn = x_.data() + (c + ha_), *xOut = x_.data() + (c - ha_ - 1);
+            const float *xIn = x_.at(c + ha_), *xOut = x_.at(c - ha_ - 1);
             const float *bIn = box_.data() + (c + q_ - boxBase_),
                         *bOut = box_.data() + (c - q_ - 1 - boxBase_);
             double *outA = runA_.data() + (c - c0), *outB = runB_.data() + (c - c0);
@@ -214,7 +316,7 @@ public:
     }
 
 private:
-    double at(int64_t i) const { return x_[static_cast<size_t>(i)]; }
+    double at(int64_t i) const { return *x_.at(i); }
     double box(int64_t i) const { return box_[static_cast<size_t>(i - boxBase_)]; }
     // Samples of a centred window of half-width h at c, clamped at the ends.
     double count(int64_t c, int64_t h) const
@@ -245,7 +347,7 @@ private:
         const double nb = static_cast<double>(2 * q_ + 1);
         while (c < inside) {
             const size_t len = std::min(static_cast<size_t>(inside - c), kBlock);
-            const float *xIn = x_.data() + (c + q_), *xOut = x_.data() + (c - q_ - 1);
+            const float *xIn = x_.at(c + q_), *xOut = x_.at(c - q_ - 1);
             double *sums = runBox_.data();
             double s = boxSum_;
             for (size_t k = 0; k < len; ++k) {
@@ -263,7 +365,7 @@ private:
         boxNext_ = end;
     }
 
-    std::span<const float> x_;
+    Samples &x_;
     int64_t n_, ha_, q_, reach_;
     // The first box average of samples [boxBase_, boxNext_).
     std::vector<float> box_;
@@ -277,7 +379,8 @@ private:
 std::vector<float> bandLimit(std::span<const float> x, double smoothing, double baseline,
                              double zeroPulse)
 {
-    BandStream b(x, smoothing, baseline, zeroPulse);
+    Samples xs(x);
+    BandStream b(xs, smoothing, baseline, zeroPulse);
     std::vector<float> band(x.size());
     for (size_t from = 0; from < band.size(); from += BandStream::kBlock)
         b.fill(
@@ -292,9 +395,10 @@ namespace {
 // none.
 class BandSource {
 public:
-    BandSource(std::span<const float> x, const PassSettings &ps, double zeroPulse)
+    BandSource(Samples &x, const PassSettings &ps, double zeroPulse)
         : whole_(ps.twoSided || ps.centred),
-          band_(whole_ ? bandLimit(x, ps.smoothing, ps.baseline, zeroPulse) : std::vector<float>{})
+          band_(whole_ ? bandLimit(x.span(), ps.smoothing, ps.baseline, zeroPulse)
+                       : std::vector<float>{})
     {
         if (!whole_)
             stream_.emplace(x, ps.smoothing, ps.baseline, zeroPulse);
@@ -412,6 +516,50 @@ template <class Level>
     return logs;
 }
 
+// Step 3 as the crossings come: half-wave i (t[i] .. t[i + 1]) is a spike
+// inside the open one when it is shorter than `spike` and two crossings
+// follow its start; both of its crossings are dropped, keeping the polarity
+// of what follows. The first crossing is always kept, and the last two are
+// kept as they are.
+class SpikeMerger {
+public:
+    explicit SpikeMerger(double spike) : spike_(spike) {}
+
+    void add(double t, Crossings &out)
+    {
+        if (out.times.empty()) {
+            keep(t, out);
+            return;
+        }
+        pending_[count_++] = t;
+        if (count_ < 3)
+            return;
+        if (pending_[1] - pending_[0] < spike_) {
+            out.times.markLast();
+            pending_[0] = pending_[2];
+            count_ = 1;
+        } else {
+            keep(pending_[0], out);
+            pending_[0] = pending_[1];
+            pending_[1] = pending_[2];
+            count_ = 2;
+        }
+    }
+    void finish(Crossings &out)
+    {
+        for (int k = 0; k < count_; ++k)
+            keep(pending_[k], out);
+        count_ = 0;
+    }
+
+private:
+    static void keep(double t, Crossings &out) { out.times.push_back(t); }
+
+    double spike_;
+    double pending_[3] = {0, 0, 0};
+    int count_ = 0;
+};
+
 // The Schmitt trigger: it changes state when the signal passes the
 // threshold of the other side, and times the crossing at the zero between
 // two samples that came last before it, so that the threshold's lag does
@@ -425,7 +573,12 @@ template <class Level>
 // exceeds the threshold, and the firings alternate.
 class Schmitt {
 public:
-    Schmitt(double hysteresis, double floor) : hysteresis_(hysteresis), floor_(floor) {}
+    Schmitt(double hysteresis, double floor, double spike)
+        : hysteresis_(hysteresis), floor_(floor), spikes_(spike)
+    {
+    }
+    // The crossings still held back by the spike merging.
+    void finish(Crossings &out) { spikes_.finish(out); }
 
     // The band-limited values of samples [c0, c0 + n) at y[0 .. n), with
     // y[-1] the value before c0 when c0 > 0; the follower moves on over
@@ -468,7 +621,7 @@ public:
             const bool down = (highFirst != 0) == (k % 2 == 0);
             if (out.times.empty())
                 out.firstLow = down;
-            out.times.push_back(zeroBefore(c0, y, fired[k], down));
+            spikes_.add(zeroBefore(c0, y, fired[k], down), out);
         }
         // The last zeros of the block, for the blocks after it.
         bool haveDown = false, haveUp = false;
@@ -503,6 +656,7 @@ private:
     }
 
     double hysteresis_, floor_;
+    SpikeMerger spikes_;
     int state_ = 0; // 0 unknown, +1 high, -1 low
     double lastDown_ = 0, lastUp_ = 0;
     std::vector<int64_t> fired_;
@@ -512,35 +666,45 @@ private:
 
 } // namespace
 
+namespace {
+
 // Step 2: the level that follows the signal, and the Schmitt trigger with
-// crossings timed at the zero between two samples.
-Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
-                        double zeroPulse, Progress *progress)
+// crossings timed at the zero between two samples. A floor below 0 is taken
+// here of the whole span (AC restored where the settings say); a reader's is
+// taken before, its samples read once more for it.
+Crossings crossingsOf(Samples &xs, double floor, double rate, const PassSettings &ps,
+                      double zeroPulse, Progress *progress)
 {
     Crossings out;
-    const int64_t n = static_cast<int64_t>(x.size());
+    const int64_t n = xs.size();
     if (n < 3)
         return out;
     const double envAlpha = 1.0 / std::max(2.0, ps.level * zeroPulse);
     std::vector<float> restored;
+    std::optional<Samples> restoredSamples;
+    Samples *x = &xs;
     if (ps.restore > 0) {
-        restored = acRestored(x, ps.restore, rate);
-        x = restored;
+        restored = acRestored(xs.span(), ps.restore, rate);
+        x = &restoredSamples.emplace(restored);
     }
-    // Only the two-sided and the centred level need every band-limited value
-    // at once; the other passes take them in order and hold none.
-    BandSource band(x, ps, zeroPulse);
-    double env = startingLevel(x, zeroPulse);
-    const TriggerLevel levels(n, band.band(), ps, zeroPulse, env, envAlpha);
-
-    out.times.reserve(static_cast<size_t>(n / std::max(2.0, zeroPulse)));
-    out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
-
     // A floor under the trigger: where the signal is gone (a quiet tail, a
     // silent stretch) the level falls to nothing, and the rounding of the
     // band limiting alone would cross it.
-    const double floor = triggerFloor(x, zeroPulse);
-    Schmitt trigger(ps.hysteresis, floor);
+    if (floor < 0)
+        floor = triggerFloor(x->span(), zeroPulse);
+    // Only the two-sided and the centred level need every band-limited value
+    // at once; the other passes take them in order and hold none.
+    const int64_t head =
+        std::min<int64_t>(n, static_cast<int64_t>(kStartPulses * zeroPulse) + kStartSamples);
+    x->need(0, head);
+    double env =
+        startingLevel(std::span<const float>(x->at(0), static_cast<size_t>(head)), zeroPulse);
+    BandSource band(*x, ps, zeroPulse);
+    const TriggerLevel levels(n, band.band(), ps, zeroPulse, env, envAlpha);
+
+    out.levelLog.reserve(static_cast<size_t>(n / SymbolStream::kLevelStep + 1));
+
+    Schmitt trigger(ps.hysteresis, floor, ps.spike * zeroPulse);
     Follower follower{env, envAlpha};
     // The block's values after the one before it.
     std::vector<float> values(BandStream::kBlock + 1);
@@ -561,7 +725,34 @@ Crossings findCrossings(std::span<const float> x, double rate, const PassSetting
         else
             trigger.block(from, values.data() + 1, len, follower, levels, out);
     }
+    trigger.finish(out);
     return out;
+}
+
+} // namespace
+
+Crossings findCrossings(std::span<const float> x, double rate, const PassSettings &ps,
+                        double zeroPulse, Progress *progress)
+{
+    Samples xs(x);
+    return crossingsOf(xs, -1.0, rate, ps, zeroPulse, progress);
+}
+
+bool readsInOrder(const PassSettings &ps)
+{
+    return !ps.twoSided && !ps.centred && !(ps.restore > 0);
+}
+
+Crossings findCrossings(const SampleReader &read, int64_t size, double rate, const PassSettings &ps,
+                        double zeroPulse, Progress *progress)
+{
+    if (!readsInOrder(ps)) {
+        std::vector<float> buffer;
+        return findCrossings(read(0, size, buffer), rate, ps, zeroPulse, progress);
+    }
+    Samples xs(read, size);
+    const double floor = size >= 3 ? triggerFloor(read, size, zeroPulse) : 0.0;
+    return crossingsOf(xs, floor, rate, ps, zeroPulse, progress);
 }
 
 } // namespace t2000::robust

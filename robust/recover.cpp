@@ -455,25 +455,56 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
     return out;
 }
 
+// The recording's samples for the first pass: a whole span where the caller
+// holds one, else read through a reader a stretch at a time as each pass
+// needs them (all at once for a pass whose settings need that).
+struct WholeRecording {
+    std::span<const float> samples; // empty: read through `read`
+    const SampleReader *read = nullptr;
+    int64_t size = 0;
+
+    SymbolStream decode(double rate, const PassSettings &ps, Progress *progress) const
+    {
+        if (read == nullptr)
+            return decodeSymbols(samples, rate, ps, 0, progress);
+        return decodeSymbols(*read, size, rate, ps, 0, progress);
+    }
+    bool edgesAlone() const
+    {
+        return read == nullptr ? onlyEdges(samples) : onlyEdges(*read, size);
+    }
+};
+
+// The files in the stream alone, the stream lent to the search and given
+// back rather than copied: a whole recording's stream is large.
+std::vector<RecoveredFile> filesIn(SymbolStream &s, int variant)
+{
+    std::vector<SymbolStream> one;
+    one.push_back(std::move(s));
+    std::vector<RecoveredFile> files = recoverFiles(one, variant);
+    s = std::move(one.front());
+    return files;
+}
+
 // The first pass over the whole recording and the files in it. A recording
 // of edges alone shows it neither a file nor pilot tone: the pass that
 // integrates the edges reads it instead.
-SymbolStream readWhole(std::span<const float> samples, double rate, const RecoverOptions &options,
+SymbolStream readWhole(const WholeRecording &whole, double rate, const RecoverOptions &options,
                        std::vector<RecoveredFile> &files, DecodeProgress &progress)
 {
     const Reader &firstReader = readers().front();
     FirstProgress own(progress);
-    SymbolStream first = decodeSymbols(samples, rate, firstReader.settings, 0, &own);
+    SymbolStream first = whole.decode(rate, firstReader.settings, &own);
     first.family = firstReader.family;
-    files = recoverFiles({first}, options.variant);
-    if (!files.empty() || !pilotRuns(first).empty() || !onlyEdges(samples))
+    files = filesIn(first, options.variant);
+    if (!files.empty() || !pilotRuns(first).empty() || !whole.edgesAlone())
         return first;
     for (const Reader &r : readers()) {
         if (r.runs != Runs::OnlyEdges)
             continue;
-        SymbolStream edges = decodeSymbols(samples, rate, r.settings);
+        SymbolStream edges = whole.decode(rate, r.settings, nullptr);
         edges.family = r.family;
-        std::vector<RecoveredFile> found = recoverFiles({edges}, options.variant);
+        std::vector<RecoveredFile> found = filesIn(edges, options.variant);
         if (!found.empty() || !pilotRuns(edges).empty()) {
             first = std::move(edges);
             files = std::move(found);
@@ -535,21 +566,19 @@ int64_t lengthLeft(const std::vector<Stretch> &stretches, size_t next)
     return left;
 }
 
-// recover() with the recording's samples read through `read`: all of them
-// for the first pass, then each stretch on its own. The first pass's buffer
-// is let go before the stretches are read, so that what a stretch's readers
-// hold never comes on top of the whole recording's samples.
+// recover() with the recording's samples read through `read`, or taken from
+// `whole` where it holds them all: the first pass reads the recording a
+// stretch at a time (whole, for the passes whose settings need it), then
+// each stretch the further readers read is asked for on its own and let go
+// after.
 Recovery recoverFrom(const SampleReader &read, double rate, int64_t samples,
-                     const RecoverOptions &options)
+                     const RecoverOptions &options, std::span<const float> whole = {})
 {
     DecodeProgress progress(options.progress, samples);
     progress.check();
     std::vector<RecoveredFile> files;
-    SymbolStream first;
-    {
-        std::vector<float> buffer;
-        first = readWhole(read(0, samples, buffer), rate, options, files, progress);
-    }
+    const WholeRecording recording{whole, whole.empty() ? &read : nullptr, samples};
+    SymbolStream first = readWhole(recording, rate, options, files, progress);
     const double total = static_cast<double>(samples);
     std::vector<Stretch> stretches;
     if (options.allPasses)
@@ -613,7 +642,7 @@ Recovery recover(std::span<const float> samples, double rate, const RecoverOptio
         b = std::clamp<int64_t>(b, a, total);
         return samples.subspan(static_cast<size_t>(a), static_cast<size_t>(b - a));
     };
-    return recoverFrom(read, rate, total, options);
+    return recoverFrom(read, rate, total, options, samples);
 }
 
 Recovery recoverRead(const SampleReader &read, double rate, int64_t total,

@@ -31,6 +31,7 @@
 #include "core/timing.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,9 +105,16 @@ struct PassSettings {
     std::string name() const;
 };
 
+// The samples [from, to) of a recording, as floats; buffer may hold them.
+// The span stays good while buffer lives and is not changed.
+using SampleReader =
+    std::function<std::span<const float>(int64_t from, int64_t to, std::vector<float> &buffer)>;
+
 // Whether the samples look like edges alone: rare spikes over silence or
-// hiss, not pulses.
+// hiss, not pulses. The second reads the `size` samples of a recording
+// through `read` a stretch at a time, with the same result.
 bool onlyEdges(std::span<const float> samples);
+bool onlyEdges(const SampleReader &read, int64_t size);
 
 // Per-symbol flags.
 enum SymbolFlag : uint8_t {
@@ -139,8 +147,9 @@ struct SymbolStream {
     // the WAV head) at which the walk's window would have classified the
     // symbol: one sample past the start of the pulse before it, and the
     // walk's first window (timing::kFirstWalkSample) for the first symbol
-    // and any before that window.
-    std::vector<int64_t> windowSample;
+    // and any before that window. Every value lies below kMostWindowSample
+    // (windowSampleAfter() keeps it there), so 32 bits hold it exactly.
+    std::vector<int32_t> windowSample;
     std::vector<uint8_t> flags; // SymbolFlag bits
     std::vector<float> margin;  // 0 at a class bound, 1 at the class centre or beyond
     // For the symbols flagged kOdds, the odds of the other reading; empty
@@ -165,6 +174,14 @@ struct SymbolStream {
 // when given, is told how far the pass has come (a second reading starts it
 // again) and asked whether to stop (it then throws Stopped).
 SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings = {}, double zeroPulse = 0,
+                           Progress *progress = nullptr);
+
+// The same pass over the `size` samples of a recording read through `read`,
+// with the same result. Settings that read the samples only in order (no
+// two-sided or centred level, no AC restoration) read them a stretch at a
+// time and hold only what the filters reach; the others ask for all at once.
+SymbolStream decodeSymbols(const SampleReader &read, int64_t size, double rate,
                            const PassSettings &settings = {}, double zeroPulse = 0,
                            Progress *progress = nullptr);
 
@@ -208,7 +225,9 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
                             Progress *progress = nullptr);
 
 // SymbolStream::windowSample of the symbol after one whose pulse starts at
-// the native sample.
+// the native sample, at most kMostWindowSample (some 13 hours at 44.1 kHz).
 int64_t windowSampleAfter(double nativeSample, double rate);
+inline constexpr int64_t kMostWindowSample = 2'000'000'000 + timing::kFirstWalkSample;
+static_assert(kMostWindowSample <= INT32_MAX);
 
 } // namespace t2000::robust

@@ -85,12 +85,25 @@ std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
 {
     constexpr size_t kWindow = 64, kNeeded = 44;
     const size_t n = s.bits.size();
-    std::vector<uint32_t> longs(n + 1, 0), ones(n + 1, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const PilotKind k = pilotKind(s, i);
-        longs[i + 1] = longs[i] + (k == PilotKind::Long);
-        ones[i + 1] = ones[i] + (k == PilotKind::One);
-    }
+    // The kinds of the symbols in the window [a, b), counted as it moves on:
+    // both of its ends only move forwards.
+    constexpr auto kLong = static_cast<uint8_t>(PilotKind::Long);
+    constexpr auto kOne = static_cast<uint8_t>(PilotKind::One);
+    std::vector<uint8_t> kinds(n);
+    for (size_t i = 0; i < n; ++i)
+        kinds[i] = static_cast<uint8_t>(pilotKind(s, i));
+    size_t windowA = 0, windowB = 0, longs = 0, ones = 0;
+    auto countIn = [&](size_t a, size_t b) {
+        for (; windowB < b; ++windowB) {
+            longs += kinds[windowB] == kLong;
+            ones += kinds[windowB] == kOne;
+        }
+        for (; windowA < a; ++windowA) {
+            longs -= kinds[windowA] == kLong;
+            ones -= kinds[windowA] == kOne;
+        }
+        return std::max(longs, ones);
+    };
     std::vector<std::pair<size_t, size_t>> runs;
     bool in = false;
     size_t start = 0;
@@ -102,8 +115,7 @@ std::vector<std::pair<size_t, size_t>> pilotRuns(const SymbolStream &s)
     for (size_t i = 0; i < n; ++i) {
         const size_t a = i >= kWindow / 2 ? i - kWindow / 2 : 0;
         const size_t b = std::min(n, a + kWindow);
-        const bool pilot =
-            b - a == kWindow && std::max(longs[b] - longs[a], ones[b] - ones[a]) >= kNeeded;
+        const bool pilot = b - a == kWindow && countIn(a, b) >= kNeeded;
         if (pilot && !in) {
             in = true;
             start = i;
@@ -193,11 +205,11 @@ void moveStream(SymbolStream &s, double first)
     if (s.windowSample.empty() || first == 0)
         return;
     const int64_t before = s.windowSample.front();
-    s.windowSample.front() =
-        std::max<int64_t>(timing::kFirstWalkSample,
-                          before + static_cast<int64_t>(std::lround(imageSample(first, s.rate))));
+    s.windowSample.front() = static_cast<int32_t>(
+        std::clamp<int64_t>(before + static_cast<int64_t>(std::lround(imageSample(first, s.rate))),
+                            timing::kFirstWalkSample, kMostWindowSample));
     for (size_t k = 1; k < s.windowSample.size(); ++k)
-        s.windowSample[k] = windowSampleAfter(s.sample[k - 1], s.rate);
+        s.windowSample[k] = static_cast<int32_t>(windowSampleAfter(s.sample[k - 1], s.rate));
 }
 
 void moveFile(RecoveredFile &f, double first, double rate)

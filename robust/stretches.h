@@ -63,11 +63,6 @@ private:
     std::vector<int> index_;
 };
 
-// The samples [from, to) of a recording, as floats; buffer may hold them.
-// The span stays good while buffer lives and is not changed.
-using SampleReader =
-    std::function<std::span<const float>(int64_t from, int64_t to, std::vector<float> &buffer)>;
-
 // recover() over a recording of `total` native samples read through `read`,
 // with the same result: the first pass asks for all of them at once, and
 // lets its buffer go before each stretch it reads again is asked for on its

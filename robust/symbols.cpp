@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace t2000::robust {
 
@@ -49,37 +50,63 @@ struct Pair {
     bool merged;
 };
 
-// Steps 3 and 4: spikes merged, then the half-waves paired into symbols.
-std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse,
-                             bool &inverted)
-{
-    // The crossings kept are compacted in place: a long recording holds
-    // millions of them.
-    std::vector<double> &kept = cx.times;
-    std::vector<uint8_t> merged; // per kept half-wave
-    merged.reserve(kept.size());
-    const double spike = ps.spike * zeroPulse;
-    const size_t count = kept.size();
-    size_t w = 0;
-    size_t i = 0;
-    if (count > 0) {
-        merged.push_back(0);
-        w = 1;
-        i = 1;
+// The half-waves paired into symbols, each pair made from the crossings
+// when it is asked for: a long recording holds millions of them, and the
+// crossings alone take half the room of the pairs. Pair k starts at kept
+// crossing first + 2k.
+class Pairs {
+public:
+    Pairs(CrossingTimes kept, size_t first)
+        : kept_(std::move(kept)), first_(first), halves_(kept_.size() > 0 ? kept_.size() - 1 : 0),
+          n_(halves_ > first_ ? (halves_ - first_ + 1) / 2 : 0)
+    {
     }
-    while (i < count) {
-        // Half-wave i (t[i] .. t[i + 1]) is a spike inside the open one:
-        // drop both of its crossings, keeping the polarity of what follows.
-        if (i + 2 < count && kept[i + 1] - kept[i] < spike) {
-            merged.back() = 1;
-            i += 2;
-            continue;
+    size_t size() const { return n_; }
+    Pair operator[](size_t k) const
+    {
+        const size_t j = first_ + 2 * k;
+        const double t0 = kept_[j], t1 = kept_[j + 1];
+        const bool second = j + 1 < halves_;
+        return {t0, t1 - t0, second ? kept_[j + 2] - t1 : -1.0,
+                kept_.marked(j) || (second && kept_.marked(j + 1))};
+    }
+    // The period of pair k as periodOf() takes it, without its marks.
+    double period(size_t k, Measure m, double gapHigh) const
+    {
+        const size_t j = first_ + 2 * k;
+        double t0, t1, t2 = 0;
+        const bool second = j + 1 < halves_;
+        if (const double *t = kept_.run(j, second ? 3 : 2)) {
+            t0 = t[0];
+            t1 = t[1];
+            if (second)
+                t2 = t[2];
+        } else {
+            t0 = kept_[j];
+            t1 = kept_[j + 1];
+            if (second)
+                t2 = kept_[j + 2];
         }
-        kept[w++] = kept[i];
-        merged.push_back(0);
-        ++i;
+        const double low = t1 - t0, high = second ? t2 - t1 : -1.0;
+        if (m == Measure::Pulse || high < 0 || high > gapHigh)
+            return 2 * low;
+        return low + high;
     }
-    kept.resize(w);
+    // Lets go of the crossings of the pairs before k: they are not asked
+    // for again.
+    void releaseBefore(size_t k) { kept_.releaseBefore(first_ + 2 * k); }
+    void clear() { kept_.clear(); }
+
+private:
+    CrossingTimes kept_;
+    size_t first_, halves_, n_;
+};
+
+// Step 4: the half-waves paired into symbols.
+Pairs pairHalves(Crossings &cx, const PassSettings &ps, double zeroPulse, bool &inverted)
+{
+    // The crossings come with their spikes merged (findCrossings()).
+    CrossingTimes &kept = cx.times;
     const size_t halves = kept.size() > 0 ? kept.size() - 1 : 0;
     auto len = [&](size_t j) { return kept[j + 1] - kept[j]; };
     // cx.firstLow: half 0 is low. The pairing starts at a low half-wave
@@ -100,15 +127,7 @@ std::vector<Pair> pairHalves(Crossings &cx, const PassSettings &ps, double zeroP
     } else {
         inverted = ps.polarity == Polarity::Inverted;
     }
-
-    std::vector<Pair> pairs;
-    pairs.reserve(halves / 2 + 1);
-    for (size_t j = startFor(inverted); j < halves; j += 2) {
-        Pair p{kept[j], len(j), j + 1 < halves ? len(j + 1) : -1.0,
-               merged[j] != 0 || (j + 1 < halves && merged[j + 1] != 0)};
-        pairs.push_back(p);
-    }
-    return pairs;
+    return Pairs(std::move(kept), startFor(inverted));
 }
 
 double periodOf(const Pair &p, Measure m, double gapHigh)
@@ -129,19 +148,21 @@ public:
     static constexpr int kBinsPerOctave = 32;
     static constexpr double kLow = -2.0, kHigh = 4.5; // octaves around the guess
 
-    PeriodHistogram(const std::vector<double> &periods, double guess)
+    // `periods(f)` calls f with each period in turn.
+    template <class Periods>
+    PeriodHistogram(const Periods &periods, double guess)
         : bins_(static_cast<int>((kHigh - kLow) * kBinsPerOctave) + 1),
           prefix_(static_cast<size_t>(bins_) + 1, 0)
     {
         std::vector<int> hist(static_cast<size_t>(bins_) + 1, 0);
         const double g = std::log2(guess);
-        for (double p : periods) {
+        periods([&](double p) {
             if (!(p > 0))
-                continue;
+                return;
             const int b = static_cast<int>(std::floor((std::log2(p) - g - kLow) * kBinsPerOctave));
             if (b >= 0 && b < bins_)
                 ++hist[static_cast<size_t>(b)];
-        }
+        });
         for (int b = 0; b < bins_; ++b)
             prefix_[static_cast<size_t>(b) + 1] =
                 prefix_[static_cast<size_t>(b)] + hist[static_cast<size_t>(b)];
@@ -255,19 +276,19 @@ int pilotBin(const PeriodHistogram &h, double zero)
 
 // The centres refined by class means, split at the geometric means between
 // them. Without a pilot class of its own the pilot follows the "1".
-Centres refined(const std::vector<double> &periods, Centres c, bool ownPilot)
+template <class Periods> Centres refined(const Periods &periods, Centres c, bool ownPilot)
 {
     for (int iter = 0; iter < kRefineRounds; ++iter) {
         const double t01 = std::sqrt(c.zero * c.one), t1p = std::sqrt(c.one * c.pilot);
         double s[3] = {0, 0, 0};
         int n[3] = {0, 0, 0};
-        for (double p : periods) {
+        periods([&](double p) {
             if (p < c.zero / kRefineReach || p > c.pilot * kRefineReach)
-                continue;
+                return;
             const int k = p < t01 ? 0 : (p < t1p ? 1 : 2);
             s[k] += p;
             ++n[k];
-        }
+        });
         Centres next = c;
         if (n[0] >= kClassPeriods)
             next.zero = s[0] / n[0];
@@ -296,7 +317,7 @@ Centres refined(const std::vector<double> &periods, Centres c, bool ownPilot)
 // pulses half as long. The pilot is a class of its own only where enough
 // pulses lie beyond the "1"; else pilot pulses read as "1"s. Then the
 // centres are refined by class means.
-Centres learnCentres(const std::vector<double> &periods, double zeroGuess)
+template <class Periods> Centres learnCentres(const Periods &periods, double zeroGuess)
 {
     const PeriodHistogram h(periods, zeroGuess);
     const double best = zeroOctave(h);
@@ -437,11 +458,11 @@ constexpr double kSpeedMin = 0.75, kSpeedMax = 1.33;
 // The usual share of a symbol's period its low half-wave takes (a duty
 // cycle other than one half, or what the channel does to it), from the
 // median imbalance of the halves of whole symbols shorter than a gap.
-double usualLowShare(const std::vector<Pair> &pairs, const Centres &c, double gapHigh)
+double usualLowShare(const Pairs &pairs, const Centres &c, double gapHigh)
 {
     std::vector<double> bal;
     for (size_t k = 0; k < pairs.size() && bal.size() < kBalanceSymbols; ++k) {
-        const Pair &p = pairs[k];
+        const Pair p = pairs[k];
         if (p.high > 0 && p.high < gapHigh && p.low + p.high < c.pilot * kGapHigh)
             bal.push_back((p.low - p.high) / (p.low + p.high));
     }
@@ -574,15 +595,14 @@ void markSplits(const std::vector<bool> &disagree, std::vector<uint8_t> &flags)
 }
 
 // An empty stream of the pass, room made for n symbols.
-SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx, bool inverted,
-                        size_t n)
+SymbolStream passStream(const PassSettings &ps, double rate, Crossings &cx, bool inverted, size_t n)
 {
     SymbolStream out;
     out.rate = rate;
     out.settings = ps;
     out.method = ps.name();
     out.inverted = inverted;
-    out.levelLog = cx.levelLog;
+    out.levelLog = std::move(cx.levelLog);
     out.bits.reserve(n);
     out.pulse.reserve(n);
     out.sample.reserve(n);
@@ -593,9 +613,10 @@ SymbolStream passStream(const PassSettings &ps, double rate, const Crossings &cx
 }
 
 // Step 5, symbol by symbol: each pair read against the class bounds at the
-// speed the certain symbols before it set.
-SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const PassSettings &ps,
-                      double rate, const Crossings &cx, bool inverted)
+// speed the certain symbols before it set. The crossings of the pairs read
+// are let go as the stream grows, so the two are never held whole at once.
+SymbolStream classify(Pairs &pairs, const Centres &c, const PassSettings &ps, double rate,
+                      Crossings &cx, bool inverted)
 {
     const size_t n = pairs.size();
     SymbolStream out = passStream(ps, rate, cx, inverted, n);
@@ -608,8 +629,11 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
     // speed moves: between certain symbols it stays.
     Bounds bounds(c.zero, c.one, c.pilot);
     double boundsSpeed = 1.0;
+    double before = 0; // the start of the pulse before
     for (size_t k = 0; k < n; ++k) {
-        const Pair &p = pairs[k];
+        const Pair p = pairs[k];
+        if (k % (CrossingTimes::kBlock / 2) == 0)
+            pairs.releaseBefore(k);
         const double speed = follower.speed();
         if (speed != boundsSpeed) {
             bounds = Bounds(c.zero * speed, c.one * speed, c.pilot * speed);
@@ -623,16 +647,24 @@ SymbolStream classify(const std::vector<Pair> &pairs, const Centres &c, const Pa
             follower.follow(p, cls);
         out.pulse.push_back(r.pulse);
         out.bits.push_back(r.sym);
+        out.windowSample.push_back(static_cast<int32_t>(k == 0 ? timing::kFirstWalkSample
+                                                               : windowSampleAfter(before, rate)));
+        before = p.start;
         out.sample.push_back(p.start);
-        out.windowSample.push_back(k == 0 ? timing::kFirstWalkSample
-                                          : windowSampleAfter(pairs[k - 1].start, rate));
         out.flags.push_back(r.flags);
         out.margin.push_back(static_cast<float>(r.margin));
     }
+    pairs.clear();
     markSplits(disagree, out.flags);
     out.lengths = follower.lengths();
-    std::vector<double> lv(out.levelLog.begin(), out.levelLog.end());
-    out.level = median(lv);
+    // The median level: the middle of the logged levels, each as exact in
+    // float as in double, so sorted in float to hold half the room.
+    if (!out.levelLog.empty()) {
+        std::vector<float> lv = out.levelLog;
+        const auto mid = lv.begin() + static_cast<std::ptrdiff_t>(lv.size() / 2);
+        std::nth_element(lv.begin(), mid, lv.end());
+        out.level = *mid;
+    }
     return out;
 }
 
@@ -721,40 +753,83 @@ bool onlyEdges(std::span<const float> samples)
     return m2 > 0 && exact > kEdges;
 }
 
+bool onlyEdges(const SampleReader &read, int64_t size)
+{
+    // As above, each sum taken in sample order over stretches read in turn.
+    if (size < 1024)
+        return false;
+    constexpr int64_t kRead = 65536;
+    std::vector<float> buffer;
+    auto each = [&](auto &&f) {
+        for (int64_t from = 0; from < size; from += kRead) {
+            const int64_t to = std::min(size, from + kRead);
+            const std::span<const float> got = read(from, to, buffer);
+            for (int64_t i = 0; i < to - from; ++i)
+                f(static_cast<size_t>(i) < got.size() ? got[static_cast<size_t>(i)] : 0.0f);
+        }
+    };
+    double mean = 0;
+    each([&](float v) { mean += v; });
+    mean /= static_cast<double>(size);
+    double m2 = 0, m4 = 0;
+    each([&](float v) {
+        const double d = v - mean;
+        m2 += d * d;
+        m4 += d * d * d * d;
+    });
+    m2 /= static_cast<double>(size);
+    m4 /= static_cast<double>(size);
+    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+}
+
 int64_t windowSampleAfter(double nativeSample, double rate)
 {
     // The walk classifies a pulse in the window that starts one sample past
     // the start of the pulse before it.
     const double p = std::ceil(imageSample(nativeSample, rate)) + 1.0;
     return static_cast<int64_t>(std::clamp(p, static_cast<double>(timing::kFirstWalkSample),
-                                           2.0e9 + static_cast<double>(timing::kFirstWalkSample)));
+                                           static_cast<double>(kMostWindowSample)));
 }
 
-SymbolStream decodeSymbols(std::span<const float> samples, double rate,
-                           const PassSettings &settings, double zeroPulse, Progress *progress)
+namespace {
+
+// One pass: the crossings of `crossings(zeroPulse)` paired and classified,
+// read again once with filters sized for the "0" learned where it lies far
+// from the one expected.
+template <class FindCrossings>
+SymbolStream decodeWith(const FindCrossings &crossings, double rate, const PassSettings &settings,
+                        double zeroPulse)
 {
     if (!(zeroPulse > 0))
         zeroPulse = timing::kZeroLength * rate / timing::kSampleRate;
     for (int attempt = 0;; ++attempt) {
-        Crossings cx = findCrossings(samples, rate, settings, zeroPulse, progress);
+        Crossings cx = crossings(zeroPulse);
         bool inverted = false;
-        const std::vector<Pair> pairs = pairHalves(cx, settings, zeroPulse, inverted);
-        std::vector<double>().swap(cx.times);
+        Pairs pairs = pairHalves(cx, settings, zeroPulse, inverted);
         // The lengths are learned from pulses whose two halves are alike and
         // whose period the pulse before repeats, as a tape's pilot tone and
         // runs of equal bits do; the crossings of hiss in a gap between
         // files rarely are, and a long gap would otherwise teach its own.
-        std::vector<double> periods;
-        periods.reserve(pairs.size());
+        // Which pairs those are; their periods are made again from the
+        // pairs each time they are read, not held.
+        const double gapHigh = kGapPulses * zeroPulse;
+        std::vector<uint8_t> taken(pairs.size());
         double before = 0;
-        for (const Pair &p : pairs) {
-            const double per = periodOf(p, settings.measure, kGapPulses * zeroPulse);
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const Pair p = pairs[k];
+            const double per = periodOf(p, settings.measure, gapHigh);
             if (p.high > 0 && std::abs(p.low - p.high) < kAlikeShare * (p.low + p.high) &&
                 std::abs(per - before) < kRepeatShare * per)
-                periods.push_back(per);
+                taken[k] = 1;
             before = per;
         }
+        auto periods = [&](auto &&f) {
+            for (size_t k = 0; k < pairs.size(); ++k)
+                if (taken[k])
+                    f(pairs.period(k, settings.measure, gapHigh));
+        };
         const Centres c = learnCentres(periods, 2 * zeroPulse);
+        std::vector<uint8_t>().swap(taken);
         const double learned = c.zero / 2;
         // Filters sized for a pulse far from the one found: read again.
         if (attempt == 0 && std::abs(std::log(learned / zeroPulse)) > std::log(kReadAgainRatio)) {
@@ -763,6 +838,24 @@ SymbolStream decodeSymbols(std::span<const float> samples, double rate,
         }
         return classify(pairs, c, settings, rate, cx, inverted);
     }
+}
+
+} // namespace
+
+SymbolStream decodeSymbols(std::span<const float> samples, double rate,
+                           const PassSettings &settings, double zeroPulse, Progress *progress)
+{
+    return decodeWith(
+        [&](double zp) { return findCrossings(samples, rate, settings, zp, progress); }, rate,
+        settings, zeroPulse);
+}
+
+SymbolStream decodeSymbols(const SampleReader &read, int64_t size, double rate,
+                           const PassSettings &settings, double zeroPulse, Progress *progress)
+{
+    return decodeWith(
+        [&](double zp) { return findCrossings(read, size, rate, settings, zp, progress); }, rate,
+        settings, zeroPulse);
 }
 
 } // namespace t2000::robust

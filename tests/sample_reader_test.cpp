@@ -78,13 +78,12 @@ TEST(SampleReader, ReadsOnDemandAsFromTheWholeRecording)
         EXPECT_EQ(onDemand.passes[p].flags, whole.passes[p].flags) << p;
     }
 
-    // The whole recording once, for the first pass; then only stretches
-    // behind the good file before the noisy one.
+    // The first pass reads the recording from its start a stretch at a
+    // time, then the stretches read again follow; none is the whole.
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked.front().from, 0);
-    EXPECT_EQ(asked.front().to, total);
-    for (size_t k = 1; k < asked.size(); ++k) {
-        EXPECT_GT(asked[k].from, 0) << k;
+    for (size_t k = 0; k < asked.size(); ++k) {
+        EXPECT_LT(asked[k].to - asked[k].from, total) << k;
         EXPECT_LE(asked[k].to, total) << k;
     }
 }
