@@ -1,5 +1,7 @@
 #include "synth/audio_forms.h"
 
+#include "synth/memory_file.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -11,48 +13,6 @@
 namespace t2000::synth {
 
 namespace {
-
-// A file in memory that libsndfile writes through its virtual I/O.
-struct Sink {
-    std::vector<uint8_t> bytes;
-    sf_count_t pos = 0;
-
-    static sf_count_t length(void *self) { return static_cast<sf_count_t>(of(self).bytes.size()); }
-    static sf_count_t seek(sf_count_t offset, int whence, void *self)
-    {
-        Sink &s = of(self);
-        const sf_count_t to = whence == SEEK_SET ? offset
-                              : whence == SEEK_CUR
-                                  ? s.pos + offset
-                                  : static_cast<sf_count_t>(s.bytes.size()) + offset;
-        if (to < 0)
-            return -1;
-        s.pos = to;
-        return to;
-    }
-    static sf_count_t read(void *dst, sf_count_t count, void *self)
-    {
-        Sink &s = of(self);
-        const sf_count_t size = static_cast<sf_count_t>(s.bytes.size());
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - s.pos));
-        if (n > 0)
-            std::memcpy(dst, s.bytes.data() + s.pos, static_cast<size_t>(n));
-        s.pos += n;
-        return n;
-    }
-    static sf_count_t write(const void *src, sf_count_t count, void *self)
-    {
-        Sink &s = of(self);
-        const size_t end = static_cast<size_t>(s.pos + count);
-        if (s.bytes.size() < end)
-            s.bytes.resize(end, 0);
-        std::memcpy(s.bytes.data() + s.pos, src, static_cast<size_t>(count));
-        s.pos += count;
-        return count;
-    }
-    static sf_count_t tell(void *self) { return of(self).pos; }
-    static Sink &of(void *self) { return *static_cast<Sink *>(self); }
-};
 
 int sfFormat(const AudioForm &f)
 {
@@ -187,8 +147,8 @@ void writeFrames(SNDFILE *f, const Recording &rec, const AudioForm &form)
 std::vector<uint8_t> encodeAudio(const Recording &rec, const AudioForm &form)
 {
     SF_INFO info = checkedInfo(form);
-    Sink sink;
-    SF_VIRTUAL_IO io{&Sink::length, &Sink::seek, &Sink::read, &Sink::write, &Sink::tell};
+    MemoryFile sink;
+    SF_VIRTUAL_IO io = MemoryFile::io();
     SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
     if (!f)
         throw std::invalid_argument("libsndfile cannot write " + formName(form) + ": " +
