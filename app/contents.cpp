@@ -721,14 +721,7 @@ void TapeContents::saveAllFiles()
     for (RecordingResult &r : recordings_) {
         r.outDir = *folder;
         r.status = ExitStatus::Written;
-        for (FileResult &f : r.files) {
-            if (!f.ok())
-                continue;
-            f.output.clear();
-            f.outputSize = -1;
-            f.unchanged = false;
-            writeScanFile(f, outputs, r);
-        }
+        writeGoodFiles(r, outputs);
     }
     const bool several = recordings_.size() > 1;
     int written = 0, bad = 0, into = 0;

@@ -531,6 +531,11 @@ void writeGoodFiles(RecordingResult &r, const ScanOptions &o)
 {
     RunOutputs outputs(o.force);
     outputs.noteExisting(r.outDir);
+    writeGoodFiles(r, outputs);
+}
+
+void writeGoodFiles(RecordingResult &r, RunOutputs &outputs)
+{
     for (FileResult &f : r.files) {
         if (!f.ok())
             continue;

@@ -140,6 +140,9 @@ RecordingResult scanRecording(const std::string &recording, const ScanOptions &o
 // would have written them, into r.outDir; sets the recording's status to Failed
 // when one could not be written (its message says why).
 void writeGoodFiles(RecordingResult &r, const ScanOptions &options);
+// The same as one recording of a run whose files are named by `outputs`
+// (whose folder r.outDir it has noted).
+void writeGoodFiles(RecordingResult &r, RunOutputs &outputs);
 
 // Scans the recordings on `jobs` threads (at least 1), each on a session of
 // its own, and returns their results in the order given, with the files
