@@ -606,19 +606,30 @@ Recovery recoverFrom(const SampleReader &read, double rate, int64_t samples,
             readStretch(read(a, b, buffer), rate, options, slice(first, a, b), progress);
         std::vector<float>().swap(buffer);
         progress.endStretch();
-        KeptStreams streams(r.passes, got.streams, static_cast<double>(a));
-        for (RecoveredFile &f : got.files) {
+        // A file that reaches past the stretch is read again in a longer one.
+        // Which files do is decided first, over the stretch's streams as read:
+        // keeping a file moves its stream out.
+        std::vector<bool> readAgain(got.files.size(), false);
+        for (size_t i = 0; i < got.files.size(); ++i) {
+            const RecoveredFile &f = got.files[i];
             if (f.status != EntryStatus::Ok && f.status != EntryStatus::BadHeader &&
-                stretches.size() < mostStretches) {
+                stretches.size() < mostStretches && f.pass >= 0 &&
+                static_cast<size_t>(f.pass) < got.streams.size()) {
                 const SymbolStream &s = got.streams[static_cast<size_t>(f.pass)];
                 Stretch longer = fileStretch(s, f, total - static_cast<double>(a));
                 longer.first += a;
                 longer.second += a;
                 if (longer.second > b + kBeyondStretch && longer.first < b) {
                     stretches.push_back({std::min(a, longer.first), longer.second});
-                    continue;
+                    readAgain[i] = true;
                 }
             }
+        }
+        KeptStreams streams(r.passes, got.streams, static_cast<double>(a));
+        for (size_t i = 0; i < got.files.size(); ++i) {
+            if (readAgain[i])
+                continue;
+            RecoveredFile &f = got.files[i];
             moveFile(f, static_cast<double>(a), rate);
             // Only the streams a file came from are kept.
             if (f.pass >= 0)

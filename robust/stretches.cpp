@@ -44,6 +44,7 @@ double sampleAt(const SymbolStream &s, int64_t k, double total)
 // The first symbol of the pilot tone before symbol k, at most kPilotKept back.
 size_t pilotStart(const SymbolStream &s, size_t k)
 {
+    k = std::min(k, s.bits.size());
     size_t a = k;
     while (a > 0 && k - a < kPilotKept && s.bits[a - 1] == '1')
         --a;
