@@ -3,6 +3,7 @@
 #include "synth/channel_codec.h"
 #include "synth/damage.h"
 #include "synth/half_waves.h"
+#include "synth/noise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,22 +161,6 @@ std::vector<float> writeCurrent(const std::vector<HalfWave> &halves, size_t cell
     }
     return cur;
 }
-
-// A Gaussian of unit sigma, from the standard's own engine so that a seed
-// draws the same numbers with every library.
-class Gauss {
-public:
-    explicit Gauss(uint32_t seed) : engine_(seed) {}
-    double next()
-    {
-        const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967296.0;
-        const double u2 = static_cast<double>(engine_()) / 4294967296.0;
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 bool recordSideActs(const Channel &c)
 {
@@ -433,36 +418,6 @@ private:
     double b0_ = 1, b1_ = 0, a1_ = 0, x1_ = 0, y1_ = 0;
 };
 
-// The noise spans in playback time, walked with the samples, as the damage
-// renderer walks them.
-class SpanNoise {
-public:
-    SpanNoise(const std::vector<NoiseSpan> &noise, const ChannelTransport &tr, double hiss,
-              uint32_t seed)
-        : gauss_(seed)
-    {
-        for (const NoiseSpan &s : noise)
-            spans_.push_back({tr.playback(s.from), tr.playback(s.to),
-                              (hiss > 0 ? std::hypot(s.sigma, hiss) : s.sigma) / 128.0});
-    }
-    double add(double v, double t)
-    {
-        while (span_ < spans_.size() && t >= spans_[span_].to)
-            ++span_;
-        if (span_ < spans_.size() && t >= spans_[span_].from && spans_[span_].sigma > 0)
-            v += spans_[span_].sigma * gauss_.next();
-        return v;
-    }
-
-private:
-    struct Span {
-        double from, to, sigma;
-    };
-    std::vector<Span> spans_;
-    size_t span_ = 0;
-    Gauss gauss_;
-};
-
 double quantize(double v, int bits)
 {
     if (bits == 8)
@@ -508,7 +463,7 @@ std::vector<float> playAndCapture(const std::vector<float> &m, const ChannelTran
     FirstOrder bass = c.bassUs > 0 ? FirstOrder::highPass(c.bassUs * 1e-6, rate) : FirstOrder();
     FirstOrder ac =
         c.acHz > 0 ? FirstOrder::highPass(1.0 / (2 * kPi * c.acHz), rate) : FirstOrder();
-    SpanNoise hiss(noise, tr, c.hiss, levels.seed);
+    SpanNoise<ChannelTransport> hiss(noise, tr, levels.seed, c.hiss);
     const double amplitude = levels.amplitude / 128.0;
     const double dc = (levels.dc + c.dc) / 128.0;
     const double hum = c.humLevel / 128.0, w = 2 * kPi * c.humHz;

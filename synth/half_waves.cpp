@@ -1,5 +1,7 @@
 #include "synth/half_waves.h"
 
+#include "synth/noise.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -137,20 +139,6 @@ struct Transport {
     }
 };
 
-class Gauss {
-public:
-    explicit Gauss(uint32_t seed) : engine_(seed) {}
-    double next()
-    {
-        double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967296.0;
-        double u2 = static_cast<double>(engine_()) / 4294967296.0;
-        return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
-    }
-
-private:
-    std::mt19937 engine_;
-};
-
 void checkDamage(const Damage &d)
 {
     if (d.rate <= 0 || !(d.speed > 0))
@@ -221,36 +209,6 @@ private:
     bool on_;
     double a_;
     double in_ = 0, out_ = 0;
-};
-
-// The noise spans in playback time, walked with the samples.
-class SpanNoise {
-public:
-    SpanNoise(const std::vector<NoiseSpan> &noise, const Transport &tr, uint32_t seed)
-        : gauss_(seed)
-    {
-        spans_.reserve(noise.size());
-        for (const NoiseSpan &s : noise)
-            spans_.push_back({tr.playback(s.from), tr.playback(s.to), s.sigma / 128.0});
-    }
-    // v with the noise of the span that holds playback time t, if any; the
-    // times come in order.
-    double add(double v, double t)
-    {
-        while (span_ < spans_.size() && t >= spans_[span_].to)
-            ++span_;
-        if (span_ < spans_.size() && t >= spans_[span_].from && spans_[span_].sigma > 0)
-            v += spans_[span_].sigma * gauss_.next();
-        return v;
-    }
-
-private:
-    struct Span {
-        double from, to, sigma;
-    };
-    std::vector<Span> spans_;
-    size_t span_ = 0;
-    Gauss gauss_;
 };
 
 // The track played through the damage, one output sample after another: the
@@ -342,7 +300,7 @@ private:
     const double amplitude_;
     LowPass lowPass_;
     HighPass highPass_;
-    SpanNoise noise_;
+    SpanNoise<Transport> noise_;
     const double hum_, clip_, dc_;
     const double half_;
 };
