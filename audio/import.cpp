@@ -382,20 +382,7 @@ public:
     {
         const size_t at = dst.size();
         dst.resize(at + n);
-        float *d = dst.data() + at;
-        if (c >= 0) {
-            const float *srcp = frames + c;
-            for (size_t i = 0; i < n; ++i)
-                d[i] = srcp[i * nch_];
-        } else {
-            const float share = 1.0f / static_cast<float>(nch_);
-            for (size_t i = 0; i < n; ++i) {
-                float sum = 0;
-                for (size_t k = 0; k < nch_; ++k)
-                    sum += frames[i * nch_ + k];
-                d[i] = sum * share;
-            }
-        }
+        extractChannel(frames, n, static_cast<int>(nch_), c, dst.data() + at);
     }
 
     // Reads channel c (the mix for -1) to the end of the stream through the
