@@ -168,6 +168,11 @@ Channel channelPreset(ChannelEffect e, Severity s);
 // b's settings that is not its default replaces a's; dropouts add up).
 Channel combine(Channel a, const Channel &b);
 
+// A worn head on a tape played through a 3,180 us bass: a 4.5 um gap, the
+// tape 1 um off the head, 0.4 degrees of tilt, 7 % modulation noise, and
+// hiss of `hiss` 8-bit units.
+Channel wornHead(double hiss);
+
 // One line of what the channel does, for test output.
 std::string describe(const Channel &c);
 

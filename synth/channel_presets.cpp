@@ -171,6 +171,18 @@ Channel channelPreset(ChannelEffect e, Severity s)
     return c;
 }
 
+Channel wornHead(double hiss)
+{
+    Channel c;
+    c.gapUm = 4.5;
+    c.spacingUm = 1.0;
+    c.azimuthDeg = 0.4;
+    c.modulation = 0.07;
+    c.hiss = hiss;
+    c.bassUs = 3180;
+    return c;
+}
+
 Channel combine(Channel a, const Channel &b)
 {
     const Channel d;

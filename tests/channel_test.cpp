@@ -374,13 +374,7 @@ std::vector<Group> severityTable()
         synth::combine(synth::channelPreset(E::CheapResampler, Severity::Severe),
                        synth::combine(synth::channelPreset(E::Azimuth, Severity::Moderate),
                                       synth::channelPreset(E::Wow, Severity::Moderate)));
-    Channel worn;
-    worn.gapUm = 4.5;
-    worn.spacingUm = 1.0;
-    worn.azimuthDeg = 0.4;
-    worn.modulation = 0.07;
-    worn.hiss = 10;
-    worn.bassUs = 3180;
+    const Channel worn = synth::wornHead(10);
     Channel deck = synth::combine(synth::channelPreset(E::Equalisation, Severity::Mild),
                                   synth::channelPreset(E::Saturation, Severity::Moderate));
     deck = synth::combine(deck, synth::channelPreset(E::Hum, Severity::Moderate));

@@ -105,20 +105,6 @@ Shaped through(const Channel &channel, int seed, bool damaged = false)
     return out;
 }
 
-// A worn head: a long gap, the tape lifted off it, a tilt, modulation noise
-// and heavy hiss.
-Channel wornHead()
-{
-    Channel c;
-    c.gapUm = 4.5;
-    c.spacingUm = 1.0;
-    c.azimuthDeg = 0.4;
-    c.modulation = 0.07;
-    c.hiss = 14;
-    c.bassUs = 3180;
-    return c;
-}
-
 struct Case {
     std::string name;
     std::function<Shaped()> make;
@@ -130,8 +116,10 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
     using robust::Family;
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
     const Case cases[] = {
-        {"worn head, heavy hiss, draw 0", [] { return through(wornHead(), 0); }, Family::Equalised},
-        {"worn head, heavy hiss, draw 3", [] { return through(wornHead(), 3); }, Family::Equalised},
+        {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
+         Family::Equalised},
+        {"worn head, heavy hiss, draw 3", [] { return through(synth::wornHead(14), 3); },
+         Family::Equalised},
         {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); },
          Family::Equalised},
         {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); }, Family::FineSequence},
@@ -161,7 +149,7 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
     // A flipped symbol in the block: its check fails in every reading, and
     // no reader may find one that passes.
     const Case damaged[] = {
-        {"worn head, damaged block", [] { return through(wornHead(), 0, true); },
+        {"worn head, damaged block", [] { return through(synth::wornHead(14), 0, true); },
          robust::Family::Own},
         {"11,025 Hz, damaged block", [] { return lowRate(11025, 14, 1, true); },
          robust::Family::Own},
