@@ -27,7 +27,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -115,46 +114,13 @@ std::string readingText(const ReadingId &id)
 }
 
 // Combines the readings of one program across the recordings as the tool
-// does, without writing anything where the user would find it: a combined
-// file the session writes goes into a folder of its own that is removed
-// again, and the files keep no trace of it. The files are written when the
-// user asks (Save all, to XEX).
+// does, writing nothing: the combined file is written with the others when
+// the user asks (Save all, to XEX).
 void combineAside(std::vector<RecordingResult> &results, ScanOptions o)
 {
-    const QTemporaryDir aside;
-    if (!aside.isValid())
-        return;
-    const std::string folder = aside.path().toStdString();
-    std::vector<std::string> outDirs;
-    for (RecordingResult &r : results) {
-        outDirs.push_back(r.outDir);
-        r.outDir = folder;
-    }
     o.write = false;
-    o.outDir = folder;
-    {
-        RunOutputs outputs(false);
-        outputs.noteExisting(folder);
-        combineReadings(results, o, outputs);
-    }
-    for (size_t k = 0; k < results.size(); ++k) {
-        RecordingResult &r = results[k];
-        r.outDir = outDirs[k];
-        for (FileResult &f : r.files) {
-            f.output.clear();
-            f.outputSize = -1;
-            f.unchanged = false;
-            f.renamed = false;
-            f.written = Digest{};
-            f.message.clear();
-        }
-        // Only a recording that did not open has a message; a write aside
-        // that failed says nothing of the files.
-        if (r.message.empty()) {
-            r.status = ExitStatus::Written;
-            setStatusFromFiles(r);
-        }
-    }
+    RunOutputs outputs(false);
+    combineReadings(results, o, outputs);
 }
 
 // Where the window keeps its choices between runs.
