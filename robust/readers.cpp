@@ -2,6 +2,7 @@
 
 #include "robust/equalise.h"
 #include "robust/fine.h"
+#include "robust/matched.h"
 
 namespace t2000::robust {
 
@@ -64,6 +65,17 @@ const std::vector<Reader> &readers()
          Runs::WhereHeaderFailed,
          {},
          equalisedSequenceStream},
+        // A lossy codec replaced the highs by noise: the stretch read as the
+        // sequence of its own pulse shapes, learned from its first stream,
+        // which weigh the highs no more than the recording holds them. Some
+        // four fifths of the sequence reader's time.
+        {"matched sequence",
+         ReadBy::Guided,
+         Family::Matched,
+         32.0,
+         Runs::WhereHeaderFailed,
+         {},
+         matchedStream},
     };
     return table;
 }

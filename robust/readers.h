@@ -31,6 +31,10 @@
 //                                           stretch's first stream
 //   equalised         Equalised       44    the same, on the stretch as the
 //   sequence                                equalising reader equalised it
+//   matched sequence  Matched         32    the same, as the sequence of the
+//                                           stretch's own pulse shapes learned
+//                                           from its first stream
+//                                           (robust/matched.h)
 //
 // "Where a file failed" is a stretch of the recording that the first pass
 // left unrecovered (robust/stretches.h); there the readers run in the

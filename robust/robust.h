@@ -76,6 +76,9 @@ enum class Family : int8_t {
     // Crossings of the stretch equalised by a filter learned from it
     // (robust/equalise.h).
     Equalised,
+    // The sequence of the stretch's own learned pulse shapes
+    // (robust/matched.h).
+    Matched,
 };
 
 enum class Polarity { Auto, Normal, Inverted };

@@ -1,11 +1,13 @@
 // Pulses a channel has reshaped: a head that lost the highs, whose pulses
 // move each other's crossings, in heavy hiss; a stereo head summed to mono;
 // rounded pulses with wow captured at 11 and 16 kHz, where a "0" lasts one or
-// two samples. The readers before the equalising and the fine sequence
-// readers lose these files; those two read them, and where a block is
-// damaged or a capture too coarse for any reading they write no wrong file.
+// two samples; Opus at 48 kb/s, which replaced the highs by noise. The
+// readers before the equalising, the fine sequence and the matched sequence
+// readers lose these files; those read them, and where a block is damaged or
+// a capture too coarse for any reading they write no wrong file.
 #include "robust/equalise.h"
 #include "robust/fine.h"
+#include "robust/matched.h"
 #include "robust/recover.h"
 #include "support/tapes.h"
 #include "synth/channel.h"
@@ -115,6 +117,7 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
 {
     using robust::Family;
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
+    const Channel opus = synth::channelPreset(ChannelEffect::Opus, Severity::Severe);
     const Case cases[] = {
         {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
          Family::Equalised},
@@ -125,6 +128,8 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); }, Family::FineSequence},
         {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); }, Family::FineSequence},
         {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
+        {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Matched},
+        {"Opus 48 kb/s, draw 40", [&] { return through(opus, 40); }, Family::Matched},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +159,16 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
         {"11,025 Hz, damaged block", [] { return lowRate(11025, 14, 1, true); },
          robust::Family::Own},
         {"16,000 Hz, damaged block", [] { return lowRate(16000, 20, 0, true); },
+         robust::Family::Own},
+        {"Opus 48 kb/s, damaged block, draw 20",
+         [] {
+             return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 20, true);
+         },
+         robust::Family::Own},
+        {"Opus 48 kb/s, damaged block, draw 40",
+         [] {
+             return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 40, true);
+         },
          robust::Family::Own},
     };
     for (const Case &c : damaged) {
@@ -238,6 +253,21 @@ TEST(Shaped, TheEqualiserUndoesALossOfTheHighsItLearnsFromTheSquareShapes)
     // Nothing weighed teaches nothing.
     shapes.weight.assign(square.size(), 0);
     EXPECT_TRUE(robust::learnEqualiser(dull, shapes, 9, 1e-4).empty());
+}
+
+TEST(Shaped, TheMatchedReaderLearnsNothingFromAGuideWithoutCertainSymbols)
+{
+    // A guide whose symbols are all uncertain teaches no shape, and the
+    // reader then reads nothing rather than a sequence of guessed shapes.
+    const Shaped s = through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 20);
+    robust::SymbolStream guide = robust::decodeSymbols(s.samples, s.rate);
+    ASSERT_FALSE(guide.bits.empty());
+    const std::vector<float> x(s.samples.begin(), s.samples.end());
+    EXPECT_TRUE(robust::learnShapes(guide, x).learned());
+    for (uint8_t &f : guide.flags)
+        f &= static_cast<uint8_t>(~robust::kSure);
+    EXPECT_FALSE(robust::learnShapes(guide, x).learned());
+    EXPECT_TRUE(robust::matchedStream(guide, s.samples).bits.empty());
 }
 
 } // namespace
