@@ -69,6 +69,15 @@ struct SignalState {
     }
 };
 
+// Lets the walk's symbols and their places go, with the room set aside for
+// them: for a caller that needs them no longer and reads on (the memory goes
+// back before what follows takes its own).
+inline void releaseSymbols(SignalState &st)
+{
+    std::string().swap(st.bits);
+    std::vector<int32_t>().swap(st.windows);
+}
+
 // The sample at which the window that classified symbol k starts; the first
 // window's for a symbol the walk did not read.
 inline int64_t windowSample(const SignalState &st, int64_t k)
