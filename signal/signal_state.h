@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/timing.h"
 #include "signal/levels.h"
+#include "signal/window_starts.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +44,8 @@ struct SignalState {
     // starts. The walk moves the window one sample past the start of each
     // pulse it classifies, so windows[k + 1] - 1 is where symbol k's pulse
     // starts.
-    std::vector<int32_t> windows;
+    // Held in about two bytes each (signal/window_starts.h).
+    WindowStarts windows;
 
     std::vector<uint8_t> workbuf = std::vector<uint8_t>(kWorkbufSize, 0);
     InFile wav;
@@ -75,7 +77,7 @@ struct SignalState {
 inline void releaseSymbols(SignalState &st)
 {
     std::string().swap(st.bits);
-    std::vector<int32_t>().swap(st.windows);
+    st.windows.release();
 }
 
 // The sample at which the window that classified symbol k starts; the first
