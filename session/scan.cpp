@@ -527,8 +527,7 @@ RecordingResult scanRecording(const std::string &recording, const ScanOptions &o
     r.digest = digest.take();
     if (o.keepSymbols) {
         r.bits = std::move(session.state().bits);
-        r.windows = session.state().windows.toVector();
-        session.state().windows.release();
+        r.windows = std::move(session.state().windows);
     }
     return r;
 }
