@@ -854,7 +854,7 @@ void TForm1::loadScanFile(size_t recording, size_t index)
     clearDelbit();
     // The symbols of the decoder that read the file, each with the track
     // position of its window, so that a click on the grid brings it back.
-    std::vector<int32_t> &windows = session_.state().windows;
+    std::vector<int32_t> windows;
     symbolsOf(scan, index, bits, windows);
     if (combined)
         putCombinedBlock(f, bits);
@@ -865,6 +865,7 @@ void TForm1::loadScanFile(size_t recording, size_t index)
                           static_cast<int32_t>(timing::trackOfSample(windows[k])));
     else
         windows.clear();
+    session_.state().windows.assign(windows);
     const int item = f.entry.variant;
     cb_header->setCurrentIndex(item);
     cb_headerChange();

@@ -291,11 +291,19 @@ Recovery recoverStretches(const SampleReader &read, double rate, int64_t total,
     all.passes.emplace_back();
     bool learned = false;
     for (auto [a, b] : read_) {
-        std::vector<float> buffer;
-        const std::span<const float> part = read(a, b, buffer);
+        // The stretch's samples through the recording's reader, counted from
+        // its start: its first pass reads them a block at a time, and only
+        // the parts of it read again are made whole.
+        const int64_t size = b - a;
+        const SampleReader part = [&read, a, size](int64_t x, int64_t y,
+                                                   std::vector<float> &buffer) {
+            x = std::clamp<int64_t>(x, 0, size);
+            y = std::clamp<int64_t>(y, x, size);
+            return read(a + x, a + y, buffer);
+        };
         if (progress)
-            progress->start(b - a);
-        Recovery rec = recover(part, rate, each);
+            progress->start(size);
+        Recovery rec = recoverRead(part, rate, size, each);
         if (progress)
             progress->finish();
         if (!learned && !rec.passes.empty()) {

@@ -73,12 +73,15 @@ Recovery recoverRead(const SampleReader &read, double rate, int64_t total,
                      const RecoverOptions &options);
 
 // recover() over each stretch of a recording of `total` native samples on
-// its own; every place in the result counts from the recording's start.
-// Stretches shorter than a quarter of a second hold no file and are not
-// read. The first stream holds only what the first stretch's first pass
-// learned (its lengths, level, rate and method, no symbols), the others are
-// the streams the files came from. options.progress is told of the samples
-// of the stretches read, of their total.
+// its own, with the same result; every place in the result counts from the
+// recording's start. Each stretch is read as recoverRead() reads a
+// recording: its first pass a block at a time, and only the parts of it read
+// again are asked for whole, so a gap of hiss between files costs no more
+// than the blocks in flight and the symbols read in it. Stretches shorter
+// than a quarter of a second hold no file and are not read. The first stream holds only what the
+// first stretch's first pass learned (its lengths, level, rate and method, no symbols), the others
+// are the streams the files came from. options.progress is told of the samples of the stretches
+// read, of their total.
 Recovery recoverStretches(const SampleReader &read, double rate, int64_t total,
                           const std::vector<Stretch> &stretches, const RecoverOptions &options);
 

@@ -755,31 +755,84 @@ bool onlyEdges(std::span<const float> samples)
 
 bool onlyEdges(const SampleReader &read, int64_t size)
 {
-    // As above, each sum taken in sample order over stretches read in turn.
+    // As above, each sum taken in the same order over stretches read in
+    // turn: the mean in sample order, the fast moments in eight interleaved
+    // sums (a stretch read is a whole number of eight samples long, so each
+    // sample falls in the same sum as it does over the whole span) and the
+    // samples past the last eight after them; the exact ones only near the
+    // bound.
     if (size < 1024)
         return false;
     constexpr int64_t kRead = 65536;
-    std::vector<float> buffer;
+    constexpr size_t kWays = 8;
+    static_assert(kRead % kWays == 0);
+    std::vector<float> buffer, padded;
     auto each = [&](auto &&f) {
         for (int64_t from = 0; from < size; from += kRead) {
             const int64_t to = std::min(size, from + kRead);
-            const std::span<const float> got = read(from, to, buffer);
-            for (int64_t i = 0; i < to - from; ++i)
-                f(static_cast<size_t>(i) < got.size() ? got[static_cast<size_t>(i)] : 0.0f);
+            std::span<const float> got = read(from, to, buffer);
+            // A reader that comes short reads as silence to the end.
+            if (got.size() < static_cast<size_t>(to - from)) {
+                padded.assign(got.begin(), got.end());
+                padded.resize(static_cast<size_t>(to - from), 0.0f);
+                got = padded;
+            }
+            f(from, got.first(static_cast<size_t>(to - from)));
         }
     };
     double mean = 0;
-    each([&](float v) { mean += v; });
-    mean /= static_cast<double>(size);
+    each([&](int64_t, std::span<const float> part) {
+        for (float v : part)
+            mean += v;
+    });
+    const double n = static_cast<double>(size);
+    mean /= n;
+    constexpr double kEdges = 6.0;
+    const int64_t laned = size - size % static_cast<int64_t>(kWays);
+    double s2[kWays] = {}, s4[kWays] = {};
+    // The samples past the last eight (all in the last stretch read), added
+    // in order after the interleaved sums.
+    float tail[kWays] = {};
+    size_t tails = 0;
+    each([&](int64_t from, std::span<const float> part) {
+        const size_t inLanes =
+            static_cast<size_t>(std::clamp<int64_t>(laned - from, 0, std::ssize(part)));
+        for (size_t i = 0; i + kWays <= inLanes; i += kWays)
+            for (size_t w = 0; w < kWays; ++w) {
+                const double d = part[i + w] - mean;
+                s2[w] += d * d;
+                s4[w] += d * d * d * d;
+            }
+        for (size_t i = inLanes; i < part.size(); ++i)
+            tail[tails++] = part[i];
+    });
     double m2 = 0, m4 = 0;
-    each([&](float v) {
-        const double d = v - mean;
+    for (size_t w = 0; w < kWays; ++w) {
+        m2 += s2[w];
+        m4 += s4[w];
+    }
+    for (size_t i = 0; i < tails; ++i) {
+        const double d = tail[i] - mean;
         m2 += d * d;
         m4 += d * d * d * d;
+    }
+    m2 /= n;
+    m4 /= n;
+    const double fast = m4 / (m2 * m2);
+    constexpr double kNear = 1e-5;
+    if (std::isfinite(fast) && std::abs(fast - kEdges) > kNear * kEdges && n < 1e10)
+        return m2 > 0 && fast > kEdges;
+    double e2 = 0, e4 = 0;
+    each([&](int64_t, std::span<const float> part) {
+        for (float v : part) {
+            const double d = v - mean;
+            e2 += d * d;
+            e4 += d * d * d * d;
+        }
     });
-    m2 /= static_cast<double>(size);
-    m4 /= static_cast<double>(size);
-    return m2 > 0 && m4 / (m2 * m2) > 6.0;
+    e2 /= n;
+    e4 /= n;
+    return e2 > 0 && e4 / (e2 * e2) > kEdges;
 }
 
 int64_t windowSampleAfter(double nativeSample, double rate)

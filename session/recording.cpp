@@ -19,7 +19,7 @@ void symbolsOf(const RecordingResult &r, size_t index, std::string &bits,
     const FileResult &f = r.files.at(index);
     if (!f.recovered) {
         bits = r.bits;
-        windows = r.windows;
+        windows = r.windows.toVector();
         return;
     }
     const robust::RecoveredFile &rf = *f.recovered;

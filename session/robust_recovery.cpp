@@ -35,27 +35,30 @@ Refusal literalPlacement(const SignalState &st, int64_t header, int variant, int
 namespace {
 
 // The 8-bit samples [from, to) of a file read byte by byte (counted from the
-// WAV head on), as floats.
-std::vector<float> byteSamples(SignalState &st, int64_t from, int64_t to)
+// WAV head on), as floats, into `samples`: fewer where the file ends first.
+void byteSamples(SignalState &st, int64_t from, int64_t to, std::vector<float> &samples)
 {
-    std::vector<float> samples;
     const int64_t size = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
     to = std::min(to, size);
-    if (to <= from)
-        return samples;
-    samples.reserve(static_cast<size_t>(to - from));
-    std::vector<uint8_t> buf(1 << 16);
+    if (to <= from) {
+        samples.clear();
+        return;
+    }
+    samples.resize(static_cast<size_t>(to - from));
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(to - from, 1 << 16)));
     st.wav.seek(timing::kWavDataOffset + from);
-    while (static_cast<int64_t>(samples.size()) < to - from) {
-        const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()),
-                                               to - from - static_cast<int64_t>(samples.size()));
+    size_t done = 0;
+    while (done < samples.size()) {
+        const size_t want = std::min(buf.size(), samples.size() - done);
         const int got = st.wav.read(buf.data(), static_cast<int>(want));
         if (got <= 0)
             break;
+        float *out = samples.data() + done;
         for (int i = 0; i < got; ++i)
-            samples.push_back((buf[static_cast<size_t>(i)] - 128) / 128.0f);
+            out[i] = (buf[static_cast<size_t>(i)] - 128) / 128.0f;
+        done += static_cast<size_t>(got);
     }
-    return samples;
+    samples.resize(done);
 }
 
 // What the robust decoder reads of the open recording: its rate, its length
@@ -97,7 +100,7 @@ Source sourceOf(SignalState &st)
     Source s;
     s.total = std::max<int64_t>(0, st.wav.size() - timing::kWavDataOffset);
     s.read = [&st](int64_t a, int64_t b, std::vector<float> &buffer) {
-        buffer = byteSamples(st, a, b);
+        byteSamples(st, a, b, buffer);
         return std::span<const float>(buffer);
     };
     return s;
@@ -123,8 +126,8 @@ robust::Recovery recoverRobust(SignalState &st, int variant,
                                const std::vector<std::pair<int64_t, int64_t>> &stretches,
                                Progress *progress)
 {
-    // Each stretch is made into floats on its own: the good files between
-    // them need none.
+    // Each stretch is read on its own, a block at a time: the good files
+    // between them are never read.
     const Source s = sourceOf(st);
     std::vector<robust::Stretch> native;
     for (auto [from, to] : stretches)

@@ -468,6 +468,11 @@ RecordingResult scanOpened(const std::string &recording, const ScanOptions &o, S
             r.symbolCount = st.bits.size();
             literalFiles(session, o, r, runs ? &*runs : nullptr);
             walkShare.finish();
+            // Auto's robust stage reads the recording's samples alone: the
+            // walk's symbols are needed after it only for the pictures'
+            // strips and for a caller that keeps them.
+            if (o.method == Method::Auto && !runs && !o.keepSymbols)
+                releaseSymbols(st);
         }
         // A scan told to stop keeps the files found before it stopped: the
         // walk's up to where it ended, none of the robust decoder's unread

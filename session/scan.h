@@ -12,6 +12,7 @@
 #include "session/file_result.h"
 #include "session/method.h"
 #include "session/pictures.h"
+#include "signal/window_starts.h"
 
 #include <array>
 #include <atomic>
@@ -98,7 +99,7 @@ struct RecordingResult {
     // window that read each starts.
     std::vector<robust::SymbolStream> streams;
     std::string bits;
-    std::vector<int32_t> windows;
+    WindowStarts windows;
 };
 
 // What a running batch has done: recordings finished, and the share of the

@@ -111,7 +111,7 @@ void Session::deleteSymbol(int idx)
     // The window after the removed pulse goes with it, so that every other
     // symbol's pulse still starts one sample before the window behind it.
     if (static_cast<size_t>(idx) < st_.windows.size())
-        st_.windows.erase(st_.windows.begin() + idx);
+        st_.windows.erase(static_cast<size_t>(idx));
 }
 
 } // namespace t2000

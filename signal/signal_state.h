@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/timing.h"
 #include "signal/levels.h"
+#include "signal/window_starts.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +44,8 @@ struct SignalState {
     // starts. The walk moves the window one sample past the start of each
     // pulse it classifies, so windows[k + 1] - 1 is where symbol k's pulse
     // starts.
-    std::vector<int32_t> windows;
+    // Held in about two bytes each (signal/window_starts.h).
+    WindowStarts windows;
 
     std::vector<uint8_t> workbuf = std::vector<uint8_t>(kWorkbufSize, 0);
     InFile wav;
@@ -68,6 +70,15 @@ struct SignalState {
         return workbuf.data() + kLevelsBase;
     }
 };
+
+// Lets the walk's symbols and their places go, with the room set aside for
+// them: for a caller that needs them no longer and reads on (the memory goes
+// back before what follows takes its own).
+inline void releaseSymbols(SignalState &st)
+{
+    std::string().swap(st.bits);
+    st.windows.release();
+}
 
 // The sample at which the window that classified symbol k starts; the first
 // window's for a symbol the walk did not read.

@@ -233,5 +233,65 @@ TEST(FirstPassBlocks, RecoveryOverAReaderAsOverTheSpan)
     expectSameStream(whole.passes.front(), read.passes.front());
 }
 
+// Auto's stretches between good files: each is read a block at a time, as
+// the whole recording's first pass is, with the files the recovery of that
+// stretch alone finds, moved to count from the recording's start. A gap of
+// hiss is never asked for whole.
+TEST(FirstPassBlocks, StretchesReadThroughTheReader)
+{
+    synth::Signal s;
+    s.noise = 20;
+    const synth::FloatRecording tape = noisyRecording(s, {});
+    const int64_t gap = 10 * static_cast<int64_t>(tape.rate); // ten seconds of hiss first
+    std::vector<float> samples(static_cast<size_t>(gap));
+    std::mt19937 gen(11);
+    std::normal_distribution<float> hiss(0.0f, 0.1f);
+    for (float &x : samples)
+        x = hiss(gen);
+    samples.insert(samples.end(), tape.samples.begin(), tape.samples.end());
+    const int64_t total = static_cast<int64_t>(samples.size());
+    CopyingReader copying{samples};
+    const Recovery read =
+        recoverStretches(copying.reader(), tape.rate, total, {{0, gap}, {gap, total}}, {});
+    EXPECT_LT(copying.longest, gap / 4);
+    const Recovery alone = recover(tape.samples, tape.rate);
+    ASSERT_FALSE(alone.files.empty());
+    ASSERT_EQ(read.files.size(), alone.files.size());
+    for (size_t i = 0; i < alone.files.size(); ++i) {
+        EXPECT_EQ(read.files[i].status, alone.files[i].status);
+        EXPECT_EQ(read.files[i].block, alone.files[i].block);
+        EXPECT_EQ(read.files[i].headerSample,
+                  alone.files[i].headerSample + static_cast<double>(gap));
+    }
+}
+
+// The moments over a reader are summed in the order they are over the span,
+// whatever the length's remainder by eight and wherever the reader comes
+// short.
+TEST(FirstPassBlocks, OnlyEdgesOverOddLengthsAndShortReaders)
+{
+    std::vector<float> edges(200005);
+    std::mt19937 gen(7);
+    std::normal_distribution<float> hiss(0.0f, 0.002f);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = (i % 89 == 0 ? 0.5f : 0.0f) + hiss(gen);
+    for (int64_t n : {int64_t{1024}, int64_t{65537}, int64_t{131079}, int64_t{200005}}) {
+        SCOPED_TRACE(n);
+        const std::span<const float> x(edges.data(), static_cast<size_t>(n));
+        CopyingReader copying{x};
+        EXPECT_EQ(onlyEdges(x), onlyEdges(copying.reader(), n));
+        EXPECT_TRUE(onlyEdges(copying.reader(), n));
+    }
+    // Cut off at two thirds: silence behind it, over the span as well.
+    const int64_t n = static_cast<int64_t>(edges.size()), cut = 2 * n / 3;
+    std::vector<float> silenced(edges.begin(), edges.begin() + cut);
+    silenced.resize(edges.size(), 0.0f);
+    const SampleReader shortReader = [&](int64_t a, int64_t b, std::vector<float> &buffer) {
+        buffer.assign(edges.begin() + std::min(a, cut), edges.begin() + std::min(b, cut));
+        return std::span<const float>(buffer);
+    };
+    EXPECT_EQ(onlyEdges(silenced), onlyEdges(shortReader, n));
+}
+
 } // namespace
 } // namespace t2000::robust

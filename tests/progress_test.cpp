@@ -128,12 +128,16 @@ TEST(Progress, ImportOfAConvertedRecordingMovesTheBar)
     test::TempDir dir;
     const std::string path = dir.file("hi.wav");
     test::writeBytes(path, synth::wav16(synth::render(test::sampleTape(0, 2000), {}, damage)));
+    // The walk has begun once it holds a symbol (auto lets them go again
+    // after it).
     struct BeforeTheWalk : Progress {
         const Session *s = nullptr;
         int64_t most = 0;
+        bool walked = false;
         void progress(int64_t done, int64_t total) override
         {
-            if (s->state().bits.empty() && total == 1000)
+            walked = walked || !s->state().bits.empty();
+            if (!walked && total == 1000)
                 most = std::max(most, done);
         }
     } bar;

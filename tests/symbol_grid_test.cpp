@@ -242,8 +242,7 @@ TEST_F(DeleteSymbolTest, PastTheEndLeavesSymbolsAndTheirPositions)
 // symbol's pulse is still found where it was.
 TEST_F(DeleteSymbolTest, PulsesOfTheOtherSymbolsStayWhereTheyWere)
 {
-    std::vector<int32_t> &windows = session.state().windows;
-    windows = {1492, 1500, 1510, 1520, 1530};
+    session.state().windows.assign({1492, 1500, 1510, 1520, 1530});
     std::vector<int64_t> pulses;
     for (int64_t k : {0, 1, 3})
         pulses.push_back(symbolSample(session.state(), k));
