@@ -1,5 +1,6 @@
 #include "core/digest.h"
 
+#include "core/cores.h"
 #include "core/errors.h"
 
 #include <openssl/evp.h>
@@ -140,7 +141,13 @@ Digest digestFile(const std::string &path)
 
 void DigestAside::start(const std::string &path)
 {
-    pending_ = std::async(std::launch::async, [path] { return digestFile(path); });
+    cores::Spare core(1);
+    const auto policy = core.count() > 0 ? std::launch::async : std::launch::deferred;
+    pending_ = std::async(policy, [path, core = std::move(core)]() mutable {
+        Digest d = digestFile(path);
+        core.giveBack();
+        return d;
+    });
 }
 
 Digest DigestAside::take()

@@ -35,7 +35,8 @@ Digest digestOf(const std::vector<uint8_t> &bytes);
 Digest digestFile(const std::string &path);
 
 // A file's digest made on a thread of its own while the caller goes on, so
-// that summing up a recording adds no time beside its decoding.
+// that summing up a recording adds no time beside its decoding: where a core
+// is idle (core/cores.h); else it is made when taken, on the taking thread.
 class DigestAside {
 public:
     void start(const std::string &path);

@@ -414,6 +414,30 @@ void RunOutputs::noteExisting(const std::string &folder)
     });
 }
 
+void RunOutputs::holdWrites()
+{
+    std::lock_guard<std::mutex> hold(gate_);
+    held_ = true;
+}
+
+void RunOutputs::allowWrites(std::exception_ptr refused)
+{
+    {
+        std::lock_guard<std::mutex> hold(gate_);
+        held_ = false;
+        refused_ = std::move(refused);
+    }
+    opened_.notify_all();
+}
+
+void RunOutputs::awaitWrites()
+{
+    std::unique_lock<std::mutex> hold(gate_);
+    opened_.wait(hold, [&] { return !held_; });
+    if (refused_)
+        std::rethrow_exception(refused_);
+}
+
 std::string RunOutputs::numbered(const std::string &first, int k)
 {
     if (k <= 1)
@@ -431,6 +455,7 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
     auto ioFailed = [](const std::string &where, const IOError &e) {
         return IOError(e.reason(), where + ": " + e.what());
     };
+    awaitWrites();
     try {
         std::error_code ec;
         fs::create_directories(folder, ec);
