@@ -124,28 +124,56 @@ void BM_ScanLongTape(benchmark::State &state)
 }
 BENCHMARK(BM_ScanLongTape)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Each iteration scans the box on one job, then on `jobs` jobs (the first
-// argument; 0: one per core); the speed-up is the median of the iterations'
-// ratios and the efficiency the speed-up per job. With `fresh` set the
-// folders of the files are removed before each scan (not timed), so that
-// every scan writes its 48 files anew, as into a new folder; else the files
-// are there from the first scan and found holding their bytes.
-void BM_ScanBatch(benchmark::State &state)
+constexpr int kBoxRecordings = 16;
+
+// The box's recordings: 16 copies of one minute of 3 files, written as the
+// 8-bit mono file the walk reads as it lies, or converted to 16-bit stereo
+// 48 kHz with the tape on the right channel (every import then decodes,
+// surveys and resamples it, on the threads that idle cores allow).
+struct Box {
+    std::vector<std::string> paths;
+    double seconds = 0; // of one recording
+};
+
+Box boxOf(bool converted)
 {
-    constexpr int kRecordings = 16;
-    constexpr double kEfficiencyTarget = 0.85;
-    static const std::vector<std::string> box = [] {
-        const synth::TapeSetRecording set = tapeSet(3, 6000, 60.0, 16);
-        std::vector<std::string> paths;
-        for (int k = 0; k < kRecordings; ++k) {
-            paths.push_back(scratchPath("box" + std::to_string(k) + ".wav"));
+    const synth::TapeSetRecording set = tapeSet(3, 6000, 60.0, 16);
+    Box box;
+    box.seconds =
+        static_cast<double>(static_cast<int64_t>(set.wav.size()) - synth::kWavHeaderSize) / kRate;
+    std::vector<std::string> &paths = box.paths;
+    for (int k = 0; k < kBoxRecordings; ++k) {
+        const std::string name = (converted ? "box48k" : "box") + std::to_string(k) + ".wav";
+        paths.push_back(scratchPath(name));
+        if (!converted) {
             synth::writeFile(paths.back(), set.wav);
+            continue;
         }
-        return paths;
-    }();
+        synth::Recording rec;
+        rec.wav = set.wav;
+        synth::AudioForm form;
+        form.sample = synth::SampleType::S16;
+        form.rate = 48000;
+        form.channels = 2;
+        form.tapeChannel = 1;
+        synth::writeAudioFile(paths.back(), rec, form);
+    }
+    return box;
+}
+
+// Each iteration scans the box on one job, then on `jobs` jobs (0: one per
+// core); the speed-up is the median of the iterations' ratios and the
+// efficiency the speed-up per job. With `fresh` set the folders of the files
+// are removed before each scan (not timed), so that every scan writes its 48
+// files anew, as into a new folder; else the files are there from the first
+// scan and found holding their bytes.
+// The target is reported in the summary only for the 8-bit box.
+void scanBatch(benchmark::State &state, const Box &batch, int jobsAsked, bool fresh, bool target)
+{
+    const std::vector<std::string> &box = batch.paths;
+    constexpr double kEfficiencyTarget = 0.85;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs = state.range(0) > 0 ? static_cast<int>(state.range(0)) : cores;
-    const bool fresh = state.range(1) != 0;
+    const int jobs = jobsAsked > 0 ? jobsAsked : cores;
     ScanOptions options;
     options.force = true;
     std::vector<double> one, all, ratio, cpu1, cpuN;
@@ -181,16 +209,24 @@ void BM_ScanBatch(benchmark::State &state)
     state.counters["efficiency"] = efficiency;
     state.counters["cpu1_s"] = median(cpu1);
     state.counters["cpuN_s"] = median(cpuN);
-    state.counters["x_realtime_N"] = kRecordings * durationOf(box.front()) / median(all);
-    if (state.range(0) > 0) {
+    state.counters["x_realtime_N"] = static_cast<double>(box.size()) * batch.seconds / median(all);
+    if (jobsAsked > 0) {
         char label[64];
         std::snprintf(label, sizeof label, "efficiency >= %.2f: %s", kEfficiencyTarget,
                       efficiency >= kEfficiencyTarget ? "met" : "MISSED");
         state.SetLabel(label);
-        reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
-                         (fresh ? ", files new" : ""),
-                     efficiency, kEfficiencyTarget);
+        if (target)
+            reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
+                             (fresh ? ", files new" : ""),
+                         efficiency, kEfficiencyTarget);
     }
+}
+
+// The box of 8-bit recordings (jobs, fresh as the arguments).
+void BM_ScanBatch(benchmark::State &state)
+{
+    static const Box box = boxOf(false);
+    scanBatch(state, box, static_cast<int>(state.range(0)), state.range(1) != 0, true);
 }
 BENCHMARK(BM_ScanBatch)
     ->ArgNames({"jobs", "fresh"})
@@ -198,6 +234,20 @@ BENCHMARK(BM_ScanBatch)
     ->Args({8, 1})
     ->Args({0, 0})
     ->Iterations(9)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The box of converted recordings, the files there from the first scan.
+void BM_ScanBatchConverted(benchmark::State &state)
+{
+    static const Box box = boxOf(true);
+    scanBatch(state, box, static_cast<int>(state.range(0)), false, false);
+}
+BENCHMARK(BM_ScanBatchConverted)
+    ->ArgNames({"jobs"})
+    ->Arg(8)
+    ->Arg(0)
+    ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

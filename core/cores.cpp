@@ -10,7 +10,12 @@ namespace {
 
 // The cores jobs and helpers hold, and whether this thread is one of them.
 std::atomic<int> busy{0};
-thread_local bool holding = false;
+thread_local int holds = 0; // the jobs and cores this thread holds
+
+bool holding()
+{
+    return holds > 0;
+}
 
 } // namespace
 
@@ -26,23 +31,23 @@ int count()
     return n;
 }
 
-Job::Job() : was_(holding)
+Job::Job()
 {
     busy.fetch_add(1);
-    holding = true;
+    ++holds;
 }
 
 Job::~Job()
 {
     busy.fetch_sub(1);
-    holding = was_;
+    --holds;
 }
 
 Spare::Spare(int wanted) : held_(0)
 {
     if (wanted <= 0)
         return;
-    const int total = count() - (holding ? 0 : 1);
+    const int total = cores::count() - (holding() ? 0 : 1);
     int now = busy.load(std::memory_order_relaxed);
     for (;;) {
         const int grant = std::clamp(total - now, 0, wanted);
@@ -74,14 +79,14 @@ void Spare::giveBack()
     }
 }
 
-OnCore::OnCore() : was_(holding)
+OnCore::OnCore()
 {
-    holding = true;
+    ++holds;
 }
 
 OnCore::~OnCore()
 {
-    holding = was_;
+    --holds;
 }
 
 Helpers::Helpers(int extra, std::function<void()> body)
@@ -99,7 +104,7 @@ void Helpers::recruit()
     if (left_ == 0 || std::this_thread::get_id() != caller_ || ending_.load())
         return;
     // Most calls find every core taken: one look, no exchange.
-    if (busy.load(std::memory_order_relaxed) >= count() - (holding ? 0 : 1))
+    if (busy.load(std::memory_order_relaxed) >= cores::count() - (holding() ? 0 : 1))
         return;
     add(left_);
 }

@@ -28,9 +28,6 @@ public:
     ~Job();
     Job(const Job &) = delete;
     Job &operator=(const Job &) = delete;
-
-private:
-    bool was_;
 };
 
 // Up to `wanted` idle cores, held until destroyed (or given back one at a
@@ -61,9 +58,6 @@ public:
     ~OnCore();
     OnCore(const OnCore &) = delete;
     OnCore &operator=(const OnCore &) = delete;
-
-private:
-    bool was_;
 };
 
 // Runs body() on up to `extra` threads beside the calling one, as many as
