@@ -6,6 +6,7 @@
 
 #include "session/scan.h"
 #include "session/session.h"
+#include "signal/levels.h"
 #include "synth/audio_forms.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"
@@ -250,6 +251,58 @@ BENCHMARK(BM_ScanBatchConverted)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// What the machine gives 8 threads that share nothing: the walk's marking of
+// levels (its hottest loop) over windows of one recording, the same amount
+// on one thread and on each of 8 threads at once, alternating, 9 times; the
+// counters are those of BM_ScanBatch. Its efficiency is the most a scan on 8
+// jobs can reach in the same run: where it falls short of 1, each core is
+// slower while many are busy (the machine's other work, its clock), whatever
+// the program does.
+void BM_CoreScaling(benchmark::State &state)
+{
+    static const std::vector<uint8_t> samples = [] {
+        const synth::TapeSetRecording set = tapeSet(1, 2000, 10.0, 7);
+        return std::vector<uint8_t>(set.wav.begin() + synth::kWavHeaderSize, set.wav.end());
+    }();
+    constexpr int kThreads = 8;
+    constexpr int kWinlen = 561, kAvrlen = 64, kStep = 97;
+    auto mark = [] {
+        std::vector<uint8_t> levels(kWinlen);
+        unsigned sum = 0;
+        for (int round = 0; round < 15; ++round)
+            for (size_t at = 0; at + 1100 < samples.size(); at += kStep) {
+                markLevels(samples.data() + at, kWinlen, kAvrlen, levels.data());
+                sum += levels[static_cast<size_t>(at % kWinlen)];
+            }
+        benchmark::DoNotOptimize(sum);
+    };
+    std::vector<double> one, all, ratio, cpu1, cpuN;
+    for (auto _ : state) {
+        const double t0 = now(), c0 = cpuNow();
+        mark();
+        const double t1 = now(), c1 = cpuNow();
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kThreads; ++k)
+            threads.emplace_back(mark);
+        for (std::thread &t : threads)
+            t.join();
+        const double t2 = now(), c2 = cpuNow();
+        one.push_back(t1 - t0);
+        all.push_back(t2 - t1);
+        ratio.push_back(kThreads * (t1 - t0) / (t2 - t1));
+        cpu1.push_back(c1 - c0);
+        cpuN.push_back((c2 - c1) / kThreads);
+    }
+    state.counters["jobs"] = kThreads;
+    state.counters["one_s"] = median(one);
+    state.counters["all_s"] = median(all);
+    state.counters["speedup"] = median(ratio);
+    state.counters["efficiency"] = median(ratio) / kThreads;
+    state.counters["cpu1_s"] = median(cpu1);
+    state.counters["cpu_per_thread_s"] = median(cpuN);
+}
+BENCHMARK(BM_CoreScaling)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The peak resident memory of the process since the last resetPeak, in MiB:
 // the kernel's high-water mark, which writing 5 to clear_refs resets.
