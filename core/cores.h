@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,30 @@ public:
     ~OnCore();
     OnCore(const OnCore &) = delete;
     OnCore &operator=(const OnCore &) = delete;
+};
+
+// One piece of work for an idle core: begun on a thread of its own at once
+// where a core is idle, else as soon as a core is given back; wait() returns
+// once it is done, and does it on the calling thread where it has not begun
+// by then. Destroyed unwaited, it waits for work that has begun and drops
+// work that has not.
+class Aside {
+public:
+    explicit Aside(std::function<void()> work);
+    ~Aside();
+    Aside(const Aside &) = delete;
+    Aside &operator=(const Aside &) = delete;
+
+    void wait();
+    // Whether the work ran on a thread of its own (after wait()).
+    bool ranAside() const;
+
+    struct State;
+
+private:
+    void finish(bool doIt);
+
+    std::shared_ptr<State> state_;
 };
 
 // Runs body() on up to `extra` threads beside the calling one, as many as

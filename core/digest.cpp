@@ -1,6 +1,5 @@
 #include "core/digest.h"
 
-#include "core/cores.h"
 #include "core/errors.h"
 
 #include <openssl/evp.h>
@@ -141,24 +140,24 @@ Digest digestFile(const std::string &path)
 
 void DigestAside::start(const std::string &path)
 {
-    cores::Spare core(1);
-    const auto policy = core.count() > 0 ? std::launch::async : std::launch::deferred;
-    pending_ = std::async(policy, [path, core = std::move(core)]() mutable {
-        Digest d = digestFile(path);
-        core.giveBack();
-        return d;
+    auto made = std::make_shared<Digest>();
+    made_ = made;
+    pending_ = std::make_unique<cores::Aside>([made, path] {
+        try {
+            *made = digestFile(path);
+        } catch (const std::exception &) {
+            *made = {};
+        }
     });
 }
 
 Digest DigestAside::take()
 {
-    if (!pending_.valid())
+    if (!pending_)
         return {};
-    try {
-        return pending_.get();
-    } catch (const std::exception &) {
-        return {};
-    }
+    pending_->wait();
+    pending_.reset();
+    return *made_;
 }
 
 } // namespace t2000

@@ -92,6 +92,34 @@ TEST(Cores, HelpersRunOnTheCallerAloneUntilCoresAreIdle)
     EXPECT_EQ(Spare(1000).count(), n - 1);
 }
 
+// Work set aside waits for a core: it begins when one is given back, is done
+// by the waiting thread when none was, and is dropped when no one waits.
+TEST(Cores, AsideBeginsWhenACoreIsGivenBack)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::unique_ptr<Job>> jobs = holdAll();
+    {
+        std::thread::id ranOn;
+        cores::Aside aside([&] { ranOn = std::this_thread::get_id(); });
+        aside.wait();
+        EXPECT_EQ(ranOn, self);
+        EXPECT_FALSE(aside.ranAside());
+    }
+    bool ran = false;
+    {
+        const cores::Aside dropped([&] { ran = true; });
+    }
+    EXPECT_FALSE(ran);
+    std::thread::id ranOn;
+    cores::Aside aside([&] { ranOn = std::this_thread::get_id(); });
+    jobs.pop_back(); // a core given back: the work begins on it
+    aside.wait();
+    EXPECT_TRUE(aside.ranAside());
+    EXPECT_NE(ranOn, self);
+    jobs.clear();
+    EXPECT_EQ(Spare(1000).count(), cores::count() - 1);
+}
+
 // Work shared through a counter is done once, whatever the threads.
 TEST(Cores, HelpersShareTheWork)
 {
