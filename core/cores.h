@@ -2,10 +2,11 @@
 // on one task from start to end (a recording of a batch scan) holds a core
 // while it works (Job); threads that would only speed a task up (the audio
 // import's passes, a checksum summed on the side) run on idle cores alone
-// (Spare, Helpers): those that no job and no other helper holds. Where none is
-// idle, the work is done on the asking thread, as it would be on one core, so
-// a scan of many recordings on as many jobs as there are cores starts no more
-// threads than there are cores. How the work is cut never depends on how many
+// (Spare, Helpers, Aside): those that no job and no other helper holds. Where
+// none is idle, the work is done on the asking thread, as it would be on one
+// core (or, set aside, waits for a core to be given back), so a scan of many
+// recordings on as many jobs as there are cores starts no more threads than
+// there are cores. How the work is cut never depends on how many
 // threads do it, so the results are the same on any number of them.
 #pragma once
 
