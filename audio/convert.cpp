@@ -1,6 +1,7 @@
 #include "audio/convert.h"
 
 #include "audio/import.h"
+#include "core/cores.h"
 #include "core/errors.h"
 
 #include <soxr.h>
@@ -14,10 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <string>
-#include <thread>
 
 namespace t2000::audio {
 
@@ -262,36 +263,35 @@ int BandMeter::loudest() const
 
 namespace {
 
-// Runs fn(begin, end, part) over `parts` parts of [0, count) at once (fewer
-// for a short count); the parts depend on nothing else.
+// Runs fn(begin, end, part) over `parts` parts of [0, count) (fewer for a
+// short count), on this thread and on as many more as there are idle cores;
+// the parts depend on nothing else, and how they are cut does not depend on
+// the threads.
 template <class F> void inParts(size_t count, size_t parts, F &&fn)
 {
     parts = std::max<size_t>(1, std::min(parts, count / 65536 + 1));
-    std::vector<std::thread> pool;
     std::vector<std::exception_ptr> errors(parts);
-    for (size_t k = 0; k < parts; ++k) {
-        auto run = [&, k] {
+    std::atomic<size_t> next{0};
+    cores::Helpers *helpers = nullptr;
+    auto run = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < parts;) {
             try {
                 fn(count * k / parts, count * (k + 1) / parts, k);
             } catch (...) {
                 errors[k] = std::current_exception();
             }
-        };
-        if (k + 1 < parts)
-            pool.emplace_back(run);
-        else
-            run();
-    }
-    for (std::thread &t : pool)
-        t.join();
+            if (helpers)
+                helpers->recruit();
+        }
+    };
+    cores::Helpers pool(static_cast<int>(parts) - 1, run);
+    helpers = &pool;
+    pool.recruit();
+    run();
+    pool.join();
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);
-}
-
-size_t threadCount()
-{
-    return std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
@@ -589,18 +589,23 @@ private:
     const float *samples_;
 };
 
-// Runs fn(feed, k) for pieces k of [0, pieces) on as many threads as the
-// machine has (up to eight), each thread with a feed of its own; the first
+// Runs fn(feed, k) for pieces k of [0, pieces) on this thread and on up to
+// seven more, as many as there are idle cores (now, or as they become idle
+// while the work lasts), each thread with a feed of its own; the first
 // error, of the lowest piece, is raised once all have ended.
+constexpr size_t kMaxThreads = 8;
 template <class F> void eachPiece(size_t pieces, const FeedMaker &feeds, F &&fn)
 {
     std::vector<std::exception_ptr> errors(pieces + 1);
+    std::mutex feedError;
     std::atomic<size_t> next{0};
+    cores::Helpers *helpers = nullptr;
     auto work = [&] {
         std::unique_ptr<SampleFeed> feed;
         try {
             feed = feeds();
         } catch (...) {
+            std::lock_guard<std::mutex> hold(feedError);
             errors[pieces] = std::current_exception();
             return;
         }
@@ -610,15 +615,15 @@ template <class F> void eachPiece(size_t pieces, const FeedMaker &feeds, F &&fn)
             } catch (...) {
                 errors[k] = std::current_exception();
             }
+            if (helpers)
+                helpers->recruit();
         }
     };
-    const size_t threads = std::min(pieces, threadCount());
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    cores::Helpers pool(static_cast<int>(std::min<size_t>(pieces, kMaxThreads)) - 1, work);
+    helpers = &pool;
+    pool.recruit();
     work();
-    for (std::thread &t : pool)
-        t.join();
+    pool.join();
     for (const std::exception_ptr &e : errors)
         if (e)
             std::rethrow_exception(e);

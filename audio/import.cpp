@@ -5,6 +5,7 @@
 #include "audio/chunks.h"
 #include "audio/convert.h"
 #include "audio/decoding.h"
+#include "core/cores.h"
 #include "core/errors.h"
 #include "core/files.h"
 
@@ -508,10 +509,18 @@ private:
             }
         }
         blockFrames_[slot] = n;
-        for (int c = 0; c < stream_.channels(); ++c)
-            pending_[slot].push_back(std::async(std::launch::async, [this, &buf, n, c] {
-                return meter_.blockEnergy(buf.data(), n, c);
-            }));
+        // On a thread of its own where a core is idle, else here when it is
+        // collected.
+        for (int c = 0; c < stream_.channels(); ++c) {
+            cores::Spare core(1);
+            const auto policy = core.count() > 0 ? std::launch::async : std::launch::deferred;
+            pending_[slot].push_back(
+                std::async(policy, [this, &buf, n, c, core = std::move(core)]() mutable {
+                    const double energy = meter_.blockEnergy(buf.data(), n, c);
+                    core.giveBack();
+                    return energy;
+                }));
+        }
         if (leader_ >= 0) {
             stream_.extract(buf.data(), n, leader_, samples_);
         } else if (!allDropped_) {
@@ -724,10 +733,11 @@ private:
     std::atomic<int64_t> done_{0};
 };
 
-// Runs work(state, k) for k in [0, count) on up to eight threads, this one
-// among them, each with a state made by make() on its own thread and handed
-// to done() when the thread has no more work; raises the first error once
-// all have ended.
+// Runs work(state, k) for k in [0, count) on this thread and on up to seven
+// more, as many as there are idle cores (now, or as they become idle while
+// the work lasts), each with a state made by make() on its own thread and
+// handed to done() when the thread has no more work; raises the first error
+// once all have ended.
 template <class Make, class Work, class Done>
 void onThreads(size_t count, Make &&make, Work &&work, Done &&done)
 {
@@ -735,11 +745,14 @@ void onThreads(size_t count, Make &&make, Work &&work, Done &&done)
     std::mutex errorMutex;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::optional<cores::Helpers> helpers;
     auto run = [&] {
         try {
             auto state = make();
-            for (size_t k; !failed && (k = next.fetch_add(1)) < count;)
+            for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
                 work(state, k);
+                helpers->recruit();
+            }
             if (!failed)
                 done(state);
         } catch (...) {
@@ -749,14 +762,10 @@ void onThreads(size_t count, Make &&make, Work &&work, Done &&done)
                 error = std::current_exception();
         }
     };
-    const size_t threads = std::min<size_t>(
-        count, std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(run);
+    helpers.emplace(static_cast<int>(std::min<size_t>(count, 8)) - 1, run);
+    helpers->recruit();
     run();
-    for (std::thread &t : pool)
-        t.join();
+    helpers->join();
     if (error)
         std::rethrow_exception(error);
 }

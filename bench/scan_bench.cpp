@@ -6,6 +6,7 @@
 
 #include "session/scan.h"
 #include "session/session.h"
+#include "signal/levels.h"
 #include "synth/audio_forms.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"
@@ -124,28 +125,56 @@ void BM_ScanLongTape(benchmark::State &state)
 }
 BENCHMARK(BM_ScanLongTape)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Each iteration scans the box on one job, then on `jobs` jobs (the first
-// argument; 0: one per core); the speed-up is the median of the iterations'
-// ratios and the efficiency the speed-up per job. With `fresh` set the
-// folders of the files are removed before each scan (not timed), so that
-// every scan writes its 48 files anew, as into a new folder; else the files
-// are there from the first scan and found holding their bytes.
-void BM_ScanBatch(benchmark::State &state)
+constexpr int kBoxRecordings = 16;
+
+// The box's recordings: 16 copies of one minute of 3 files, written as the
+// 8-bit mono file the walk reads as it lies, or converted to 16-bit stereo
+// 48 kHz with the tape on the right channel (every import then decodes,
+// surveys and resamples it, on the threads that idle cores allow).
+struct Box {
+    std::vector<std::string> paths;
+    double seconds = 0; // of one recording
+};
+
+Box boxOf(bool converted)
 {
-    constexpr int kRecordings = 16;
-    constexpr double kEfficiencyTarget = 0.85;
-    static const std::vector<std::string> box = [] {
-        const synth::TapeSetRecording set = tapeSet(3, 6000, 60.0, 16);
-        std::vector<std::string> paths;
-        for (int k = 0; k < kRecordings; ++k) {
-            paths.push_back(scratchPath("box" + std::to_string(k) + ".wav"));
+    const synth::TapeSetRecording set = tapeSet(3, 6000, 60.0, 16);
+    Box box;
+    box.seconds =
+        static_cast<double>(static_cast<int64_t>(set.wav.size()) - synth::kWavHeaderSize) / kRate;
+    std::vector<std::string> &paths = box.paths;
+    for (int k = 0; k < kBoxRecordings; ++k) {
+        const std::string name = (converted ? "box48k" : "box") + std::to_string(k) + ".wav";
+        paths.push_back(scratchPath(name));
+        if (!converted) {
             synth::writeFile(paths.back(), set.wav);
+            continue;
         }
-        return paths;
-    }();
+        synth::Recording rec;
+        rec.wav = set.wav;
+        synth::AudioForm form;
+        form.sample = synth::SampleType::S16;
+        form.rate = 48000;
+        form.channels = 2;
+        form.tapeChannel = 1;
+        synth::writeAudioFile(paths.back(), rec, form);
+    }
+    return box;
+}
+
+// Each iteration scans the box on one job, then on `jobs` jobs (0: one per
+// core); the speed-up is the median of the iterations' ratios and the
+// efficiency the speed-up per job. With `fresh` set the folders of the files
+// are removed before each scan (not timed), so that every scan writes its 48
+// files anew, as into a new folder; else the files are there from the first
+// scan and found holding their bytes.
+// The target is reported in the summary only for the 8-bit box.
+void scanBatch(benchmark::State &state, const Box &batch, int jobsAsked, bool fresh, bool target)
+{
+    const std::vector<std::string> &box = batch.paths;
+    constexpr double kEfficiencyTarget = 0.85;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int jobs = state.range(0) > 0 ? static_cast<int>(state.range(0)) : cores;
-    const bool fresh = state.range(1) != 0;
+    const int jobs = jobsAsked > 0 ? jobsAsked : cores;
     ScanOptions options;
     options.force = true;
     std::vector<double> one, all, ratio, cpu1, cpuN;
@@ -181,16 +210,24 @@ void BM_ScanBatch(benchmark::State &state)
     state.counters["efficiency"] = efficiency;
     state.counters["cpu1_s"] = median(cpu1);
     state.counters["cpuN_s"] = median(cpuN);
-    state.counters["x_realtime_N"] = kRecordings * durationOf(box.front()) / median(all);
-    if (state.range(0) > 0) {
+    state.counters["x_realtime_N"] = static_cast<double>(box.size()) * batch.seconds / median(all);
+    if (jobsAsked > 0) {
         char label[64];
         std::snprintf(label, sizeof label, "efficiency >= %.2f: %s", kEfficiencyTarget,
                       efficiency >= kEfficiencyTarget ? "met" : "MISSED");
         state.SetLabel(label);
-        reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
-                         (fresh ? ", files new" : ""),
-                     efficiency, kEfficiencyTarget);
+        if (target)
+            reportTarget("scan, " + std::to_string(jobs) + " jobs, efficiency" +
+                             (fresh ? ", files new" : ""),
+                         efficiency, kEfficiencyTarget);
     }
+}
+
+// The box of 8-bit recordings (jobs, fresh as the arguments).
+void BM_ScanBatch(benchmark::State &state)
+{
+    static const Box box = boxOf(false);
+    scanBatch(state, box, static_cast<int>(state.range(0)), state.range(1) != 0, true);
 }
 BENCHMARK(BM_ScanBatch)
     ->ArgNames({"jobs", "fresh"})
@@ -200,6 +237,72 @@ BENCHMARK(BM_ScanBatch)
     ->Iterations(9)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The box of converted recordings, the files there from the first scan.
+void BM_ScanBatchConverted(benchmark::State &state)
+{
+    static const Box box = boxOf(true);
+    scanBatch(state, box, static_cast<int>(state.range(0)), false, false);
+}
+BENCHMARK(BM_ScanBatchConverted)
+    ->ArgNames({"jobs"})
+    ->Arg(8)
+    ->Arg(0)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the machine gives 8 threads that share nothing: the walk's marking of
+// levels (its hottest loop) over windows of one recording, the same amount
+// on one thread and on each of 8 threads at once, alternating, 9 times; the
+// counters are those of BM_ScanBatch. Its efficiency is the most a scan on 8
+// jobs can reach in the same run: where it falls short of 1, each core is
+// slower while many are busy (the machine's other work, its clock), whatever
+// the program does.
+void BM_CoreScaling(benchmark::State &state)
+{
+    static const std::vector<uint8_t> samples = [] {
+        const synth::TapeSetRecording set = tapeSet(1, 2000, 10.0, 7);
+        return std::vector<uint8_t>(set.wav.begin() + synth::kWavHeaderSize, set.wav.end());
+    }();
+    constexpr int kThreads = 8;
+    constexpr int kWinlen = 561, kAvrlen = 64, kStep = 97;
+    auto mark = [] {
+        std::vector<uint8_t> levels(kWinlen);
+        unsigned sum = 0;
+        for (int round = 0; round < 15; ++round)
+            for (size_t at = 0; at + 1100 < samples.size(); at += kStep) {
+                markLevels(samples.data() + at, kWinlen, kAvrlen, levels.data());
+                sum += levels[static_cast<size_t>(at % kWinlen)];
+            }
+        benchmark::DoNotOptimize(sum);
+    };
+    std::vector<double> one, all, ratio, cpu1, cpuN;
+    for (auto _ : state) {
+        const double t0 = now(), c0 = cpuNow();
+        mark();
+        const double t1 = now(), c1 = cpuNow();
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kThreads; ++k)
+            threads.emplace_back(mark);
+        for (std::thread &t : threads)
+            t.join();
+        const double t2 = now(), c2 = cpuNow();
+        one.push_back(t1 - t0);
+        all.push_back(t2 - t1);
+        ratio.push_back(kThreads * (t1 - t0) / (t2 - t1));
+        cpu1.push_back(c1 - c0);
+        cpuN.push_back((c2 - c1) / kThreads);
+    }
+    state.counters["jobs"] = kThreads;
+    state.counters["one_s"] = median(one);
+    state.counters["all_s"] = median(all);
+    state.counters["speedup"] = median(ratio);
+    state.counters["efficiency"] = median(ratio) / kThreads;
+    state.counters["cpu1_s"] = median(cpu1);
+    state.counters["cpu_per_thread_s"] = median(cpuN);
+}
+BENCHMARK(BM_CoreScaling)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The peak resident memory of the process since the last resetPeak, in MiB:
 // the kernel's high-water mark, which writing 5 to clear_refs resets.

@@ -140,18 +140,24 @@ Digest digestFile(const std::string &path)
 
 void DigestAside::start(const std::string &path)
 {
-    pending_ = std::async(std::launch::async, [path] { return digestFile(path); });
+    auto made = std::make_shared<Digest>();
+    made_ = made;
+    pending_ = std::make_unique<cores::Aside>([made, path] {
+        try {
+            *made = digestFile(path);
+        } catch (const std::exception &) {
+            *made = {};
+        }
+    });
 }
 
 Digest DigestAside::take()
 {
-    if (!pending_.valid())
+    if (!pending_)
         return {};
-    try {
-        return pending_.get();
-    } catch (const std::exception &) {
-        return {};
-    }
+    pending_->wait();
+    pending_.reset();
+    return *made_;
 }
 
 } // namespace t2000

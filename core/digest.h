@@ -3,9 +3,11 @@
 // SHA-256 (OpenSSL's libcrypto) and the CRC-32 of zip and PNG (zlib).
 #pragma once
 
+#include "core/cores.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,9 @@ Digest digestOf(const std::vector<uint8_t> &bytes);
 Digest digestFile(const std::string &path);
 
 // A file's digest made on a thread of its own while the caller goes on, so
-// that summing up a recording adds no time beside its decoding.
+// that summing up a recording adds no time beside its decoding: on a core
+// that is idle, now or once one is given back (core/cores.h); should none be
+// by the time it is taken, it is made then, on the taking thread.
 class DigestAside {
 public:
     void start(const std::string &path);
@@ -44,7 +48,8 @@ public:
     Digest take();
 
 private:
-    std::future<Digest> pending_;
+    std::shared_ptr<Digest> made_;
+    std::unique_ptr<cores::Aside> pending_;
 };
 
 } // namespace t2000

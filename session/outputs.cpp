@@ -1,5 +1,6 @@
 #include "session/outputs.h"
 
+#include "core/cores.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "session/targets.h"
@@ -346,16 +347,30 @@ RunOutputs::~RunOutputs()
         std::lock_guard<std::mutex> hold(liveLock);
         liveRuns().erase(run_);
     }
-    for (const auto &[key, f] : folders_) {
-        if (!f->used)
-            continue;
-        const FolderLock held(f->path);
-        std::vector<Entry> others;
-        for (const Entry &e : held.entries())
-            if (goingOn(e))
-                others.push_back(e);
-        held.keep(others);
-    }
+    std::vector<const Folder *> used;
+    for (const auto &[key, f] : folders_)
+        if (f->used)
+            used.push_back(f.get());
+    // The folders are tidied side by side, on the cores that are idle.
+    std::atomic<size_t> next{0};
+    const std::function<void()> tidy = [&] {
+        for (size_t k; (k = next++) < used.size();) {
+            try {
+                const FolderLock held(used[k]->path);
+                std::vector<Entry> others;
+                for (const Entry &e : held.entries())
+                    if (goingOn(e))
+                        others.push_back(e);
+                held.keep(others);
+            } catch (...) {
+                // An entry left behind counts for nothing once the run has
+                // ended.
+            }
+        }
+    };
+    cores::Helpers helpers(static_cast<int>(std::min<size_t>(used.size(), 8)) - 1, tidy);
+    helpers.recruit();
+    tidy();
 }
 
 RunOutputs::Folder &RunOutputs::folderOf(const std::string &folder)
@@ -414,6 +429,30 @@ void RunOutputs::noteExisting(const std::string &folder)
     });
 }
 
+void RunOutputs::holdWrites()
+{
+    std::lock_guard<std::mutex> hold(gate_);
+    held_ = true;
+}
+
+void RunOutputs::allowWrites(std::exception_ptr refused)
+{
+    {
+        std::lock_guard<std::mutex> hold(gate_);
+        held_ = false;
+        refused_ = std::move(refused);
+    }
+    opened_.notify_all();
+}
+
+void RunOutputs::awaitWrites()
+{
+    std::unique_lock<std::mutex> hold(gate_);
+    opened_.wait(hold, [&] { return !held_; });
+    if (refused_)
+        std::rethrow_exception(refused_);
+}
+
 std::string RunOutputs::numbered(const std::string &first, int k)
 {
     if (k <= 1)
@@ -431,6 +470,7 @@ RunOutputs::Placed RunOutputs::place(const std::string &folder,
     auto ioFailed = [](const std::string &where, const IOError &e) {
         return IOError(e.reason(), where + ": " + e.what());
     };
+    awaitWrites();
     try {
         std::error_code ec;
         fs::create_directories(folder, ec);

@@ -29,7 +29,9 @@
 #include "core/digest.h"
 #include "core/files.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +63,15 @@ public:
     // writes to before it writes anything; a folder noted once stays so.
     // Safe to call from several threads, for one folder or for several.
     void noteExisting(const std::string &folder);
+
+    // Holds every place() back until allowWrites(): for a run whose threads
+    // begin to read while they take note of its folders, so that none writes
+    // before every folder is noted.
+    void holdWrites();
+    // Lets the writes held back go on; with `refused` set (what kept a
+    // folder from being noted), every place() held back or made later throws
+    // it in place of writing.
+    void allowWrites(std::exception_ptr refused = nullptr);
 
     struct Placed {
         std::string path;       // where the bytes are
@@ -94,6 +105,14 @@ private:
     // Whether the run has the name `key`, and with these bytes or others.
     enum class Taken { No, Same, Other };
     Taken takenAs(const std::string &key, const Digest &digest);
+
+    // Waits while writes are held back; throws what refused them.
+    void awaitWrites();
+
+    std::mutex gate_; // guards what follows
+    std::condition_variable opened_;
+    bool held_ = false;
+    std::exception_ptr refused_;
 
     // Guards the tables below; held only to look up or store, never across
     // a disk operation.

@@ -1,5 +1,6 @@
 #include "session/scan.h"
 
+#include "core/cores.h"
 #include "core/digest.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -20,7 +21,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -693,17 +693,20 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     RunOutputs outputs(options.force);
     const int threads = std::clamp(jobs, 1, std::max(total, 1));
     // The folders the files go to, each once. The pool's threads take note
-    // of them together, and none scans before all are noted: no file of the
-    // run is written into a folder before what was there is known.
+    // of them together as they begin, and no file of the run is written into
+    // a folder before what was there in every folder is known: the writes
+    // wait for the last of them (the reading need not).
     std::vector<std::string> folders;
     for (std::set<std::string> seen; const std::string &r : recordings)
         if (std::string f = options.outDir.empty() ? defaultOutDir(r) : options.outDir;
             seen.insert(f).second)
             folders.push_back(std::move(f));
     std::atomic<size_t> nextFolder{0};
-    std::latch noted(threads);
+    std::atomic<int> noting{threads};
     std::mutex failing;
     std::exception_ptr failed; // what kept a folder from being noted
+    std::atomic<bool> refused{false};
+    outputs.holdWrites();
     auto note = [&] {
         try {
             for (size_t k; (k = nextFolder++) < folders.size();)
@@ -711,10 +714,13 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
         } catch (...) {
             std::lock_guard<std::mutex> hold(failing);
             failed = std::current_exception();
+            refused = true;
         }
-        noted.arrive_and_wait();
-        std::lock_guard<std::mutex> hold(failing);
-        return !failed;
+        if (--noting == 0) {
+            std::lock_guard<std::mutex> hold(failing);
+            outputs.allowWrites(failed);
+        }
+        return !refused;
     };
     MemoryGate memory(options.memoryBudget > 0 ? options.memoryBudget : defaultMemoryBudget());
     const int64_t limit = options.memoryLimit > 0 ? options.memoryLimit : machineMemory();
@@ -725,11 +731,14 @@ scanRecordings(const std::vector<std::string> &recordings, const ScanOptions &op
     int taken = 0;
     auto take = [&] {
         std::lock_guard<std::mutex> hold(taking);
-        if (stopped() || taken >= total)
+        if (refused || stopped() || taken >= total)
             return -1;
         return taken++;
     };
     auto work = [&] {
+        // Each job holds a core: what helps a recording along beside it (its
+        // import's threads, its digest) takes only those no job holds.
+        const cores::Job job;
         if (!note())
             return;
         for (int i; (i = take()) >= 0;) {

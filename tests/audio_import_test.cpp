@@ -6,6 +6,7 @@
 #include "audio/decoding.h"
 #include "audio/import.h"
 #include "cli/cli.h"
+#include "core/cores.h"
 #include "core/errors.h"
 #include "core/progress.h"
 #include "decode/block.h"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <sstream>
 
@@ -345,6 +347,40 @@ std::vector<float> wholeChannel(const std::string &path, int c)
 }
 
 } // namespace
+
+// The import cuts its work the same however many threads do it: with every
+// core held by a job (the import then runs on the calling thread alone) it
+// gives the image and the channel it gives on idle cores, for the formats
+// read block by block and for one decoded in memory, whose band meter then
+// measures each block as it is collected.
+TEST(AudioImport, TheSameOnTheCallingThreadAlone)
+{
+    synth::Signal signal;
+    signal.leadPilot = 40000; // about 13 s: several blocks, pieces and parts
+    const synth::Recording rec = synth::synthesize(tape(), signal);
+    TempDir dir;
+    for (const AudioForm &form : {audioForm(Container::Wav, SampleType::S16, 48000, 2, 1),
+                                  audioForm(Container::Flac, SampleType::S24, 96000),
+                                  audioForm(Container::OggVorbis, SampleType::S16, 44100, 2, 0)}) {
+        SCOPED_TRACE(synth::formName(form));
+        const std::string path = dir.file("long.audio");
+        synth::writeAudioFile(path, rec, form);
+        const audio::Imported many = audio::importRecording(path);
+        std::vector<std::unique_ptr<cores::Job>> jobs;
+        for (int k = 0; k < cores::count(); ++k)
+            jobs.push_back(std::make_unique<cores::Job>());
+        ASSERT_EQ(cores::Spare(1).count(), 0);
+        const audio::Imported one = audio::importRecording(path);
+        jobs.clear();
+        ASSERT_TRUE(many.image && one.image);
+        EXPECT_EQ(one.info.channel, many.info.channel);
+        EXPECT_TRUE(*one.image == *many.image);
+        std::vector<float> a, b;
+        many.channel->read(0, many.channel->size(), a);
+        one.channel->read(0, one.channel->size(), b);
+        EXPECT_TRUE(a == b);
+    }
+}
 
 // A recording long enough for several of the import's blocks, resampling
 // pieces and level parts: the image converted block by block from the file

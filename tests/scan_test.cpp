@@ -2,12 +2,14 @@
 // the report's fields and the exit statuses. The recordings are tape sets
 // made by the synthesizer from known bytes.
 #include "cli/cli.h"
+#include "core/cores.h"
 #include "core/digest.h"
 #include "session/scan.h"
 #include "support/cli_run.h"
 
 #include "support/tapes.h"
 #include "support/test_support.h"
+#include "synth/audio_forms.h"
 #include "synth/synth.h"
 #include "synth/tape_set.h"
 
@@ -354,6 +356,54 @@ TEST_F(ScanTest, BatchIsReportedInOrderAndGoesOnAfterAnUnreadableRecording)
     EXPECT_EQ(plain.status, 0);
     EXPECT_NE(plain.out.find("All 2 recordings: 2 files: 2 ok, 0 bad\n"), std::string::npos)
         << plain.out;
+}
+
+// More jobs than cores leave no core idle, so every import and every digest
+// runs on its job's own thread: the results are those of one job, whose
+// helpers ran beside it.
+TEST(ScanBatch, MoreJobsThanCoresReadAndWriteAsOneJob)
+{
+    TempDir dir;
+    std::vector<std::string> recs;
+    for (int k = 0; k < 4; ++k) {
+        const synth::Recording rec = synth::synthesize(
+            namedTape("J" + std::to_string(k), k % 4, 400, static_cast<uint8_t>(k)));
+        recs.push_back(dir.file("r" + std::to_string(k) + ".wav"));
+        if (k % 2 == 0) {
+            synth::writeFile(recs.back(), rec.wav);
+            continue;
+        }
+        synth::AudioForm form;
+        form.rate = 48000;
+        form.channels = 2;
+        form.tapeChannel = 1;
+        synth::writeAudioFile(recs.back(), rec, form);
+    }
+    auto run = [&](int jobs, const std::string &out) {
+        ScanOptions o;
+        o.outDir = dir.file(out);
+        return scanRecordings(recs, o, jobs);
+    };
+    const std::vector<RecordingResult> one = run(1, "one");
+    const std::vector<RecordingResult> many = run(cores::count() + 2, "many");
+    ASSERT_EQ(one.size(), recs.size());
+    ASSERT_EQ(many.size(), recs.size());
+    for (size_t k = 0; k < recs.size(); ++k) {
+        SCOPED_TRACE(recs[k]);
+        EXPECT_EQ(many[k].status, ExitStatus::Written);
+        EXPECT_EQ(many[k].status, one[k].status);
+        ASSERT_EQ(many[k].input.has_value(), one[k].input.has_value());
+        if (one[k].input) {
+            EXPECT_EQ(many[k].input->channel, one[k].input->channel);
+        }
+        ASSERT_TRUE(one[k].digest.known());
+        EXPECT_EQ(many[k].digest.sha256, one[k].digest.sha256);
+        EXPECT_EQ(many[k].digest.sha256, digestFile(recs[k]).sha256);
+        ASSERT_EQ(many[k].files.size(), 1u);
+        ASSERT_EQ(one[k].files.size(), 1u);
+        EXPECT_EQ(readBytes(many[k].files[0].output), readBytes(one[k].files[0].output));
+        EXPECT_EQ(many[k].files[0].written.sha256, one[k].files[0].written.sha256);
+    }
 }
 
 TEST_F(ScanTest, RunTwiceKeepsTheFilesAndReplacesOthersOnlyWithForce)
