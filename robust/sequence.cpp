@@ -4,19 +4,22 @@
 // programming over the sample grid. Each pulse may be up to a fifth shorter
 // or longer than its learned period, a length away from it weighed by a
 // prior; a gap is a stretch as long as four "0"s without pulses, such as the
-// quiet behind a block. No single crossing or edge decides where a pulse
-// starts, so noise that would move or add crossings only lowers how sure the
-// reading is.
+// quiet behind a block, scored against the level of the pulses around it
+// (kBridgeZeros), so that a dropout's quieter pulses read as pulses. No
+// single crossing or edge decides where a pulse starts, so noise that would
+// move or add crossings only lowers how sure the reading is.
 //
 // How sure each symbol is comes from the best reading that differs from the
 // chosen one at that symbol: forward and backward best scores give, for every
 // pulse of any kind that covers a point, the best whole reading through it.
-// The gap to the chosen reading, scaled by the amplitude over the noise
-// power, is a log-likelihood ratio. In noise the close other readings hold a
-// symbol more or less (a "1" read as two "0"s), which garbles every byte
-// behind it, so such a symbol is never merely uncertain: it carries the odds
-// of that reading, and a header or block decides alone only when the odds of
-// all its symbols together are small (robust/recover.cpp).
+// The gap to the chosen reading, scaled by the amplitude at the symbol over
+// the noise power, is a log-likelihood ratio; in a dropout that amplitude is
+// the lowered one of the few pulses beside the symbol, not the stretch's. In
+// noise the close other readings hold a symbol more or less (a "1" read as
+// two "0"s), which garbles every byte behind it, so such a symbol is never
+// merely uncertain: it carries the odds of that reading, and a header or
+// block decides alone only when the odds of all its symbols together are
+// small (robust/recover.cpp).
 #include "core/progress.h"
 #include "robust/band.h"
 #include "robust/robust.h"
@@ -47,9 +50,31 @@ constexpr int kKinds = 6, kQuiet = 3;
 // A "0" or a "1" pulse and a gap after it, its high half-wave quiet: the
 // last pulse before a gap, read by its pulse alone.
 constexpr int kZeroAlone = 4, kOneAlone = 5;
-// What a gap scores per sample, a share of the pulses' amplitude: more than
-// pulses fitted to noise, far less than real ones.
+// What a gap scores per sample, a share of the level of the pulses around
+// it: more than pulses fitted to noise, far less than real ones.
 constexpr double kGapShare = 0.5;
+// Where the tape lifts off the head (an oxide dropout, 1 to 30 ms) the
+// pulses go on 6 to 20 dB lower, and a gap scored against the whole
+// stretch's amplitude would outscore them. A pulse of the first reading
+// that fits better than a gap at that amplitude is sound; sound pulses at
+// most kBridgeZeros "0" periods apart (some 40 ms, longer than a dropout)
+// make one run, and inside a run a gap is scored against the level of the
+// pulses there: the lower of the mean fits of the kLevelPulses pulses up to
+// and from each. A run's first and last kLevelPulses pulses, where a block
+// starts out of the hiss or rings out into it, and everything outside the
+// runs keep the stretch's amplitude, so that the last pulse before the
+// quiet behind a block reads as before.
+constexpr double kBridgeZeros = 160;
+constexpr size_t kLevelPulses = 4;
+// The level a gap is scored against never falls below this share of the
+// stretch's amplitude (-20 dB: a dropout deeper than that leaves little to
+// read) nor below kAboveHiss times the quietest root-mean-square level of
+// kLevelPulses pulses in the stretch, the hiss, against which pulses fitted
+// to the noise score well below half. A level below kSilence of the
+// amplitude is digital silence (padding, a codec's muting), not hiss.
+constexpr double kLevelFloor = 0.1;
+constexpr double kAboveHiss = 3.0;
+constexpr double kSilence = 1e-3;
 
 struct Kind {
     char sym;
@@ -104,14 +129,16 @@ private:
         const size_t low = t0 + static_cast<size_t>(std::lround(period * kind.lowShare));
         const size_t t1 = t0 + static_cast<size_t>(period);
         if (k == kQuiet)
-            return gapFit_ * period;
+            return gapFit(t0, t1);
         if (k >= kZeroAlone) {
             const size_t pulse =
                 t0 + static_cast<size_t>(std::lround((period - gapLength_) * kind.lowShare));
-            return (sum_[pulse] - sum_[t0]) * -1.0 + gapFit_ * static_cast<double>(t1 - pulse);
+            return (sum_[pulse] - sum_[t0]) * -1.0 + gapFit(pulse, t1);
         }
         return (sum_[low] - sum_[t0]) * -1.0 + (sum_[t1] - sum_[low]);
     }
+    // What a gap over samples [t0, t1) scores: a share of the level there.
+    double gapFit(size_t t0, size_t t1) const { return kGapShare * (level_[t1] - level_[t0]); }
     // ... less what its length costs: the prior of a length away from the
     // learned one, in the correlation's units (zero until the noise is
     // known).
@@ -122,6 +149,7 @@ private:
     void forward();
     void trace();
     void measure();
+    void followLevel();
     void backward();
     double otherThrough(size_t m, int kind) const;
 
@@ -134,7 +162,9 @@ private:
     std::vector<double> cost_[kKinds];
     // Kinds the DP weighs: the gap joins once the amplitude is known.
     int used_ = kQuiet;
-    double gapFit_ = 0;
+    // The integral of the level a gap is scored against (zero until the
+    // amplitude is known).
+    std::vector<double> level_;
     // Best scores of readings ending (alpha) and starting (beta) at each
     // sample; a reading may begin within the first and end within the last
     // pilot period.
@@ -184,6 +214,7 @@ Sequence::Sequence(const PulseLengths &L, std::vector<float> y, double sign)
         cost_[k].assign(static_cast<size_t>(kinds_[k].hi) + 1, 0.0);
     alpha_.resize(n_ + 1);
     beta_.resize(n_ + 1);
+    level_.assign(n_ + 1, 0.0);
     back_.resize(n_ + 1);
     end_ = n_;
 }
@@ -246,6 +277,70 @@ void Sequence::measure()
     noise_ = std::max(power / covered - amplitude_ * amplitude_, 1e-12);
 }
 
+// The level a gap is scored against, from the first reading's pulses (see
+// kBridgeZeros): the stretch's amplitude, but inside a run of sound pulses
+// the level of the pulses there, between a floor above the hiss and the
+// amplitude.
+void Sequence::followLevel()
+{
+    const size_t n = path_.size();
+    std::vector<double> fitted(n + 1, 0), covered(n + 1, 0), power(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const Pulse &p = path_[i];
+        double e = 0;
+        for (size_t j = p.t0; j < p.t0 + static_cast<size_t>(p.period); ++j)
+            e += static_cast<double>(y_[j]) * y_[j];
+        fitted[i + 1] = fitted[i] + p.fit;
+        covered[i + 1] = covered[i] + p.period;
+        power[i + 1] = power[i] + e;
+    }
+    auto mean = [&](size_t a, size_t b) {
+        return (fitted[b] - fitted[a]) / (covered[b] - covered[a]);
+    };
+    double hiss = amplitude_;
+    for (size_t i = 0; i + kLevelPulses <= n; ++i) {
+        const double rms = std::sqrt((power[i + kLevelPulses] - power[i]) /
+                                     (covered[i + kLevelPulses] - covered[i]));
+        if (rms > kSilence * amplitude_)
+            hiss = std::min(hiss, rms);
+    }
+    const double floor =
+        std::min(amplitude_, std::max(kLevelFloor * amplitude_, kAboveHiss * hiss));
+    std::vector<double> per(n_, amplitude_);
+    const double bridge = kBridgeZeros * periods_[0];
+    auto sound = [&](size_t i) { return path_[i].fit >= kGapShare * amplitude_ * path_[i].period; };
+    for (size_t first = 0; first < n;) {
+        if (!sound(first)) {
+            ++first;
+            continue;
+        }
+        // The run of pulses from `first` to the last sound pulse that no
+        // wider stretch than the bridge separates from the one before.
+        size_t last = first;
+        for (size_t j = first + 1; j < n; ++j) {
+            const Pulse &end = path_[last];
+            if (static_cast<double>(path_[j].t0 - end.t0 - static_cast<size_t>(end.period)) >
+                bridge)
+                break;
+            if (sound(j))
+                last = j;
+        }
+        for (size_t i = first + kLevelPulses; i + kLevelPulses <= last; ++i) {
+            const size_t a = i - kLevelPulses, b = i + kLevelPulses + 1;
+            const double level =
+                std::clamp(std::min(mean(a, i + 1), mean(i, b)), floor, amplitude_);
+            const Pulse &p = path_[i];
+            std::fill(per.begin() + static_cast<std::ptrdiff_t>(p.t0),
+                      per.begin() +
+                          static_cast<std::ptrdiff_t>(p.t0 + static_cast<size_t>(p.period)),
+                      level);
+        }
+        first = last + 1;
+    }
+    for (size_t t = 0; t < n_; ++t)
+        level_[t + 1] = level_[t] + per[t];
+}
+
 bool Sequence::readFirst()
 {
     sweep_ = 0;
@@ -274,7 +369,7 @@ void Sequence::readWeighed()
             cost_[k][static_cast<size_t>(T)] =
                 cost_[k - kZeroAlone][static_cast<size_t>(T - gapLength_)];
     used_ = kKinds;
-    gapFit_ = kGapShare * amplitude_;
+    followLevel();
     sweep_ = 1;
     forward();
     trace();
@@ -331,7 +426,12 @@ double Sequence::otherThrough(size_t m, int kind) const
 
 void Sequence::emit(SymbolStream &out) const
 {
-    // Local amplitude: a dropout lowers what a gap in the scores is worth.
+    // The amplitude at each symbol, for what a gap in the scores is worth:
+    // the lower of the mean fit of the pulses within kAmplitudeWindow and of
+    // the kLevelPulses up to or from it on its side of any gap, which
+    // follows a dropout down where the wider window would still hold the
+    // louder pulses around it and make the readings there look surer than
+    // they are.
     const std::vector<Pulse> &path = path_;
     std::vector<double> prefixFit(path.size() + 1, 0), prefixLen(path.size() + 1, 0);
     for (size_t i = 0; i < path.size(); ++i) {
@@ -339,6 +439,19 @@ void Sequence::emit(SymbolStream &out) const
         prefixFit[i + 1] = prefixFit[i] + (pulse ? path[i].fit : 0);
         prefixLen[i + 1] = prefixLen[i] + (pulse ? path[i].period : 0);
     }
+    auto level = [&](size_t from, size_t to) {
+        return prefixLen[to] > prefixLen[from]
+                   ? (prefixFit[to] - prefixFit[from]) / (prefixLen[to] - prefixLen[from])
+                   : 0.0;
+    };
+    // Each place's side of the gaps: [sideFrom, sideTo) of the path, a pulse
+    // alone before a gap closing its side.
+    auto closes = [&](size_t i) { return path[i].kind == kQuiet || path[i].kind >= kZeroAlone; };
+    std::vector<size_t> sideFrom(path.size(), 0), sideTo(path.size(), path.size());
+    for (size_t i = 1; i < path.size(); ++i)
+        sideFrom[i] = closes(i - 1) ? i : sideFrom[i - 1];
+    for (size_t i = path.size(); i-- > 0;)
+        sideTo[i] = closes(i) || i + 1 == path.size() ? i + 1 : sideTo[i + 1];
     sweep_ = 3;
     for (size_t i = 0; i < path.size(); ++i) {
         tell(i, path.size());
@@ -351,11 +464,10 @@ void Sequence::emit(SymbolStream &out) const
         }
         const size_t a = i >= kAmplitudeWindow ? i - kAmplitudeWindow : 0;
         const size_t b = std::min(path.size(), i + kAmplitudeWindow + 1);
-        const double local =
-            prefixLen[b] > prefixLen[a]
-                ? std::clamp((prefixFit[b] - prefixFit[a]) / (prefixLen[b] - prefixLen[a]), 0.0,
-                             amplitude_)
-                : 0.0;
+        const size_t c = std::max(sideFrom[i], i >= kLevelPulses ? i - kLevelPulses : 0);
+        const size_t d = std::min(sideTo[i], i + kLevelPulses + 1);
+        const double near = std::min(level(c, i + 1), level(i, d));
+        const double local = std::clamp(std::min(level(a, b), near), 0.0, amplitude_);
         // At the pulse's middle: a neighbour of another kind stretched
         // that far would leave the symbols the same and only move an edge,
         // which the lengths allowed keep from reaching it.

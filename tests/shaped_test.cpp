@@ -9,6 +9,7 @@
 #include "robust/fine.h"
 #include "robust/matched.h"
 #include "robust/recover.h"
+#include "robust/robust.h"
 #include "support/tapes.h"
 #include "synth/channel.h"
 #include "synth/damage.h"
@@ -36,6 +37,11 @@ struct Shaped {
     std::vector<float> samples;
     int rate = 0;
     double header = 0; // the sample where the header's first pulse starts
+    // Every symbol written and where its pulse starts in samples; the
+    // data block's first symbol.
+    std::string symbols;
+    std::vector<double> starts;
+    size_t block = 0;
 };
 
 // The recording with hiss before it: a second, or half a second and as much
@@ -50,7 +56,12 @@ void surround(Shaped &out, const synth::FloatRecording &rec, std::mt19937 &gen, 
     for (int i = 0; after && i < rec.rate / 2; ++i)
         out.samples.push_back(hiss(gen));
     out.rate = rec.rate;
-    out.header = (after ? rec.rate / 2 : rec.rate) + rec.pulseStart[rec.headerIndex];
+    const double lead = after ? rec.rate / 2 : rec.rate;
+    out.header = lead + rec.pulseStart[rec.headerIndex];
+    out.symbols = rec.symbols;
+    for (double t : rec.pulseStart)
+        out.starts.push_back(lead + t);
+    out.block = rec.blockIndex;
 }
 
 // A tape of random bytes, its pilot straight into each block, rounded
@@ -193,6 +204,45 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
                     EXPECT_EQ(f.block, s.tape.data);
                 }
         }
+    }
+}
+
+TEST(Shaped, TheSequenceReaderReadsThroughADropoutAndStillEndsTheBlockInAGap)
+{
+    // Two dropouts of 10 to 12 dB in the block, the highs lost with them:
+    // the pulses there go on at a quarter of the level and more, where a
+    // gap scored against the whole stretch's level would win. Read through,
+    // every symbol from the header to the block's end is the one written,
+    // none of them with certainty where it is not, and the quiet behind the
+    // block is still a gap.
+    const Channel dropouts = synth::channelPreset(ChannelEffect::Dropouts, Severity::Moderate);
+    for (int seed : {0, 1}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Shaped s = through(dropouts, seed);
+        const robust::SymbolStream guide = robust::decodeSymbols(s.samples, s.rate);
+        const robust::SymbolStream q = robust::sequenceStream(guide, s.samples);
+        ASSERT_FALSE(q.sample.empty());
+        const double slack = q.lengths.zeroPeriod / 2;
+        size_t j = 0, read = 0, wrong = 0, sureWrong = 0, gaps = 0;
+        const size_t first = s.block > 100 ? s.block - 100 : 0;
+        for (size_t i = first; i < s.symbols.size(); ++i) {
+            while (j + 1 < q.sample.size() && q.sample[j + 1] <= s.starts[i] + slack)
+                ++j;
+            if (std::abs(q.sample[j] - s.starts[i]) > slack)
+                continue;
+            ++read;
+            if (q.bits[j] != s.symbols[i]) {
+                ++wrong;
+                sureWrong += q.flags[j] & robust::kSure;
+            }
+            if ((q.flags[j] & robust::kGap) && i + 1 < s.symbols.size())
+                ++gaps;
+        }
+        EXPECT_EQ(read, s.symbols.size() - first);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(sureWrong, 0u);
+        EXPECT_EQ(gaps, 0u);
+        EXPECT_TRUE(q.flags[j] & robust::kGap);
     }
 }
 
