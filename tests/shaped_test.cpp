@@ -139,7 +139,9 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); }, Family::FineSequence},
         {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); }, Family::FineSequence},
         {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
-        {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Matched},
+        // Read by the sequence reader since its odds follow the level of
+        // the pulses around each symbol.
+        {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
         {"Opus 48 kb/s, draw 40", [&] { return through(opus, 40); }, Family::Matched},
     };
     for (const Case &c : cases) {
