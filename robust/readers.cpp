@@ -3,6 +3,7 @@
 #include "robust/equalise.h"
 #include "robust/fine.h"
 #include "robust/matched.h"
+#include "robust/sampled.h"
 
 namespace t2000::robust {
 
@@ -38,6 +39,21 @@ const std::vector<Reader> &readers()
          Runs::WhereFailed,
          {},
          equalisedStream},
+        // Where a "0" lasts one or two samples (8 to 16 kHz captures), the
+        // capture's own samples: each reads its level around its instant, a
+        // sample near an edge part of the way, so the pulses at sub-sample
+        // places whose predicted samples fit best are the tape's. It reads
+        // before the finer grid's reader, whose interpolation rebuilds
+        // what an aliasing resampler folded into the band as if it were
+        // signal. Some 750 times a pass's time per sample of the capture;
+        // on any other capture it returns at once.
+        {"sampled sequence",
+         ReadBy::Guided,
+         Family::SampledSequence,
+         750.0,
+         Runs::WhereHeaderSeen,
+         {},
+         sampledSequenceStream},
         // Where a "0" lasts one or two samples (8 to 16 kHz captures) the
         // sequence reader below has no room for timing and reads nothing:
         // this one reads that stretch on a grid two to eight times finer,

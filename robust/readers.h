@@ -20,6 +20,14 @@
 //   equalising        Equalised       4     where a file failed: the stretch
 //                                           through a filter learned from its
 //                                           first stream (robust/equalise.h)
+//   sampled sequence  SampledSequence 750   only where a header pattern was
+//                                           found behind pilot tone, on a
+//                                           capture whose "0" lasts 1.3 to
+//                                           6 samples: the pulses whose
+//                                           sampled shapes fit the capture's
+//                                           own samples (robust/sampled.h),
+//                                           guided by the stretch's first
+//                                           stream
 //   fine sequence     FineSequence    120   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" is too short

@@ -73,6 +73,9 @@ enum class Family : int8_t {
     // The sequence reader on a finer grid than a low-rate capture's own
     // (robust/fine.h): it reads where the sequence reader does not.
     FineSequence,
+    // The pulses whose sampled shapes explain a low-rate capture's own
+    // samples (robust/sampled.h).
+    SampledSequence,
     // Crossings of the stretch equalised by a filter learned from it
     // (robust/equalise.h).
     Equalised,

@@ -1,15 +1,17 @@
 // Pulses a channel has reshaped: a head that lost the highs, whose pulses
 // move each other's crossings, in heavy hiss; a stereo head summed to mono;
-// rounded pulses with wow captured at 11 and 16 kHz, where a "0" lasts one or
-// two samples; Opus at 48 kb/s, which replaced the highs by noise. The
-// readers before the equalising, the fine sequence and the matched sequence
-// readers lose these files; those read them, and where a block is damaged or
-// a capture too coarse for any reading they write no wrong file.
+// rounded pulses with wow captured at 11 and 16 kHz, and square ones taken to
+// 8 kHz by an aliasing resampler, where a "0" lasts one or two samples; Opus
+// at 48 kb/s, which replaced the highs by noise. The readers before the
+// equalising, the sampled sequence and the matched sequence readers lose
+// these files; those read them, and where a block is damaged or a capture
+// too coarse for any reading they write no wrong file.
 #include "robust/equalise.h"
 #include "robust/fine.h"
 #include "robust/matched.h"
 #include "robust/recover.h"
 #include "robust/robust.h"
+#include "robust/sampled.h"
 #include "support/tapes.h"
 #include "synth/channel.h"
 #include "synth/damage.h"
@@ -129,6 +131,10 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
     using robust::Family;
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
     const Channel opus = synth::channelPreset(ChannelEffect::Opus, Severity::Severe);
+    const Channel cheap8k = synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe);
+    const Channel cheap8kWorn = synth::combine(
+        cheap8k, synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
+                                synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
     const Case cases[] = {
         {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
          Family::Equalised},
@@ -136,9 +142,18 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
          Family::Equalised},
         {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); },
          Family::Equalised},
-        {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); }, Family::FineSequence},
-        {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); }, Family::FineSequence},
-        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
+        {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); },
+         Family::SampledSequence},
+        {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); },
+         Family::SampledSequence},
+        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); },
+         Family::SampledSequence},
+        // A "0" of two samples through an aliasing resampler: samples that
+        // fall near an edge read near the zero line.
+        {"8 kHz cheap resampler, draw 1", [&] { return through(cheap8k, 1); },
+         Family::SampledSequence},
+        {"8 kHz cheap, azimuth, wow, draw 0", [&] { return through(cheap8kWorn, 0); },
+         Family::SampledSequence},
         // Read by the sequence reader since its odds follow the level of
         // the pulses around each symbol.
         {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
@@ -181,6 +196,12 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
         {"Opus 48 kb/s, damaged block, draw 40",
          [] {
              return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 40, true);
+         },
+         robust::Family::Own},
+        {"8 kHz cheap resampler, damaged block",
+         [] {
+             return through(synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe),
+                            1, true);
          },
          robust::Family::Own},
     };
