@@ -27,7 +27,8 @@
 //                                           sampled shapes fit the capture's
 //                                           own samples (robust/sampled.h),
 //                                           guided by the stretch's first
-//                                           stream
+//                                           stream; it never decides alone
+//                                           (robust/verdict.h)
 //   fine sequence     FineSequence    120   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" is too short

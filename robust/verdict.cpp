@@ -116,6 +116,15 @@ bool twoFamilies(const std::vector<SymbolStream> &passes, const Reads &reads, Pa
     return false;
 }
 
+// Whether a reading of the stream may decide alone. The reader of a capture's
+// own samples weighs each pulse's length on its own: in a long run of "0"s
+// lasting a whole number of samples each, a pulse gained or lost moves no
+// sample and can read as certain, so its readings need a second family.
+bool decidesAlone(const std::vector<SymbolStream> &passes, int pass)
+{
+    return passes[static_cast<size_t>(pass)].family != Family::SampledSequence;
+}
+
 struct Vote {
     const Read *anchor = nullptr;
     int voters = 0;
@@ -258,7 +267,7 @@ const Read *acceptedBlock(const std::vector<SymbolStream> &passes, const std::ve
             best = &r;
         passing.push_back(&r);
     }
-    if (best && !best->b.certain() &&
+    if (best && !(best->b.certain() && decidesAlone(passes, best->pass)) &&
         !twoFamilies(passes, passing, [](const Read *r) { return r->pass; }))
         best = nullptr;
     return best;
@@ -318,7 +327,7 @@ const HeaderRead *acceptedHeader(const std::vector<SymbolStream> &passes,
             acc = &h;
         passing.push_back(&h);
     }
-    if (acc && !acc->certain() &&
+    if (acc && !(acc->certain() && decidesAlone(passes, acc->pass)) &&
         !twoFamilies(passes, passing, [](const HeaderRead *h) { return h->pass; }))
         acc = nullptr;
     return conflict ? nullptr : acc;

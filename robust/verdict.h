@@ -12,6 +12,8 @@
 //     symbols were uncertain, no two of them in the same bit position of
 //     their bytes nor side by side (any of them read wrongly then fails the
 //     check), and the odds of its other readings sum to kAloneOdds at most;
+//   - a reading of a capture's own samples (robust/sampled.h) never decides
+//     alone: a "0" gained or lost in a long run of them moves no sample;
 //   - otherwise readers of two families (robust/robust.h) must read the same
 //     bytes with a passing check, and any passing reading with other bytes
 //     spoils the file;

@@ -12,6 +12,7 @@
 #include "robust/recover.h"
 #include "robust/robust.h"
 #include "robust/sampled.h"
+#include "robust/verdict.h"
 #include "support/tapes.h"
 #include "synth/channel.h"
 #include "synth/damage.h"
@@ -131,10 +132,6 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
     using robust::Family;
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
     const Channel opus = synth::channelPreset(ChannelEffect::Opus, Severity::Severe);
-    const Channel cheap8k = synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe);
-    const Channel cheap8kWorn = synth::combine(
-        cheap8k, synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
-                                synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
     const Case cases[] = {
         {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
          Family::Equalised},
@@ -146,14 +143,7 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
          Family::SampledSequence},
         {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); },
          Family::SampledSequence},
-        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); },
-         Family::SampledSequence},
-        // A "0" of two samples through an aliasing resampler: samples that
-        // fall near an edge read near the zero line.
-        {"8 kHz cheap resampler, draw 1", [&] { return through(cheap8k, 1); },
-         Family::SampledSequence},
-        {"8 kHz cheap, azimuth, wow, draw 0", [&] { return through(cheap8kWorn, 0); },
-         Family::SampledSequence},
+        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
         // Read by the sequence reader since its odds follow the level of
         // the pulses around each symbol.
         {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
@@ -220,7 +210,10 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
         synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
                        synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
     for (int seed = 0; seed < 2; ++seed) {
-        for (const Shaped &s : {lowRate(8000, 4, seed), through(cheap8k, seed)}) {
+        for (const Shaped &s :
+             {lowRate(8000, 4, seed), through(cheap8k, seed),
+              through(synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe),
+                      seed)}) {
             SCOPED_TRACE("8 kHz, seed " + std::to_string(seed));
             for (const robust::RecoveredFile &f : robust::recover(s.samples, s.rate).files)
                 if (f.status == EntryStatus::Ok) {
@@ -341,6 +334,42 @@ TEST(Shaped, TheMatchedReaderLearnsNothingFromAGuideWithoutCertainSymbols)
         f &= static_cast<uint8_t>(~robust::kSure);
     EXPECT_FALSE(robust::learnShapes(guide, x).learned());
     EXPECT_TRUE(robust::matchedStream(guide, s.samples).bits.empty());
+}
+
+// A reading of a capture's own samples can hold a "0" gained or lost in a
+// long run of them as certain: alone it decides nothing, and a second
+// family reading the same header makes it so.
+TEST(Shaped, AReadingOfTheCapturesOwnSamplesNeedsASecondFamily)
+{
+    using robust::Family;
+    std::vector<robust::SymbolStream> passes(3);
+    passes[0].family = Family::SampledSequence;
+    passes[1].family = Family::Sequence;
+    passes[2].family = Family::FineSequence;
+    auto read = [](int pass) {
+        robust::HeaderRead h;
+        h.pass = pass;
+        h.name = "SAMPLED";
+        h.stored = h.calc = 0x5A;
+        return h;
+    };
+    struct Row {
+        const char *name;
+        std::vector<int> passes;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"the sampled reader alone", {0}, false},
+        {"another family alone", {1}, true},
+        {"the sampled reader and a second family", {0, 2}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<robust::HeaderRead> group;
+        for (int p : r.passes)
+            group.push_back(read(p));
+        EXPECT_EQ(robust::acceptedHeader(passes, group) != nullptr, r.taken);
+    }
 }
 
 } // namespace
