@@ -2,6 +2,7 @@
 #include "robust/equalise.h"
 
 #include "robust/band.h"
+#include "robust/matched.h"
 #include "robust/readers.h"
 
 #include <algorithm>
@@ -196,23 +197,63 @@ std::vector<float> applyEqualiser(std::span<const float> y, const std::vector<do
 
 namespace {
 
-// The stretch equalised by the filter its guide teaches; empty where the
-// guide holds too few symbols to learn from.
-std::vector<float> equalised(const SymbolStream &guide, std::span<const float> samples)
+// The filter of the band-limited stretch y learned from the stream's symbols;
+// empty where they are too few to learn from.
+std::vector<double> filterFrom(const SymbolStream &stream, std::span<const float> y, int taps)
 {
+    return learnEqualiser(y, guideShapes(stream, y.size()), taps, kRidge);
+}
+
+// The weighed samples a stream teaches a filter from.
+size_t weighedBy(const SymbolStream &stream, size_t samples)
+{
+    const Shapes shapes = guideShapes(stream, samples);
+    return static_cast<size_t>(std::count(shapes.weight.begin(), shapes.weight.end(), 1));
+}
+
+// The stretch equalised, and the crossings of it; an empty stretch where the
+// guide holds too few symbols to learn from. Under heavy hiss the guide reads
+// few symbols with the tracking the shapes need, and those it reads wrongly
+// teach the filter wrong shapes: the filter is learned once more from the
+// crossings of the stretch it equalised, which read more of them and more
+// of them right, and kept where that reading weighs more samples.
+struct Equalised {
+    std::vector<float> z;
+    SymbolStream crossings;
+};
+Equalised equalised(const SymbolStream &guide, std::span<const float> samples,
+                    Progress *progress = nullptr)
+{
+    Equalised out;
     const double zp = guide.lengths.zeroPeriod;
     if (!(zp > 0) || guide.bits.empty())
-        return {};
+        return out;
     const int taps =
         std::clamp(static_cast<int>(std::lround(kSpanZeros * zp)) | 1, kLeastTaps, kMostTaps);
     // DC, hum and the slow wander removed as the passes remove them, the
     // highs kept: they are what the filter restores.
     const std::vector<float> y = bandLimit(samples, 0, 16, zp / 2);
-    const std::vector<double> filter =
-        learnEqualiser(y, guideShapes(guide, y.size()), taps, kRidge);
+    const std::vector<double> filter = filterFrom(guide, y, taps);
     if (filter.empty())
-        return {};
-    return applyEqualiser(y, filter);
+        return out;
+    out.z = applyEqualiser(y, filter);
+    out.crossings = decodeSymbols(out.z, guide.rate, kDefaultPass, zp / 2);
+    SymbolStream &c = out.crossings;
+    if (!c.bits.empty() && weighedBy(c, y.size()) > weighedBy(guide, y.size())) {
+        // The crossings' timing, level and polarity are those of the
+        // equalised stretch; the shapes it stands for keep the guide's
+        // polarity and level, which are the samples' own.
+        SymbolStream teacher = c;
+        teacher.inverted = guide.inverted;
+        teacher.level = guide.level;
+        const std::vector<double> again = filterFrom(teacher, y, taps);
+        if (!again.empty()) {
+            out.z = applyEqualiser(y, again);
+            out.crossings = decodeSymbols(out.z, guide.rate, kDefaultPass, zp / 2, progress);
+        }
+    }
+    out.crossings.method = "equalised, " + out.crossings.method;
+    return out;
 }
 
 } // namespace
@@ -220,25 +261,30 @@ std::vector<float> equalised(const SymbolStream &guide, std::span<const float> s
 SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
                              Progress *progress)
 {
-    const std::vector<float> z = equalised(guide, samples);
-    if (z.empty())
+    Equalised e = equalised(guide, samples, progress);
+    if (e.z.empty())
         return guidedStream(guide, "equalising reader");
-    SymbolStream s =
-        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2, progress);
-    s.method = "equalised, " + s.method;
-    return s;
+    return std::move(e.crossings);
 }
 
 SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
                                      Progress *progress)
 {
-    const std::vector<float> z = equalised(guide, samples);
-    if (z.empty())
+    const Equalised e = equalised(guide, samples);
+    if (e.z.empty())
         return guidedStream(guide, "sequence reader of the equalised stretch");
-    SymbolStream crossings =
-        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2);
-    crossings.method = "equalised, " + crossings.method;
-    return sequenceStream(crossings, z, progress);
+    return sequenceStream(e.crossings, e.z, progress);
+}
+
+SymbolStream equalisedMatchedStream(const SymbolStream &guide, std::span<const float> samples,
+                                    Progress *progress)
+{
+    const Equalised e = equalised(guide, samples);
+    if (e.z.empty())
+        return guidedStream(guide, "matched sequence reader of the equalised stretch");
+    SymbolStream s = matchedStream(e.crossings, e.z, progress);
+    s.method = "equalised, " + s.method;
+    return s;
 }
 
 } // namespace t2000::robust
