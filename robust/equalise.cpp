@@ -2,6 +2,7 @@
 #include "robust/equalise.h"
 
 #include "robust/band.h"
+#include "robust/matched.h"
 #include "robust/readers.h"
 
 #include <algorithm>
@@ -28,6 +29,14 @@ constexpr int kLeastTaps = 9, kMostTaps = 129;
 constexpr double kRidge = 1e-3;
 // Fewer weighed samples than this many filter lengths teach nothing.
 constexpr int kLeastTraining = 64;
+// The filter is learned once more from the equalised stretch's crossings
+// where they weigh more than this share of samples beyond the guide's: a
+// reading little better teaches the same filter.
+constexpr double kRelearnGain = 0.05;
+// A guide that weighed less than half of what the crossings weigh read
+// little of its stretch (hiss, a gap): the filter it taught is no better
+// than a guess, nor are the crossings of what it equalised.
+constexpr double kRelearnMost = 2.0;
 
 // The period and the low half-wave's share of symbol k of the guide.
 void shapeOf(const SymbolStream &g, size_t k, double &period, double &lowShare)
@@ -139,23 +148,44 @@ Shapes guideShapes(const SymbolStream &g, size_t samples)
     return out;
 }
 
-std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shapes, int taps,
-                                   double ridge)
+namespace {
+
+// The weighed samples of the shapes that a filter of half-width h can learn
+// from in n samples.
+size_t weighedIn(const Shapes &shapes, size_t n, size_t h)
+{
+    if (n < 2 * h + 1)
+        return 0;
+    const auto from = shapes.weight.begin() + static_cast<std::ptrdiff_t>(h);
+    const auto to = shapes.weight.begin() + static_cast<std::ptrdiff_t>(n - h);
+    return static_cast<size_t>(std::count(from, to, uint8_t{1}));
+}
+
+// The autocorrelation of y over the filter's m lags.
+std::vector<double> autocorrelation(std::span<const float> y, size_t m)
 {
     const size_t n = y.size();
-    const size_t m = static_cast<size_t>(taps);
-    const int64_t h = taps / 2;
-    if (n < 4 * m || shapes.ideal.size() < n || shapes.weight.size() < n)
-        return {};
-    // The autocorrelation over the whole stretch keeps the system Toeplitz;
-    // the correlation with the shapes only where they are weighed.
+    // Sample by sample over the lags, each lag's sum taken in the samples'
+    // order: the loop over the lags carries no sum.
     std::vector<double> r(m, 0.0);
-    for (size_t d = 0; d < m; ++d) {
-        double s = 0;
-        for (size_t i = 0; i + d < n; ++i)
-            s += static_cast<double>(y[i]) * y[i + d];
-        r[d] = s / static_cast<double>(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double a = y[i];
+        const size_t lags = std::min(m, n - i);
+        const float *b = y.data() + i;
+        for (size_t d = 0; d < lags; ++d)
+            r[d] += a * b[d];
     }
+    for (double &v : r)
+        v /= static_cast<double>(n);
+    return r;
+}
+
+// learnEqualiser() with y's autocorrelation over the filter's lags given.
+std::vector<double> learnWith(std::span<const float> y, const Shapes &shapes, size_t m,
+                              double ridge, const std::vector<double> &r)
+{
+    const size_t n = y.size();
+    const int64_t h = static_cast<int64_t>(m / 2);
     std::vector<double> p(m, 0.0);
     size_t weighed = 0;
     for (int64_t i = h; i + h < static_cast<int64_t>(n); ++i) {
@@ -166,7 +196,7 @@ std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shape
         for (int64_t j = -h; j <= h; ++j)
             p[static_cast<size_t>(j + h)] += x * y[static_cast<size_t>(i + j)];
     }
-    if (weighed < static_cast<size_t>(kLeastTraining) * m || !(r[0] > 0))
+    if (weighed == 0 || r.size() != m || !(r[0] > 0))
         return {};
     for (double &v : p)
         v /= static_cast<double>(weighed);
@@ -179,40 +209,116 @@ std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shape
     return p;
 }
 
+// Whether the shapes weigh enough of y to teach a filter of m taps.
+bool teaches(std::span<const float> y, const Shapes &shapes, size_t m)
+{
+    const size_t n = y.size();
+    return n >= 4 * m && shapes.ideal.size() >= n && shapes.weight.size() >= n &&
+           weighedIn(shapes, n, m / 2) >= static_cast<size_t>(kLeastTraining) * m;
+}
+
+} // namespace
+
+std::vector<double> learnEqualiser(std::span<const float> y, const Shapes &shapes, int taps,
+                                   double ridge)
+{
+    const size_t m = static_cast<size_t>(taps);
+    // The autocorrelation over the whole stretch keeps the system Toeplitz;
+    // the correlation with the shapes only where they are weighed.
+    if (!teaches(y, shapes, m))
+        return {};
+    return learnWith(y, shapes, m, ridge, autocorrelation(y, m));
+}
+
 std::vector<float> applyEqualiser(std::span<const float> y, const std::vector<double> &filter)
 {
     const int64_t n = static_cast<int64_t>(y.size());
     const int64_t h = static_cast<int64_t>(filter.size()) / 2;
     std::vector<float> out(y.size(), 0.0f);
-    for (int64_t i = 0; i < n; ++i) {
-        double s = 0;
-        const int64_t lo = std::max<int64_t>(-h, -i), hi = std::min<int64_t>(h, n - 1 - i);
-        for (int64_t j = lo; j <= hi; ++j)
-            s += filter[static_cast<size_t>(j + h)] * y[static_cast<size_t>(i + j)];
-        out[static_cast<size_t>(i)] = static_cast<float>(s);
+    // A block of samples at a time, tap by tap, each sample's sum taken in
+    // the taps' order: the loops over the samples run without a branch or a
+    // carried sum.
+    constexpr int64_t kBlock = 4096;
+    std::vector<double> sum(static_cast<size_t>(std::min(n, kBlock)));
+    for (int64_t start = 0; start < n; start += kBlock) {
+        const int64_t end = std::min(n, start + kBlock);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int64_t j = -h; j <= h; ++j) {
+            const double f = filter[static_cast<size_t>(j + h)];
+            const int64_t lo = std::max(start, -j), hi = std::min(end, n - j);
+            const float *in = y.data();
+            double *to = sum.data();
+            for (int64_t i = lo; i < hi; ++i)
+                to[i - start] += f * in[i + j];
+        }
+        for (int64_t i = start; i < end; ++i)
+            out[static_cast<size_t>(i)] = static_cast<float>(sum[static_cast<size_t>(i - start)]);
     }
     return out;
 }
 
 namespace {
 
-// The stretch equalised by the filter its guide teaches; empty where the
-// guide holds too few symbols to learn from.
-std::vector<float> equalised(const SymbolStream &guide, std::span<const float> samples)
+// The stretch equalised, and the crossings of it; an empty stretch where the
+// guide holds too few symbols to learn from. Under heavy hiss the guide reads
+// few symbols with the tracking the shapes need, and those it reads wrongly
+// teach the filter wrong shapes: the filter is learned once more from the
+// crossings of the stretch it equalised, which read more of them and more
+// of them right, and kept where that reading weighs more samples.
+struct Equalised {
+    std::vector<float> z;
+    SymbolStream crossings;
+};
+Equalised equalised(const SymbolStream &guide, std::span<const float> samples,
+                    Progress *progress = nullptr)
 {
+    Equalised out;
     const double zp = guide.lengths.zeroPeriod;
     if (!(zp > 0) || guide.bits.empty())
-        return {};
+        return out;
     const int taps =
         std::clamp(static_cast<int>(std::lround(kSpanZeros * zp)) | 1, kLeastTaps, kMostTaps);
     // DC, hum and the slow wander removed as the passes remove them, the
     // highs kept: they are what the filter restores.
     const std::vector<float> y = bandLimit(samples, 0, 16, zp / 2);
-    const std::vector<double> filter =
-        learnEqualiser(y, guideShapes(guide, y.size()), taps, kRidge);
+    const size_t m = static_cast<size_t>(taps);
+    std::vector<double> r, filter;
+    double before = 0;
+    {
+        const Shapes shapes = guideShapes(guide, y.size());
+        if (!teaches(y, shapes, m))
+            return out;
+        r = autocorrelation(y, m);
+        filter = learnWith(y, shapes, m, kRidge, r);
+        before = static_cast<double>(weighedIn(shapes, y.size(), m / 2));
+    }
     if (filter.empty())
-        return {};
-    return applyEqualiser(y, filter);
+        return out;
+    out.z = applyEqualiser(y, filter);
+    out.crossings = decodeSymbols(out.z, guide.rate, kDefaultPass, zp / 2, progress);
+    if (!out.crossings.bits.empty()) {
+        // The crossings' timing is the equalised stretch's; the shapes it
+        // stands for keep the guide's polarity and level, the samples' own.
+        SymbolStream &c = out.crossings;
+        const bool inverted = c.inverted;
+        const double level = c.level;
+        c.inverted = guide.inverted;
+        c.level = guide.level;
+        const Shapes again = guideShapes(c, y.size());
+        c.inverted = inverted;
+        c.level = level;
+        const double after = static_cast<double>(weighedIn(again, y.size(), m / 2));
+        if (teaches(y, again, m) && after > (1 + kRelearnGain) * before &&
+            after <= kRelearnMost * before) {
+            const std::vector<double> better = learnWith(y, again, m, kRidge, r);
+            if (!better.empty()) {
+                out.z = applyEqualiser(y, better);
+                out.crossings = decodeSymbols(out.z, guide.rate, kDefaultPass, zp / 2, progress);
+            }
+        }
+    }
+    out.crossings.method = "equalised, " + out.crossings.method;
+    return out;
 }
 
 } // namespace
@@ -220,25 +326,30 @@ std::vector<float> equalised(const SymbolStream &guide, std::span<const float> s
 SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> samples,
                              Progress *progress)
 {
-    const std::vector<float> z = equalised(guide, samples);
-    if (z.empty())
+    Equalised e = equalised(guide, samples, progress);
+    if (e.z.empty())
         return guidedStream(guide, "equalising reader");
-    SymbolStream s =
-        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2, progress);
-    s.method = "equalised, " + s.method;
-    return s;
+    return std::move(e.crossings);
 }
 
 SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
                                      Progress *progress)
 {
-    const std::vector<float> z = equalised(guide, samples);
-    if (z.empty())
+    const Equalised e = equalised(guide, samples);
+    if (e.z.empty())
         return guidedStream(guide, "sequence reader of the equalised stretch");
-    SymbolStream crossings =
-        decodeSymbols(z, guide.rate, kDefaultPass, guide.lengths.zeroPeriod / 2);
-    crossings.method = "equalised, " + crossings.method;
-    return sequenceStream(crossings, z, progress);
+    return sequenceStream(e.crossings, e.z, progress);
+}
+
+SymbolStream equalisedMatchedStream(const SymbolStream &guide, std::span<const float> samples,
+                                    Progress *progress)
+{
+    const Equalised e = equalised(guide, samples);
+    if (e.z.empty())
+        return guidedStream(guide, "matched sequence reader of the equalised stretch");
+    SymbolStream s = matchedStream(e.crossings, e.z, progress);
+    s.method = "equalised, " + s.method;
+    return s;
 }
 
 } // namespace t2000::robust

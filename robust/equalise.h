@@ -12,9 +12,11 @@
 // speed smoothly are what the tape holds, and the linear filter that turns
 // the samples into those shapes with the least error (a short FIR, solved
 // from the samples' autocorrelation) is the channel's inverse where the
-// signal rises above the hiss. The equalised stretch is read by a default
-// pass of crossings, and where a header was found and its file failed, by
-// the sequence reader.
+// signal rises above the hiss. Under heavy hiss the guide reads too few of
+// the symbols right to teach it well: the filter is learned once more from
+// the crossings of the stretch it equalised. The equalised stretch is read
+// by a default pass of crossings, and where a header was found and its file
+// failed, by the sequence reader and the matched sequence reader.
 #pragma once
 
 #include "robust/robust.h"
@@ -54,5 +56,12 @@ SymbolStream equalisedStream(const SymbolStream &guide, std::span<const float> s
 // lifted with the highs moves crossings, not the fit of whole shapes.
 SymbolStream equalisedSequenceStream(const SymbolStream &guide, std::span<const float> samples,
                                      Progress *progress = nullptr);
+
+// The same stretch equalised, read as the sequence of its own learned pulse
+// shapes (matchedStream()) guided by the crossings of the equalised stretch:
+// what the filter could not square, and the hiss it coloured, the learned
+// shapes and their noise weigh as the stretch plays them.
+SymbolStream equalisedMatchedStream(const SymbolStream &guide, std::span<const float> samples,
+                                    Progress *progress = nullptr);
 
 } // namespace t2000::robust

@@ -35,7 +35,7 @@ const std::vector<Reader> &readers()
         {"equalising",
          ReadBy::Guided,
          Family::Equalised,
-         4.0,
+         8.0,
          Runs::WhereFailed,
          {},
          equalisedStream},
@@ -77,7 +77,7 @@ const std::vector<Reader> &readers()
         {"equalised sequence",
          ReadBy::Guided,
          Family::Equalised,
-         44.0,
+         48.0,
          Runs::WhereHeaderFailed,
          {},
          equalisedSequenceStream},
@@ -92,6 +92,18 @@ const std::vector<Reader> &readers()
          Runs::WhereHeaderFailed,
          {},
          matchedStream},
+        // The matched sequence reader on the equalised stretch: a worn head
+        // under heavy hiss, where the filter left the pulses' shapes
+        // unequal and the hiss coloured. One family with the equalising
+        // reader: it reads the same equalised samples. The matched reader's
+        // time and two equalisings.
+        {"equalised matched",
+         ReadBy::Guided,
+         Family::Equalised,
+         40.0,
+         Runs::WhereHeaderFailed,
+         {},
+         equalisedMatchedStream},
     };
     return table;
 }

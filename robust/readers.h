@@ -17,9 +17,10 @@
 //   centred level     CentredLevel    1.3   where a file failed
 //   resolved copies   each its source 0.3   where a file failed: every stream
 //                                           read before, resolved by integration
-//   equalising        Equalised       4     where a file failed: the stretch
+//   equalising        Equalised       8     where a file failed: the stretch
 //                                           through a filter learned from its
-//                                           first stream (robust/equalise.h)
+//                                           first stream, then from its own
+//                                           crossings (robust/equalise.h)
 //   sampled sequence  SampledSequence 750   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" lasts 1.3 to
@@ -38,12 +39,14 @@
 //   sequence          Sequence        40    only where a header was found and
 //                                           its file failed, guided by the
 //                                           stretch's first stream
-//   equalised         Equalised       44    the same, on the stretch as the
+//   equalised         Equalised       48    the same, on the stretch as the
 //   sequence                                equalising reader equalised it
 //   matched sequence  Matched         32    the same, as the sequence of the
 //                                           stretch's own pulse shapes learned
 //                                           from its first stream
 //                                           (robust/matched.h)
+//   equalised matched Equalised       40    the same, on the stretch as the
+//                                           equalising reader equalised it
 //
 // "Where a file failed" is a stretch of the recording that the first pass
 // left unrecovered (robust/stretches.h); there the readers run in the

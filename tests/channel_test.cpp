@@ -375,14 +375,29 @@ std::vector<Group> severityTable()
                        synth::combine(synth::channelPreset(E::Azimuth, Severity::Moderate),
                                       synth::channelPreset(E::Wow, Severity::Moderate)));
     const Channel worn = synth::wornHead(10);
+    // The worn head over the range such heads play: a 4 to 5 um gap, 6 to 8 %
+    // modulation noise, hiss from 10 to 16 8-bit units.
+    auto wornAt = [](double gapUm, double modulation, double hiss) {
+        Channel c = synth::wornHead(hiss);
+        c.gapUm = gapUm;
+        c.modulation = modulation;
+        return c;
+    };
     Channel deck = synth::combine(synth::channelPreset(E::Equalisation, Severity::Mild),
                                   synth::channelPreset(E::Saturation, Severity::Moderate));
     deck = synth::combine(deck, synth::channelPreset(E::Hum, Severity::Moderate));
     deck = synth::combine(deck, synth::channelPreset(E::Drift, Severity::Moderate));
     t.push_back({"combined",
                  {{"8 kHz cheap, azimuth, wow", cheap8k, {0, 0, 0}},
-                  {"worn head", worn, {0, 1, 1}},
-                  {"hot record, hum, drift", deck, all}}});
+                  {"worn head", worn, {0, 2, 2}},
+                  {"hot record, hum, drift", deck, all},
+                  {"worn head, hiss 12", wornAt(4.5, 0.07, 12), {0, 2, 2}},
+                  {"worn head, hiss 14", wornAt(4.5, 0.07, 14), {0, 2, 2}},
+                  {"worn head, hiss 16", wornAt(4.5, 0.07, 16), {0, 2, 2}},
+                  {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 1, 1}},
+                  {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
+                  {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
+                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}}}});
     return t;
 }
 

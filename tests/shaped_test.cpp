@@ -121,6 +121,16 @@ Shaped through(const Channel &channel, int seed, bool damaged = false)
     return out;
 }
 
+// The worn head at the wide end of its range: a 5 um gap, 8 % modulation
+// noise, hiss of 16 8-bit units.
+Channel wornHead5()
+{
+    Channel c = synth::wornHead(16);
+    c.gapUm = 5.0;
+    c.modulation = 0.08;
+    return c;
+}
+
 struct Case {
     std::string name;
     std::function<Shaped()> make;
@@ -132,11 +142,18 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
     using robust::Family;
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
     const Channel opus = synth::channelPreset(ChannelEffect::Opus, Severity::Severe);
+    const Channel worn5 = wornHead5();
     const Case cases[] = {
         {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
          Family::Equalised},
         {"worn head, heavy hiss, draw 3", [] { return through(synth::wornHead(14), 3); },
          Family::Equalised},
+        {"worn head 5 um, 8 %, hiss 16, draw 1", [&] { return through(worn5, 1); },
+         Family::Equalised},
+        // The sequence reader, weighing each pulse against the level around
+        // it, reads this one where the equalised crossings did not.
+        {"worn head 5 um, 8 %, hiss 16, draw 5", [&] { return through(worn5, 5); },
+         Family::Sequence},
         {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); },
          Family::Equalised},
         {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); },
@@ -174,6 +191,8 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
     const Case damaged[] = {
         {"worn head, damaged block", [] { return through(synth::wornHead(14), 0, true); },
          robust::Family::Own},
+        {"worn head 5 um, 8 %, hiss 16, damaged block",
+         [] { return through(wornHead5(), 1, true); }, robust::Family::Own},
         {"11,025 Hz, damaged block", [] { return lowRate(11025, 14, 1, true); },
          robust::Family::Own},
         {"16,000 Hz, damaged block", [] { return lowRate(16000, 20, 0, true); },
