@@ -3,6 +3,7 @@
 
 #include "core/progress.h"
 #include "robust/band.h"
+#include "robust/weighed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,6 @@ namespace t2000::robust {
 
 namespace {
 
-// The log-likelihood ratio from which a symbol counts as read with
-// certainty, and below which the other reading is too likely to weigh.
-constexpr double kSureRatio = 14.0;
-constexpr double kOddsRatio = 4.0;
 // The spread of a pulse's length about the learned period: a share of it, at
 // least half a sample. A codec keeps each pulse's place on the time grid, so
 // the lengths are held closer than the sequence reader's prior holds them; a
@@ -325,27 +322,8 @@ void Matched::emit(SymbolStream &out) const
         const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
         const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
                                             : std::max(0.0, best_ - other) / noise;
-        uint8_t flags = p.kind == 2 ? kPilot : 0;
-        if (p.kind >= kZeroAlone)
-            flags |= kGap;
-        float odds = 0;
-        if (ratio >= kSureRatio) {
-            flags |= kSure | kPulseSure;
-        } else if (ratio < kOddsRatio) {
-            flags |= kSuspect;
-        } else {
-            flags |= kOdds;
-            odds = static_cast<float>(std::exp(-ratio));
-        }
-        out.slipOdds.push_back(odds);
-        out.bits.push_back(sym_[p.kind]);
-        out.pulse.push_back(sym_[p.kind]);
-        out.windowSample.push_back(out.sample.empty()
-                                       ? timing::kFirstWalkSample
-                                       : windowSampleAfter(out.sample.back(), out.rate));
-        out.sample.push_back(static_cast<double>(p.t0));
-        out.flags.push_back(flags);
-        out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));
+        appendWeighed(out, sym_[p.kind], p.kind == 2, p.kind >= kZeroAlone, ratio,
+                      static_cast<double>(p.t0));
     }
 }
 

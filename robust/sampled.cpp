@@ -2,6 +2,7 @@
 #include "robust/sampled.h"
 
 #include "core/progress.h"
+#include "robust/weighed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +22,6 @@ constexpr double kShortestZero = 1.3;
 // sample.
 constexpr double kStepsPerZero = 16.0;
 constexpr int kMostSteps = 10;
-// The log-likelihood ratio from which a symbol counts as read with
-// certainty, and below which the other reading is too likely to weigh.
-constexpr double kSureRatio = 14.0;
-constexpr double kOddsRatio = 4.0;
 // The spread of a pulse's length about what the speed makes it, a share of
 // it, and at least kLeastSpread samples: wide in the first reading, which
 // follows the speed from nothing. The second weighs only lengths within
@@ -626,27 +623,8 @@ void Sampled::emit(SymbolStream &out) const
         const double other = otherThrough(p.t0 + own / 2, p.kind);
         const double ratio =
             other == kNone ? std::numeric_limits<double>::infinity() : std::max(0.0, best_ - other);
-        uint8_t flags = kinds_[p.kind].pilot ? kPilot : 0;
-        if (p.kind >= kZeroAlone)
-            flags |= kGap;
-        float odds = 0;
-        if (ratio >= kSureRatio) {
-            flags |= kSure | kPulseSure;
-        } else if (ratio < kOddsRatio) {
-            flags |= kSuspect;
-        } else {
-            flags |= kOdds;
-            odds = static_cast<float>(std::exp(-ratio));
-        }
-        out.slipOdds.push_back(odds);
-        out.bits.push_back(kinds_[p.kind].sym);
-        out.pulse.push_back(kinds_[p.kind].sym);
-        out.windowSample.push_back(out.sample.empty()
-                                       ? timing::kFirstWalkSample
-                                       : windowSampleAfter(out.sample.back(), out.rate));
-        out.sample.push_back(static_cast<double>(p.t0) / f);
-        out.flags.push_back(flags);
-        out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));
+        appendWeighed(out, kinds_[p.kind].sym, kinds_[p.kind].pilot, p.kind >= kZeroAlone, ratio,
+                      static_cast<double>(p.t0) / f);
     }
 }
 

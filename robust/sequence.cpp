@@ -19,10 +19,12 @@
 // two "0"s), which garbles every byte behind it, so such a symbol is never
 // merely uncertain: it carries the odds of that reading, and a header or
 // block decides alone only when the odds of all its symbols together are
-// small (robust/recover.cpp).
+// small (robust/verdict.h). The ratios that make a symbol certain, or
+// suspect, are robust/weighed.h's, shared with the readers built like this one.
 #include "core/progress.h"
 #include "robust/band.h"
 #include "robust/robust.h"
+#include "robust/weighed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,12 +34,6 @@ namespace t2000::robust {
 
 namespace {
 
-// The log-likelihood ratio from which a symbol counts as read with
-// certainty: the best other reading is e^-kSureRatio as likely.
-constexpr double kSureRatio = 14.0;
-// Below this ratio the other reading is too likely to weigh: the symbol is
-// suspect.
-constexpr double kOddsRatio = 4.0;
 // The spread of a pulse's length about the learned period, a share of it.
 constexpr double kLengthSpread = 0.05;
 // Symbols either side whose fit gives the local amplitude.
@@ -475,27 +471,8 @@ void Sequence::emit(SymbolStream &out) const
         const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
         const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
                                             : local * std::max(0.0, best_ - other) / noise_;
-        uint8_t flags = kinds_[p.kind].pilot ? kPilot : 0;
-        if (p.kind >= kZeroAlone)
-            flags |= kGap;
-        float odds = 0;
-        if (ratio >= kSureRatio) {
-            flags |= kSure | kPulseSure;
-        } else if (ratio < kOddsRatio) {
-            flags |= kSuspect;
-        } else {
-            flags |= kOdds;
-            odds = static_cast<float>(std::exp(-ratio));
-        }
-        out.slipOdds.push_back(odds);
-        out.bits.push_back(kinds_[p.kind].sym);
-        out.pulse.push_back(kinds_[p.kind].sym);
-        out.windowSample.push_back(out.sample.empty()
-                                       ? timing::kFirstWalkSample
-                                       : windowSampleAfter(out.sample.back(), out.rate));
-        out.sample.push_back(static_cast<double>(p.t0));
-        out.flags.push_back(flags);
-        out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));
+        appendWeighed(out, kinds_[p.kind].sym, kinds_[p.kind].pilot, p.kind >= kZeroAlone, ratio,
+                      static_cast<double>(p.t0));
     }
 }
 
