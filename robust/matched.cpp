@@ -31,9 +31,10 @@ constexpr size_t kNoiseWindow = 24;
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-// "0", "1", pilot, a gap, and a "0" or a "1" whose high half-wave is quiet:
-// the last pulse before a gap, read by its pulse alone.
-constexpr int kKinds = 6, kQuiet = 3, kZeroAlone = 4, kOneAlone = 5;
+// "0", "1", pilot, a gap, and a "0" or a "1" whose high half-wave is quiet
+// (kinds kZeroAlone and kZeroAlone + 1): the last pulse before a gap, read
+// by its pulse alone.
+constexpr int kKinds = 6, kQuiet = 3, kZeroAlone = 4;
 
 // The band-limited stretch over its level: the median, over the stretch, of
 // the mean magnitude about each sample. One scale for the whole stretch: a

@@ -294,12 +294,12 @@ Recovery recoverStretches(const SampleReader &read, double rate, int64_t total,
         // The stretch's samples through the recording's reader, counted from
         // its start: its first pass reads them a block at a time, and only
         // the parts of it read again are made whole.
-        const int64_t size = b - a;
-        const SampleReader part = [&read, a, size](int64_t x, int64_t y,
-                                                   std::vector<float> &buffer) {
+        const int64_t from = a, size = b - a;
+        const SampleReader part = [&read, from, size](int64_t x, int64_t y,
+                                                      std::vector<float> &buffer) {
             x = std::clamp<int64_t>(x, 0, size);
             y = std::clamp<int64_t>(y, x, size);
-            return read(a + x, a + y, buffer);
+            return read(from + x, from + y, buffer);
         };
         if (progress)
             progress->start(size);
