@@ -33,11 +33,22 @@ exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
 xvfb=$!
 exec 3>&-
-for _ in $(seq 100); do
+# A loaded machine may take a while to start it.
+for _ in $(seq 600); do
     [ -s "$work/display" ] && break
     sleep 0.05
 done
+[ -s "$work/display" ] || {
+    echo "Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+}
 export DISPLAY=:$(head -n1 "$work/display")
+# The display is taken once a client can connect to it.
+for _ in $(seq 600); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.05
+done
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -47,7 +58,7 @@ export XDG_CONFIG_HOME=$work/config
 # Waits for a top-level window of the exact title; prints its id.
 window() {
     local id
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.05
