@@ -129,12 +129,8 @@ private:
     static constexpr int kSweeps = 3;
     void tell(size_t at, size_t of) const
     {
-        if (!progress || at % 4096 != 0)
-            return;
-        if (progress->cancelled())
-            throw Stopped();
-        const double part = of > 0 ? static_cast<double>(at) / static_cast<double>(of) : 1.0;
-        progress->progress(std::llround((sweep_ + part) * 1e6), std::llround(kSweeps * 1e6));
+        tellSweep(progress, sweep_, kSweeps, static_cast<int64_t>(at), static_cast<int64_t>(of),
+                  4096);
     }
     double score(size_t t0, const Template &t) const
     {

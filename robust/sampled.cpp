@@ -97,15 +97,7 @@ public:
 
 private:
     static constexpr int kSweeps = 4;
-    void tell(int64_t at, int64_t of) const
-    {
-        if (!progress || at % 16384 != 0)
-            return;
-        if (progress->cancelled())
-            throw Stopped();
-        const double part = of > 0 ? static_cast<double>(at) / static_cast<double>(of) : 1.0;
-        progress->progress(std::llround((sweep_ + part) * 1e6), std::llround(kSweeps * 1e6));
-    }
+    void tell(int64_t at, int64_t of) const { tellSweep(progress, sweep_, kSweeps, at, of, 16384); }
     // The kinds' lengths and shapes on a grid of `steps` a sample.
     void setGrid(int steps);
     // The predicted shape of every kind and length at each phase of the grid:

@@ -111,12 +111,8 @@ private:
     // Step `at` of `of` of the sweep under way.
     void tell(size_t at, size_t of) const
     {
-        if (!progress || at % 4096 != 0)
-            return;
-        if (progress->cancelled())
-            throw Stopped();
-        const double part = of > 0 ? static_cast<double>(at) / static_cast<double>(of) : 1.0;
-        progress->progress(std::llround((sweep_ + part) * 1e6), std::llround(kSweeps * 1e6));
+        tellSweep(progress, sweep_, kSweeps, static_cast<int64_t>(at), static_cast<int64_t>(of),
+                  4096);
     }
     // The correlation of a pulse of kind k and the period's length at t0.
     double fit(size_t t0, int k, int period) const

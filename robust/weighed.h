@@ -4,11 +4,13 @@
 // place, against the reading taken.
 #pragma once
 
+#include "core/progress.h"
 #include "core/timing.h"
 #include "robust/robust.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace t2000::robust {
@@ -46,6 +48,20 @@ inline void appendWeighed(SymbolStream &out, char sym, bool pilot, bool gap, dou
     out.sample.push_back(start);
     out.flags.push_back(flags);
     out.margin.push_back(static_cast<float>(std::clamp(ratio / (2 * kSureRatio), 0.0, 1.0)));
+}
+
+// Tells progress, when given, how far a reading of `sweeps` sweeps over a
+// stretch has come: step `at` of `of` of sweep `sweep`, every `every` steps;
+// the sweeps count alike. Throws Stopped when told to stop.
+inline void tellSweep(Progress *progress, int sweep, int sweeps, int64_t at, int64_t of,
+                      int64_t every)
+{
+    if (!progress || at % every != 0)
+        return;
+    if (progress->cancelled())
+        throw Stopped();
+    const double part = of > 0 ? static_cast<double>(at) / static_cast<double>(of) : 1.0;
+    progress->progress(std::llround((sweep + part) * 1e6), std::llround(sweeps * 1e6));
 }
 
 } // namespace t2000::robust
