@@ -252,13 +252,36 @@ BENCHMARK(BM_ScanBatchConverted)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Eight independent chains of integer adds that touch no memory: work that
+// only the cores' own execution units limit.
+uint64_t registerWork()
+{
+    uint64_t a0 = 1, a1 = 2, a2 = 3, a3 = 4, a4 = 5, a5 = 6, a6 = 7, a7 = 8;
+    for (uint64_t i = 0; i < 40'000'000; ++i) {
+        a0 += a1 ^ i;
+        a1 += a2 ^ i;
+        a2 += a3 ^ i;
+        a3 += a4 ^ i;
+        a4 += a5 ^ i;
+        a5 += a6 ^ i;
+        a6 += a7 ^ i;
+        a7 += a0 ^ i;
+        asm volatile(""
+                     : "+r"(a0), "+r"(a1), "+r"(a2), "+r"(a3), "+r"(a4), "+r"(a5), "+r"(a6),
+                       "+r"(a7));
+    }
+    return a0 ^ a1 ^ a2 ^ a3 ^ a4 ^ a5 ^ a6 ^ a7;
+}
+
 // What the machine gives 8 threads that share nothing: the walk's marking of
 // levels (its hottest loop) over windows of one recording, the same amount
 // on one thread and on each of 8 threads at once, alternating, 9 times; the
 // counters are those of BM_ScanBatch. Its efficiency is the most a scan on 8
 // jobs can reach in the same run: where it falls short of 1, each core is
 // slower while many are busy (the machine's other work, its clock), whatever
-// the program does.
+// the program does. register_efficiency is the same for registerWork(),
+// which shares neither memory nor caches: where that too falls short, the
+// machine's cores share their execution units or clock.
 void BM_CoreScaling(benchmark::State &state)
 {
     static const std::vector<uint8_t> samples = [] {
@@ -277,8 +300,19 @@ void BM_CoreScaling(benchmark::State &state)
             }
         benchmark::DoNotOptimize(sum);
     };
-    std::vector<double> one, all, ratio, cpu1, cpuN;
+    std::vector<double> one, all, ratio, cpu1, cpuN, registerRatio;
     for (auto _ : state) {
+        {
+            const double r0 = now();
+            benchmark::DoNotOptimize(registerWork());
+            const double r1 = now();
+            std::vector<std::thread> threads;
+            for (int k = 0; k < kThreads; ++k)
+                threads.emplace_back([] { benchmark::DoNotOptimize(registerWork()); });
+            for (std::thread &t : threads)
+                t.join();
+            registerRatio.push_back(kThreads * (r1 - r0) / (now() - r1));
+        }
         const double t0 = now(), c0 = cpuNow();
         mark();
         const double t1 = now(), c1 = cpuNow();
@@ -301,6 +335,7 @@ void BM_CoreScaling(benchmark::State &state)
     state.counters["efficiency"] = median(ratio) / kThreads;
     state.counters["cpu1_s"] = median(cpu1);
     state.counters["cpu_per_thread_s"] = median(cpuN);
+    state.counters["register_efficiency"] = median(registerRatio) / kThreads;
 }
 BENCHMARK(BM_CoreScaling)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 
