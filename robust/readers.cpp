@@ -89,7 +89,7 @@ const std::vector<Reader> &readers()
          ReadBy::Guided,
          Family::Matched,
          32.0,
-         Runs::WhereHeaderFailed,
+         Runs::WhereHeaderSeen,
          {},
          matchedStream},
         // The matched sequence reader on the equalised stretch: a worn head
