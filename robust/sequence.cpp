@@ -21,6 +21,8 @@
 // block decides alone only when the odds of all its symbols together are
 // small (robust/verdict.h). The ratios that make a symbol certain, or
 // suspect, are robust/weighed.h's, shared with the readers built like this one.
+// A block read within a symbol of its header's count but not with
+// certainty is read once more held to that count (robust/counted.h).
 #include "core/progress.h"
 #include "robust/band.h"
 #include "robust/counted.h"
