@@ -112,14 +112,12 @@ public:
                 cum_[t - a_] = static_cast<int32_t>(k);
             }
         }
-        for (int l = 0; l < kLayers; ++l) {
-            fa_[l].assign(w, -std::numeric_limits<float>::infinity());
-            fb_[l].assign(w, -std::numeric_limits<float>::infinity());
-            back_[l].assign(w, -1);
-        }
+        fa_.assign(w * kLayers, -std::numeric_limits<float>::infinity());
+        fb_.assign(w * kLayers, -std::numeric_limits<float>::infinity());
+        back_.assign(w * kLayers, -1);
         for (size_t t = w0_; t <= a_; ++t)
             if (alpha_[t] != kNone)
-                fa_[kCountBand][t - w0_] = 0;
+                fa_[at(kCountBand, t)] = 0;
         // Forward.
         for (size_t t1 = a_ + 1; t1 <= n_; ++t1) {
             if (tell)
@@ -142,14 +140,14 @@ public:
                         continue;
                     const double c = v[l0] + sc;
                     if (c > fwd(l1, t1)) {
-                        fa_[l1][t1 - w0_] = static_cast<float>(c - alpha_[t1]);
-                        back_[l1][t1 - w0_] = static_cast<int16_t>(s);
+                        fa_[at(l1, t1)] = static_cast<float>(c - alpha_[t1]);
+                        back_[at(l1, t1)] = static_cast<int16_t>(s);
                     }
                 }
             }
         }
         // Backward.
-        for (size_t t0 = n_ + 1; t0-- > w0_;) {
+        for (size_t t0 = n_ + 1; t0-- > a_;) {
             if (tell && t0 >= a_)
                 tell(static_cast<int64_t>(2 * n_ - a_ - t0), static_cast<int64_t>(2 * (n_ - a_)));
             double best[kLayers];
@@ -177,7 +175,7 @@ public:
             }
             for (int l = 0; l < kLayers; ++l)
                 if (best[l] != kNone && beta_[t0] != kNone)
-                    fb_[l][t0 - w0_] = static_cast<float>(best[l] - beta_[t0]);
+                    fb_[at(l, t0)] = static_cast<float>(best[l] - beta_[t0]);
         }
         end_ = n_;
         best_ = kNone;
@@ -198,7 +196,7 @@ public:
         int l = target_;
         for (size_t t = end_; t > 0;) {
             const bool held = t > a_;
-            const int s = held ? back_[l][t - w0_] : back(t);
+            const int s = held ? back_[at(l, t)] : back(t);
             if (s < 0)
                 break;
             const size_t t0 = t - static_cast<size_t>(steps_[static_cast<size_t>(s)].period);
@@ -217,7 +215,15 @@ public:
     {
         double v = kNone;
         const size_t from = m - static_cast<size_t>(longest_) + 1;
-        for (size_t u0 = from; u0 <= m; ++u0)
+        for (size_t u0 = from; u0 <= m; ++u0) {
+            double a[kLayers];
+            bool any = false;
+            for (int l = 0; l < kLayers; ++l) {
+                a[l] = fwd(l, u0);
+                any |= a[l] != kNone;
+            }
+            if (!any)
+                continue;
             for (size_t s = 0; s < steps_.size(); ++s) {
                 if (steps_[s].sort == sort)
                     continue;
@@ -225,19 +231,19 @@ public:
                 if (u1 <= m || u1 > n_)
                     continue;
                 const int delta = shift(s, u0, u1);
-                double sc = kNone;
+                double through = kNone;
                 for (int l0 = 0; l0 < kLayers; ++l0) {
                     const int l1 = l0 + delta;
-                    if (l1 < 0 || l1 >= kLayers)
+                    if (l1 < 0 || l1 >= kLayers || a[l0] == kNone)
                         continue;
-                    const double a = fwd(l0, u0), b = bwd(l1, u1);
-                    if (a == kNone || b == kNone)
-                        continue;
-                    if (sc == kNone)
-                        sc = score_(u0, s);
-                    v = std::max(v, a + sc + b);
+                    const double b = bwd(l1, u1);
+                    if (b != kNone)
+                        through = std::max(through, a[l0] + b);
                 }
+                if (through != kNone)
+                    v = std::max(v, through + score_(u0, s));
             }
+        }
         return v;
     }
 
@@ -248,18 +254,21 @@ private:
     // The best held score of readings ending at t in layer l.
     double fwd(int l, size_t t) const
     {
-        const float f = fa_[l][t - w0_];
+        const float f = fa_[at(l, t)];
         return f == -std::numeric_limits<float>::infinity() || alpha_[t] == kNone
                    ? kNone
                    : alpha_[t] + static_cast<double>(f);
     }
     double bwd(int l, size_t t) const
     {
-        const float f = fb_[l][t - w0_];
+        const float f = fb_[at(l, t)];
         return f == -std::numeric_limits<float>::infinity() || beta_[t] == kNone
                    ? kNone
                    : beta_[t] + static_cast<double>(f);
     }
+    // Where layer l of sample t lies in the held scores: a sample's layers
+    // side by side.
+    size_t at(int l, size_t t) const { return (t - w0_) * kLayers + static_cast<size_t>(l); }
     int32_t cumAt(size_t t) const { return t <= a_ ? 0 : cum_[t - a_]; }
     // The layers step s from t0 to t1 moves a reading by: one for its own
     // pulse where its middle lies in the region, less the first reading's
@@ -283,8 +292,8 @@ private:
     int target_ = kCountBand;
     double best_ = kNone;
     std::vector<int32_t> cum_;
-    std::vector<float> fa_[kLayers], fb_[kLayers];
-    std::vector<int16_t> back_[kLayers];
+    std::vector<float> fa_, fb_;
+    std::vector<int16_t> back_;
 };
 
 } // namespace t2000::robust
