@@ -3,11 +3,14 @@
 
 #include "core/progress.h"
 #include "robust/band.h"
+#include "robust/counted.h"
 #include "robust/weighed.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace t2000::robust {
 
@@ -122,7 +125,11 @@ public:
     Matched(const PulseLengths &lengths, const LearnedShapes &shapes, std::vector<float> x);
     bool readable() const { return n_ > static_cast<size_t>(2 * longest_); }
     void read();
-    void emit(SymbolStream &out) const;
+    void emit(SymbolStream &out) const { emit(out, path_, nullptr); }
+    // The stretch read once more, the block `b` of the stream first read
+    // held to the count its header states (robust/counted.h); false where
+    // no reading keeps to it.
+    bool readHeld(const StatedBlock &b, SymbolStream &out) const;
     Progress *progress = nullptr;
 
 private:
@@ -140,6 +147,20 @@ private:
         return v;
     }
     double otherThrough(size_t m, int kind) const;
+    // What a held reading weighs its symbols against: the best held reading
+    // and the best held one through another symbol, past the block's start.
+    struct Held {
+        double best;
+        std::function<double(size_t, StepSort)> other;
+        std::function<bool(size_t)> holds;
+    };
+    void emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const;
+    static StepSort sortOf(int kind)
+    {
+        return kind == kQuiet ? StepSort::Gap
+               : kind == 2    ? StepSort::Pilot
+                           : (kind == 1 || kind == kZeroAlone + 1 ? StepSort::One : StepSort::Zero);
+    }
 
     // What the pulse's shape leaves of the signal over it, squared.
     double residual(const Pulse &p) const;
@@ -289,36 +310,93 @@ double Matched::residual(const Pulse &p) const
     return r;
 }
 
-void Matched::emit(SymbolStream &out) const
+bool Matched::readHeld(const StatedBlock &b, SymbolStream &out) const
+{
+    // Every template as one step of the programme, and the steps of the
+    // stream's symbols in the first reading.
+    std::vector<CountedStep> steps;
+    std::vector<const Template *> shapes;
+    std::vector<int> kinds, firstOf(kKinds, 0);
+    for (int k = 0; k < kKinds; ++k) {
+        firstOf[static_cast<size_t>(k)] = static_cast<int>(steps.size());
+        for (const Template &t : templates_[k]) {
+            const int own = k >= kZeroAlone ? t.period - gapLength_ : t.period;
+            steps.push_back({t.period, own, sortOf(k)});
+            shapes.push_back(&t);
+            kinds.push_back(k);
+        }
+    }
+    std::vector<size_t> pulseOf;
+    for (size_t i = 0; i < path_.size(); ++i)
+        if (path_[i].kind != kQuiet)
+            pulseOf.push_back(i);
+    if (b.first + b.read > pulseOf.size())
+        return false;
+    std::vector<int64_t> mids2;
+    for (size_t k = b.first; k < b.first + b.read; ++k) {
+        const Pulse &p = path_[pulseOf[k]];
+        const int own = p.kind >= kZeroAlone ? p.period - gapLength_ : p.period;
+        mids2.push_back(2 * static_cast<int64_t>(p.t0) + own);
+    }
+    const Pulse &last = path_[pulseOf[b.first + b.read - 1]];
+    const int lastOwn = last.kind >= kZeroAlone ? last.period - gapLength_ : last.period;
+    const int64_t to2 = 2 * (static_cast<int64_t>(last.t0) + lastOwn + gapLength_);
+    auto score = [&](size_t t0, size_t step) { return this->score(t0, *shapes[step]); };
+    CountedProgramme<decltype(score)> held(n_, steps, score, alpha_, beta_);
+    auto tell = [&](int64_t at, int64_t of) { tellSweep(progress, 2, kSweeps, at, of, 4096); };
+    if (!held.hold(path_[pulseOf[b.first]].t0, to2, mids2,
+                   static_cast<int>(b.symbols) - static_cast<int>(b.read), tell))
+        return false;
+    auto back = [&](size_t t) {
+        if (back_[t] < 0)
+            return -1;
+        return firstOf[static_cast<size_t>(back_[t] / 4096)] + back_[t] % 4096;
+    };
+    std::vector<Pulse> path;
+    for (const auto &[t0, s] : held.path(back)) {
+        const size_t step = static_cast<size_t>(s);
+        path.push_back({t0, kinds[step], steps[step].period, shapes[step]});
+    }
+    const Held weigh{held.best(),
+                     [&](size_t m, StepSort sort) { return held.otherThrough(m, sort); },
+                     [&](size_t m) { return held.holds(m); }};
+    emit(out, path, &weigh);
+    return true;
+}
+
+void Matched::emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const
 {
     // The noise about the shapes near each symbol: a codec's noise grows and
     // falls from frame to frame, and a symbol is no surer than its
     // neighbourhood's noise allows.
-    std::vector<double> prefixRes(path_.size() + 1, 0), prefixLen(path_.size() + 1, 0);
-    for (size_t i = 0; i < path_.size(); ++i) {
-        const bool pulse = path_[i].kind != kQuiet;
-        prefixRes[i + 1] = prefixRes[i] + (pulse ? residual(path_[i]) : 0);
-        prefixLen[i + 1] = prefixLen[i] + (pulse ? path_[i].period : 0);
+    std::vector<double> prefixRes(path.size() + 1, 0), prefixLen(path.size() + 1, 0);
+    for (size_t i = 0; i < path.size(); ++i) {
+        const bool pulse = path[i].kind != kQuiet;
+        prefixRes[i + 1] = prefixRes[i] + (pulse ? residual(path[i]) : 0);
+        prefixLen[i + 1] = prefixLen[i] + (pulse ? path[i].period : 0);
     }
     sweep_ = 2;
-    for (size_t i = 0; i < path_.size(); ++i) {
-        tell(i, path_.size());
-        const Pulse &p = path_[i];
+    for (size_t i = 0; i < path.size(); ++i) {
+        tell(i, path.size());
+        const Pulse &p = path[i];
         if (p.kind == kQuiet) {
             if (!out.flags.empty())
                 out.flags.back() |= kGap;
             continue;
         }
         const size_t a = i >= kNoiseWindow ? i - kNoiseWindow : 0;
-        const size_t b = std::min(path_.size(), i + kNoiseWindow + 1);
+        const size_t b = std::min(path.size(), i + kNoiseWindow + 1);
         const double noise =
             std::max(noise_, prefixLen[b] > prefixLen[a]
                                  ? (prefixRes[b] - prefixRes[a]) / (prefixLen[b] - prefixLen[a])
                                  : 0.0);
         const int own = p.kind >= kZeroAlone ? p.period - gapLength_ : p.period;
-        const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
+        const size_t m = p.t0 + static_cast<size_t>(own / 2);
+        const bool inHeld = held && held->holds(m);
+        const double other = inHeld ? held->other(m, sortOf(p.kind)) : otherThrough(m, p.kind);
+        const double best = inHeld ? held->best : best_;
         const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
-                                            : std::max(0.0, best_ - other) / noise;
+                                            : std::max(0.0, best - other) / noise;
         appendWeighed(out, sym_[p.kind], p.kind == 2, p.kind >= kZeroAlone, ratio,
                       static_cast<double>(p.t0));
     }
@@ -408,6 +486,13 @@ SymbolStream matchedStream(const SymbolStream &guide, std::span<const float> sam
     m.progress = progress;
     m.read();
     m.emit(out);
+    // A block the stream reads within a symbol of its header's count, but
+    // not with certainty, is read once more held to that count.
+    if (const std::optional<StatedBlock> b = blockToHold(out)) {
+        SymbolStream held = guidedStream(guide, "matched sequence reader");
+        if (m.readHeld(*b, held))
+            return held;
+    }
     return out;
 }
 

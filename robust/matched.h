@@ -17,6 +17,10 @@
 // the gap in squared error over the noise power being its log-likelihood
 // ratio. The shapes and the weights of the error differ from the sequence
 // reader's square ones, so the two err apart.
+//
+// Where its stream reads the block its own header states within a symbol of
+// the header's count but not with certainty, the stretch is read once more
+// held to that count (robust/counted.h), as the sequence reader does.
 #pragma once
 
 #include "robust/robust.h"

@@ -84,12 +84,14 @@ const std::vector<Reader> &readers()
         // A lossy codec replaced the highs by noise: the stretch read as the
         // sequence of its own pulse shapes, learned from its first stream,
         // which weigh the highs no more than the recording holds them. Some
-        // four fifths of the sequence reader's time.
+        // four fifths of the sequence reader's time. The codec's noise
+        // spoils a header's crossings as much as its block's, so it reads
+        // wherever a header pattern lies behind pilot tone.
         {"matched sequence",
          ReadBy::Guided,
          Family::Matched,
          32.0,
-         Runs::WhereHeaderFailed,
+         Runs::WhereHeaderSeen,
          {},
          matchedStream},
         // The matched sequence reader on the equalised stretch: a worn head

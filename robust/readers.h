@@ -41,9 +41,11 @@
 //                                           stretch's first stream
 //   equalised         Equalised       48    the same, on the stretch as the
 //   sequence                                equalising reader equalised it
-//   matched sequence  Matched         32    the same, as the sequence of the
-//                                           stretch's own pulse shapes learned
-//                                           from its first stream
+//   matched sequence  Matched         32    only where a header pattern was
+//                                           found behind pilot tone and its
+//                                           file failed, as the sequence of
+//                                           the stretch's own pulse shapes
+//                                           learned from its first stream
 //                                           (robust/matched.h)
 //   equalised matched Equalised       40    the same, on the stretch as the
 //                                           equalising reader equalised it

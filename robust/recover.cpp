@@ -431,7 +431,7 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
         if (r.runs == Runs::WhereHeaderFailed &&
             std::none_of(out.files.begin(), out.files.end(),
                          [](const RecoveredFile &f) { return f.status != EntryStatus::BadHeader; }))
-            break;
+            continue;
         if (r.runs == Runs::WhereHeaderSeen && out.files.empty())
             continue;
         if (r.by == ReadBy::Resolving) {

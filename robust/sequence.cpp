@@ -21,14 +21,19 @@
 // block decides alone only when the odds of all its symbols together are
 // small (robust/verdict.h). The ratios that make a symbol certain, or
 // suspect, are robust/weighed.h's, shared with the readers built like this one.
+// A block read within a symbol of its header's count but not with
+// certainty is read once more held to that count (robust/counted.h).
 #include "core/progress.h"
 #include "robust/band.h"
+#include "robust/counted.h"
 #include "robust/robust.h"
 #include "robust/weighed.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace t2000::robust {
 
@@ -100,7 +105,11 @@ public:
     // readings from each sample on.
     void readWeighed();
     // The symbols of the best reading, with how sure each is.
-    void emit(SymbolStream &out) const;
+    void emit(SymbolStream &out) const { emit(out, path_, nullptr); }
+    // The symbols of the best reading whose block `b` of the stream first
+    // read is held to the count its header states (robust/counted.h); false
+    // where no reading keeps to it.
+    bool readHeld(const StatedBlock &b, SymbolStream &out) const;
     // Told how far the reading has come: its four sweeps over the stretch
     // (the first reading, the weighed one forward and backward, and the
     // symbols' odds) count alike. Throws Stopped when told to stop.
@@ -144,6 +153,21 @@ private:
     void followLevel();
     void backward();
     double otherThrough(size_t m, int kind) const;
+    // A held reading's best score and its best held reading through
+    // another symbol, past the block's start.
+    struct Held {
+        double best;
+        std::function<double(size_t, StepSort)> other;
+        std::function<bool(size_t)> holds;
+    };
+    void emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const;
+    StepSort sortOf(int k) const
+    {
+        return k == kQuiet            ? StepSort::Gap
+               : kinds_[k].pilot      ? StepSort::Pilot
+               : kinds_[k].sym == '1' ? StepSort::One
+                                      : StepSort::Zero;
+    }
 
     std::vector<float> y_;
     size_t n_;
@@ -416,7 +440,62 @@ double Sequence::otherThrough(size_t m, int kind) const
     return v;
 }
 
-void Sequence::emit(SymbolStream &out) const
+bool Sequence::readHeld(const StatedBlock &b, SymbolStream &out) const
+{
+    std::vector<CountedStep> steps;
+    std::vector<std::pair<int, int>> kindPeriod;
+    for (int k = 0; k < used_; ++k)
+        for (int T = kinds_[k].lo; T <= kinds_[k].hi; ++T) {
+            steps.push_back({T, k >= kZeroAlone ? T - gapLength_ : T, sortOf(k)});
+            kindPeriod.emplace_back(k, T);
+        }
+    std::vector<size_t> pulseOf;
+    for (size_t i = 0; i < path_.size(); ++i)
+        if (path_[i].kind != kQuiet)
+            pulseOf.push_back(i);
+    if (b.first + b.read > pulseOf.size())
+        return false;
+    auto ownOf = [&](const Pulse &p) {
+        return p.kind >= kZeroAlone ? p.period - gapLength_ : p.period;
+    };
+    std::vector<int64_t> mids2;
+    for (size_t k = b.first; k < b.first + b.read; ++k) {
+        const Pulse &p = path_[pulseOf[k]];
+        mids2.push_back(2 * static_cast<int64_t>(p.t0) + ownOf(p));
+    }
+    const Pulse &last = path_[pulseOf[b.first + b.read - 1]];
+    const int64_t to2 = 2 * (static_cast<int64_t>(last.t0) + ownOf(last) + gapLength_);
+    auto score = [&](size_t t0, size_t step) {
+        return this->score(t0, kindPeriod[step].first, kindPeriod[step].second);
+    };
+    CountedProgramme<decltype(score)> held(n_, steps, score, alpha_, beta_);
+    auto tell = [&](int64_t at, int64_t of) { tellSweep(progress, 3, kSweeps, at, of, 4096); };
+    if (!held.hold(path_[pulseOf[b.first]].t0, to2, mids2,
+                   static_cast<int>(b.symbols) - static_cast<int>(b.read), tell))
+        return false;
+    // The step of the first reading's best reading ending at t.
+    std::vector<int> firstOf(kKinds, 0);
+    for (size_t s = steps.size(); s-- > 0;)
+        firstOf[static_cast<size_t>(kindPeriod[s].first)] = static_cast<int>(s);
+    auto back = [&](size_t t) {
+        if (back_[t] < 0)
+            return -1;
+        const int k = back_[t] / 4096;
+        return firstOf[static_cast<size_t>(k)] + back_[t] % 4096 - kinds_[k].lo;
+    };
+    std::vector<Pulse> path;
+    for (const auto &[t0, s] : held.path(back)) {
+        const auto [k, T] = kindPeriod[static_cast<size_t>(s)];
+        path.push_back({t0, k, T, fit(t0, k, T)});
+    }
+    const Held weigh{held.best(),
+                     [&](size_t m, StepSort sort) { return held.otherThrough(m, sort); },
+                     [&](size_t m) { return held.holds(m); }};
+    emit(out, path, &weigh);
+    return true;
+}
+
+void Sequence::emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const
 {
     // The amplitude at each symbol, for what a gap in the scores is worth:
     // the lower of the mean fit of the pulses within kAmplitudeWindow and of
@@ -424,7 +503,6 @@ void Sequence::emit(SymbolStream &out) const
     // follows a dropout down where the wider window would still hold the
     // louder pulses around it and make the readings there look surer than
     // they are.
-    const std::vector<Pulse> &path = path_;
     std::vector<double> prefixFit(path.size() + 1, 0), prefixLen(path.size() + 1, 0);
     for (size_t i = 0; i < path.size(); ++i) {
         const bool pulse = path[i].kind != kQuiet;
@@ -464,9 +542,12 @@ void Sequence::emit(SymbolStream &out) const
         // that far would leave the symbols the same and only move an edge,
         // which the lengths allowed keep from reaching it.
         const int own = p.kind >= kZeroAlone ? p.period - gapLength_ : p.period;
-        const double other = otherThrough(p.t0 + static_cast<size_t>(own / 2), p.kind);
+        const size_t m = p.t0 + static_cast<size_t>(own / 2);
+        const bool inHeld = held && held->holds(m);
+        const double other = inHeld ? held->other(m, sortOf(p.kind)) : otherThrough(m, p.kind);
+        const double best = inHeld ? held->best : best_;
         const double ratio = other == kNone ? std::numeric_limits<double>::infinity()
-                                            : local * std::max(0.0, best_ - other) / noise_;
+                                            : local * std::max(0.0, best - other) / noise_;
         appendWeighed(out, kinds_[p.kind].sym, kinds_[p.kind].pilot, p.kind >= kZeroAlone, ratio,
                       static_cast<double>(p.t0));
     }
@@ -491,6 +572,13 @@ SymbolStream sequenceStream(const SymbolStream &guide, std::span<const float> sa
         return out;
     seq.readWeighed();
     seq.emit(out);
+    // A block the stream reads within a symbol of its header's count, but
+    // not with certainty, is read once more held to that count.
+    if (const std::optional<StatedBlock> b = blockToHold(out)) {
+        SymbolStream held = guidedStream(guide, "sequence reader");
+        if (seq.readHeld(*b, held))
+            return held;
+    }
     return out;
 }
 

@@ -365,7 +365,7 @@ std::vector<Group> severityTable()
         effectGroup(E::Clipping, {all, all, all}),
         effectGroup(E::CheapResampler, {all, {{0, 2, 2}}, {{0, 0, 0}}}),
         effectGroup(E::Mp3, {all, all, {{0, 2, 2}}}),
-        effectGroup(E::Opus, {all, {{0, 2, 2}}, {{0, 1, 1}}}),
+        effectGroup(E::Opus, {all, {{0, 2, 2}}, {{0, 2, 2}}}),
         effectGroup(E::All, {all, {{0, 1, 1}}, {{0, 0, 0}}}),
     };
     // Combinations a careful person still reads off a picture of the
@@ -394,7 +394,7 @@ std::vector<Group> severityTable()
                   {"worn head, hiss 12", wornAt(4.5, 0.07, 12), {0, 2, 2}},
                   {"worn head, hiss 14", wornAt(4.5, 0.07, 14), {0, 2, 2}},
                   {"worn head, hiss 16", wornAt(4.5, 0.07, 16), {0, 2, 2}},
-                  {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 1, 1}},
+                  {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}}}});

@@ -6,6 +6,7 @@
 // equalising, the sampled sequence and the matched sequence readers lose
 // these files; those read them, and where a block is damaged or a capture
 // too coarse for any reading they write no wrong file.
+#include "robust/counted.h"
 #include "robust/equalise.h"
 #include "robust/fine.h"
 #include "robust/matched.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 
 namespace t2000 {
@@ -164,7 +166,11 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         // Read by the sequence reader since its odds follow the level of
         // the pulses around each symbol.
         {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
-        {"Opus 48 kb/s, draw 40", [&] { return through(opus, 40); }, Family::Matched},
+        // Every reader reads this block a symbol off its header's count or
+        // leaves a symbol suspect for a reading a symbol longer or shorter:
+        // held to the count, the matched and the sequence readers read it.
+        {"Opus 48 kb/s, draw 37", [&] { return through(opus, 37); }, Family::Matched},
+        {"Opus 48 kb/s, draw 39", [&] { return through(opus, 39); }, Family::Sequence},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +211,17 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
         {"Opus 48 kb/s, damaged block, draw 40",
          [] {
              return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 40, true);
+         },
+         robust::Family::Own},
+        // Read held to the block's count where undamaged.
+        {"Opus 48 kb/s, damaged block, draw 37",
+         [] {
+             return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 37, true);
+         },
+         robust::Family::Own},
+        {"Opus 48 kb/s, damaged block, draw 39",
+         [] {
+             return through(synth::channelPreset(ChannelEffect::Opus, Severity::Severe), 39, true);
          },
          robust::Family::Own},
         {"8 kHz cheap resampler, damaged block",
@@ -353,6 +370,95 @@ TEST(Shaped, TheMatchedReaderLearnsNothingFromAGuideWithoutCertainSymbols)
         f &= static_cast<uint8_t>(~robust::kSure);
     EXPECT_FALSE(robust::learnShapes(guide, x).learned());
     EXPECT_TRUE(robust::matchedStream(guide, s.samples).bits.empty());
+}
+
+// A tape's symbols as a reader that weighs whole readings leaves them: each
+// pulse as long as its kind, every symbol certain, the block's last one
+// before the gap behind it.
+robust::SymbolStream weighedStream(const Tape &t)
+{
+    const synth::TapePlan plan = synth::planTape(t, {});
+    robust::SymbolStream s;
+    s.rate = 44100;
+    s.lengths = {15, 10, 5.5, 30, 20, 11};
+    double at = 0;
+    for (size_t i = 0; i < plan.symbols.size(); ++i) {
+        const char c = plan.symbols[i];
+        s.bits.push_back(c);
+        s.pulse.push_back(c);
+        s.sample.push_back(at);
+        s.windowSample.push_back(0);
+        s.flags.push_back(robust::kSure | robust::kPulseSure |
+                          (plan.pilot[i] ? robust::kPilot : 0));
+        s.margin.push_back(1);
+        s.slipOdds.push_back(0);
+        at += plan.pilot[i] ? 30 : c == '1' ? 20 : 11;
+    }
+    s.flags.back() |= robust::kGap;
+    return s;
+}
+
+// The symbols [at, at + n) taken out of the stream.
+void erase(robust::SymbolStream &s, size_t at, size_t n)
+{
+    auto cut = [&](auto &v) {
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(at),
+                v.begin() + static_cast<std::ptrdiff_t>(at + n));
+    };
+    cut(s.bits);
+    cut(s.pulse);
+    cut(s.sample);
+    cut(s.windowSample);
+    cut(s.flags);
+    cut(s.margin);
+    cut(s.slipOdds);
+}
+
+TEST(Shaped, ABlockIsHeldToItsHeadersCountOnlyWithinASymbolOfIt)
+{
+    Tape t = test::sampleTape(0, 120);
+    const synth::TapePlan plan = synth::planTape(t, {});
+    const size_t span = kBlockSync.size() + 8 * t.data.size() + 8;
+    ASSERT_EQ(plan.blockAt + span, plan.symbols.size());
+    const size_t inside = plan.blockAt + 300;
+    struct Row {
+        const char *name;
+        std::function<void(robust::SymbolStream &)> change;
+        std::optional<size_t> read; // symbols the block is read with, when held
+    };
+    const Row rows[] = {
+        {"read with certainty: nothing to hold", [](robust::SymbolStream &) {}, std::nullopt},
+        {"a symbol weighed against a reading a symbol longer",
+         [&](robust::SymbolStream &s) {
+             s.flags[inside] = robust::kOdds;
+             s.slipOdds[inside] = 0.2f;
+         },
+         span},
+        {"a symbol lost", [&](robust::SymbolStream &s) { erase(s, inside, 1); }, span - 1},
+        {"two symbols lost", [&](robust::SymbolStream &s) { erase(s, inside, 2); }, std::nullopt},
+        // A header whose count is a byte off states eight symbols more or
+        // less than the block holds: never held to.
+        {"a byte lost", [&](robust::SymbolStream &s) { erase(s, inside, 8); }, std::nullopt},
+        {"a gap inside the block",
+         [&](robust::SymbolStream &s) { s.flags[inside] |= robust::kGap; }, std::nullopt},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        robust::SymbolStream s = weighedStream(t);
+        r.change(s);
+        const std::optional<robust::StatedBlock> b = robust::blockToHold(s);
+        ASSERT_EQ(b.has_value(), r.read.has_value());
+        if (!b)
+            continue;
+        EXPECT_EQ(b->first, plan.blockAt);
+        EXPECT_EQ(b->symbols, span);
+        EXPECT_EQ(b->read, *r.read);
+    }
+    // A header whose check fails states no count to hold to.
+    t.headerCrcOverride = static_cast<uint8_t>(~synth::headerBytes(t).back());
+    robust::SymbolStream s = weighedStream(t);
+    erase(s, inside, 1);
+    EXPECT_FALSE(robust::blockToHold(s).has_value());
 }
 
 // A reading of a capture's own samples can hold a "0" gained or lost in a
