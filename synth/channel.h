@@ -173,6 +173,12 @@ Channel combine(Channel a, const Channel &b);
 // hiss of `hiss` 8-bit units.
 Channel wornHead(double hiss);
 
+// A worn tape with everything at once on an ordinary deck: wow of 1 % at
+// 1 Hz, moderate flutter, a 0.3 degree tilt, two oxide dropouts of 12 dB
+// (12 and 18 ms, the highs going first), print-through at -40 dB, mild hiss
+// and AC coupling, captured through MP3 at 64 kb/s.
+Channel everythingWorn();
+
 // One line of what the channel does, for test output.
 std::string describe(const Channel &c);
 

@@ -183,6 +183,20 @@ Channel wornHead(double hiss)
     return c;
 }
 
+Channel everythingWorn()
+{
+    Channel c = channelPreset(ChannelEffect::Flutter, Severity::Moderate);
+    c.wowDepth = 0.01;
+    c.wowHz = 1.0;
+    c.azimuthDeg = channelPreset(ChannelEffect::Azimuth, Severity::Moderate).azimuthDeg;
+    c.dropouts = {{0.3, 12, 12, 2.0}, {0.7, 18, 12, 2.0}};
+    c.printDb = -40;
+    c = combine(c, channelPreset(ChannelEffect::Hiss, Severity::Mild));
+    c = combine(c, channelPreset(ChannelEffect::AcCoupling, Severity::Mild));
+    c = combine(c, channelPreset(ChannelEffect::Mp3, Severity::Severe));
+    return c;
+}
+
 Channel combine(Channel a, const Channel &b)
 {
     const Channel d;

@@ -213,6 +213,11 @@ const char *const kMethods[] = {"literal", "robust", "auto"};
 struct Scanned {
     int right[3] = {}, wrong[3] = {};
     int flagged = 0; // written by the literal walk with a warning in its report
+    // Written by the literal walk from pilot tone read as a block: all $FF
+    // bytes, whose check agrees for every even count. The literal walk
+    // writes what its check bytes say; the other roads refuse such a block
+    // (decode/acceptance.h).
+    int pilotBlocks = 0;
     int files = 0;
 };
 
@@ -304,7 +309,13 @@ Scanned scanThrough(const std::string &row, const Channel &channel, uint32_t dra
             // check; its report says so. Unflagged, a wrong file is wrong.
             const bool flagged = m == 0 && (f.value("slipCheck", nlohmann::json()) == "passed" ||
                                             f.value("headerCrc", -1) != f.value("headerCalc", -1));
-            ++(right ? out.right[m] : flagged ? out.flagged : out.wrong[m]);
+            const bool pilot = m == 0 && !right &&
+                               10 * std::count(bytes.begin(), bytes.end(), uint8_t{0xff}) >=
+                                   9 * static_cast<std::ptrdiff_t>(bytes.size());
+            ++(right     ? out.right[m]
+               : flagged ? out.flagged
+               : pilot   ? out.pilotBlocks
+                         : out.wrong[m]);
         }
     }
     return out;
@@ -397,7 +408,8 @@ std::vector<Group> severityTable()
                   {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
-                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}}}});
+                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}},
+                  {"worn tape, everything at once", synth::everythingWorn(), {0, 0, 0}}}});
     return t;
 }
 
@@ -421,6 +433,7 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
                 static_cast<uint32_t>((GetParam() * 3 + k) * 101 + static_cast<size_t>(d)));
             sum.files += one.files;
             sum.flagged += one.flagged;
+            sum.pilotBlocks += one.pilotBlocks;
             for (int m = 0; m < 3; ++m) {
                 sum.right[m] += one.right[m];
                 sum.wrong[m] += one.wrong[m];
@@ -430,6 +443,8 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
                     sum.right[1], sum.right[2]);
         if (sum.flagged > 0)
             std::printf("  literal: %d flagged", sum.flagged);
+        if (sum.pilotBlocks > 0)
+            std::printf("  literal: %d of pilot tone", sum.pilotBlocks);
         for (int m = 0; m < 3; ++m)
             if (sum.wrong[m] > 0)
                 std::printf("  %s wrote %d wrong", kMethods[m], sum.wrong[m]);

@@ -230,6 +230,8 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
                             1, true);
          },
          robust::Family::Own},
+        {"worn tape, everything at once, damaged block",
+         [] { return through(synth::everythingWorn(), 2, true); }, robust::Family::Own},
     };
     for (const Case &c : damaged) {
         SCOPED_TRACE(c.name);
@@ -245,6 +247,17 @@ TEST(Shaped, ADamagedBlockOrATooCoarseCaptureGivesNoWrongFile)
         synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe),
         synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
                        synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
+    // A worn tape with everything at once: MP3 at 64 kb/s fills its 12 dB
+    // dropouts with the noise of the louder pulses around them, so the
+    // readers leave most symbols there uncertain, and read some wrong.
+    for (int seed = 0; seed < 2; ++seed) {
+        SCOPED_TRACE("everything at once, seed " + std::to_string(seed));
+        const Shaped s = through(synth::everythingWorn(), seed);
+        for (const robust::RecoveredFile &f : robust::recover(s.samples, s.rate).files)
+            if (f.status == EntryStatus::Ok) {
+                EXPECT_EQ(f.block, s.tape.data);
+            }
+    }
     for (int seed = 0; seed < 2; ++seed) {
         for (const Shaped &s :
              {lowRate(8000, 4, seed), through(cheap8k, seed),
