@@ -212,6 +212,10 @@ HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo
             hf.fields.push_back({"method", f.method});
             if (f.slip != SlipCheck::None)
                 hf.fields.push_back({"literal check", slipCheckText(f.slip)});
+            if (f.takenOnCheck != Refusal::None)
+                hf.fields.push_back(
+                    {"literal check", "taken on its check bytes alone, but " +
+                                          std::string(refusalText(f.takenOnCheck))});
             for (const auto &[label, text] : combinationLines(f.combination))
                 hf.fields.push_back({label, text});
             damageFields(hf, f, rate);

@@ -208,6 +208,7 @@ FileResult fileOf(const Json &j, const RecordingIndex &index)
     f.method = textOf(j, "method");
     f.slip = slipOf(textOf(j, "slipCheck"));
     f.refusal = refusalOf(textOf(j, "refused"));
+    f.takenOnCheck = refusalOf(textOf(j, "takenOnCheck"));
     f.nestedIn = numberOf(j, "nestedIn", 0) - 1;
     if (const Json *unfit = member(j, "unfit"); unfit && unfit->is_array())
         for (const Json &u : *unfit) {

@@ -227,6 +227,8 @@ Json fileJson(const std::vector<RecordingResult> &results, const FileResult &f, 
     const char *slip = slipCheckName(f.slip);
     j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
     j["refused"] = f.refusal != Refusal::None ? Json(refusalText(f.refusal)) : Json(nullptr);
+    j["takenOnCheck"] =
+        f.takenOnCheck != Refusal::None ? Json(refusalText(f.takenOnCheck)) : Json(nullptr);
     j["nestedIn"] = f.nestedIn >= 0 ? Json(f.nestedIn + 1) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
     j["damage"] = f.damage && !f.ok() ? damageJson(*f.damage, rate) : Json(nullptr);
@@ -284,6 +286,9 @@ void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, s
         out << "      Check:   " << slipCheckText(f.slip) << '\n';
     if (f.refusal != Refusal::None)
         out << "      Refused: the check bytes agree, but " << refusalText(f.refusal) << '\n';
+    if (f.takenOnCheck != Refusal::None)
+        out << "      Check:   taken on its check bytes alone, but " << refusalText(f.takenOnCheck)
+            << '\n';
     if (f.nestedIn >= 0)
         out << "      Nested:  found inside the data block of file " << f.nestedIn + 1 << '\n';
     for (const auto &[label, text] : combinationLines(f.combination))

@@ -113,6 +113,11 @@ struct FileResult {
     // Why the acceptance rule (decode/acceptance.h) refused a block whose
     // check bytes agree; None: it did not.
     Refusal refusal = Refusal::None;
+    // Under the literal walk's own road, which takes a block on its check
+    // bytes: what the acceptance rule would refuse the block written for, so
+    // that the reports warn of it (a pilot tone read as "1"s passes every
+    // time); None: nothing.
+    Refusal takenOnCheck = Refusal::None;
     // The file (its index in RecordingResult::files) whose data block holds
     // this file's header; -1: none.
     int nestedIn = -1;

@@ -81,9 +81,12 @@ FileResult literalFile(const SignalState &s, const TapeEntry &e, bool ruled)
     f.entry = e;
     describeLiteral(f, s);
     const Header &h = e.header.header;
-    if (f.ok() && ruled) {
-        f.refusal = literalPlacement(s, e.at().index(), e.variant, e.blockAddress, blockCount(h));
-        if (f.refusal != Refusal::None)
+    if (f.ok()) {
+        const Refusal r =
+            literalPlacement(s, e.at().index(), e.variant, e.blockAddress, blockCount(h));
+        if (!ruled)
+            f.takenOnCheck = r;
+        else if ((f.refusal = r) != Refusal::None)
             f.entry.status = EntryStatus::BadBlock;
     }
     if (f.ok()) {

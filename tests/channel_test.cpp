@@ -213,11 +213,6 @@ const char *const kMethods[] = {"literal", "robust", "auto"};
 struct Scanned {
     int right[3] = {}, wrong[3] = {};
     int flagged = 0; // written by the literal walk with a warning in its report
-    // Written by the literal walk from pilot tone read as a block: all $FF
-    // bytes, whose check agrees for every even count. The literal walk
-    // writes what its check bytes say; the other roads refuse such a block
-    // (decode/acceptance.h).
-    int pilotBlocks = 0;
     int files = 0;
 };
 
@@ -305,17 +300,14 @@ Scanned scanThrough(const std::string &row, const Channel &channel, uint32_t dra
                     break;
                 }
             // The literal walk writes, as the window does, a block whose
-            // check agrees over a slip, and a file behind a failing header
-            // check; its report says so. Unflagged, a wrong file is wrong.
+            // check agrees over a slip or that the other roads refuse (such
+            // as pilot tone read as a block), and a file behind a failing
+            // header check; its report says so. Unflagged, a wrong file is
+            // wrong.
             const bool flagged = m == 0 && (f.value("slipCheck", nlohmann::json()) == "passed" ||
+                                            !f.value("takenOnCheck", nlohmann::json()).is_null() ||
                                             f.value("headerCrc", -1) != f.value("headerCalc", -1));
-            const bool pilot = m == 0 && !right &&
-                               10 * std::count(bytes.begin(), bytes.end(), uint8_t{0xff}) >=
-                                   9 * static_cast<std::ptrdiff_t>(bytes.size());
-            ++(right     ? out.right[m]
-               : flagged ? out.flagged
-               : pilot   ? out.pilotBlocks
-                         : out.wrong[m]);
+            ++(right ? out.right[m] : flagged ? out.flagged : out.wrong[m]);
         }
     }
     return out;
@@ -433,7 +425,6 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
                 static_cast<uint32_t>((GetParam() * 3 + k) * 101 + static_cast<size_t>(d)));
             sum.files += one.files;
             sum.flagged += one.flagged;
-            sum.pilotBlocks += one.pilotBlocks;
             for (int m = 0; m < 3; ++m) {
                 sum.right[m] += one.right[m];
                 sum.wrong[m] += one.wrong[m];
@@ -443,8 +434,6 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
                     sum.right[1], sum.right[2]);
         if (sum.flagged > 0)
             std::printf("  literal: %d flagged", sum.flagged);
-        if (sum.pilotBlocks > 0)
-            std::printf("  literal: %d of pilot tone", sum.pilotBlocks);
         for (int m = 0; m < 3; ++m)
             if (sum.wrong[m] > 0)
                 std::printf("  %s wrote %d wrong", kMethods[m], sum.wrong[m]);

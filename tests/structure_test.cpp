@@ -589,5 +589,45 @@ TEST(Structures, KnownTrapsWriteNoWrongFile)
     }
 }
 
+// The literal walk's own road takes a block on its check bytes, as the
+// window does; where the other roads would refuse it (pilot tone read as a
+// block of $FF bytes, or such a block read ahead of the real one), its
+// report says so. No file it writes that is not on
+// the tape goes without a warning.
+TEST(Structures, TheLiteralRoadWarnsOfEveryBlockTheOthersRefuse)
+{
+    const std::vector<std::pair<std::string, std::function<StructuredTape()>>> traps = {
+        {"first-block-flipped-pilot12", [] { return firstBlockFlipped(12.0); }},
+        {"first-block-flipped-pilot21", [] { return firstBlockFlipped(21.0); }},
+        {"zero-in-pilot-before-block", zeroInPilot},
+        {"pilot-as-data", pilotAsData},
+    };
+    int warned = 0;
+    for (const auto &[name, make] : traps) {
+        SCOPED_TRACE(name);
+        const StructureRecording rec = synth::renderStructure(make());
+        test::TempDir dir;
+        const std::string wav = dir.file(name + ".wav");
+        synth::writeFile(wav, rec.wav());
+        const test::CliRun r =
+            test::cli({"scan", wav, "--method", "literal", "--out-dir", dir.file("out"), "--json"});
+        const Json j = Json::parse(r.out);
+        for (const Json &f : j["recordings"][0]["files"]) {
+            if (!f["output"].is_string())
+                continue;
+            const Bytes b = test::readBytes(f["output"].get<std::string>());
+            const bool onTape =
+                std::any_of(rec.files.begin(), rec.files.end(),
+                            [&](const synth::FileTruth &t) { return t.image == b; });
+            const bool taken = f["takenOnCheck"].is_string();
+            warned += taken;
+            EXPECT_TRUE(onTape || taken || f["slipCheck"] == "passed" ||
+                        f["headerCrc"] != f["headerCalc"])
+                << f["output"] << " is not on the tape and its report gives no warning";
+        }
+    }
+    EXPECT_GT(warned, 0) << "no trap read pilot tone as a block";
+}
+
 } // namespace
 } // namespace t2000
