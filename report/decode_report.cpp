@@ -65,6 +65,8 @@ void plainDecodeReport(std::ostream &out, const DecodeRequest &rq, const DecodeR
     out << "Method:    " << f.method << '\n';
     if (f.slip != SlipCheck::None)
         out << "Check:     " << slipCheckText(f.slip) << '\n';
+    if (f.takenOnCheck != Refusal::None)
+        out << "Check:     " << takenOnCheckText(refusalText(f.takenOnCheck)) << '\n';
     if (r.lengths)
         out << "Robust:    " << robustLine(*r.lengths, r.level) << '\n';
     if (f.damage && !f.ok())
@@ -178,6 +180,8 @@ Json decodeJson(const DecodeRequest &rq, const DecodeResult &r, const RunInfo &r
     j["method"] = jsonText(f.method);
     const char *slip = slipCheckName(f.slip);
     j["slipCheck"] = slip ? Json(slip) : Json(nullptr);
+    j["takenOnCheck"] =
+        f.takenOnCheck != Refusal::None ? Json(refusalText(f.takenOnCheck)) : Json(nullptr);
     j["robust"] = r.lengths ? robustJson(*r.lengths, r.level) : Json(nullptr);
     j["unfit"] = unfitJson(f.unfit);
     j["damage"] =

@@ -214,8 +214,7 @@ HtmlBatch htmlBatchOf(const std::vector<RecordingResult> &results, const RunInfo
                 hf.fields.push_back({"literal check", slipCheckText(f.slip)});
             if (f.takenOnCheck != Refusal::None)
                 hf.fields.push_back(
-                    {"literal check", "taken on its check bytes alone, but " +
-                                          std::string(refusalText(f.takenOnCheck))});
+                    {"literal check", takenOnCheckText(refusalText(f.takenOnCheck))});
             for (const auto &[label, text] : combinationLines(f.combination))
                 hf.fields.push_back({label, text});
             damageFields(hf, f, rate);
@@ -268,6 +267,8 @@ HtmlBatch htmlBatchOf(const DecodeRequest &rq, const DecodeResult &r, const RunI
         }
         if (f.slip != SlipCheck::None)
             hf.fields.push_back({"literal check", slipCheckText(f.slip)});
+        if (f.takenOnCheck != Refusal::None)
+            hf.fields.push_back({"literal check", takenOnCheckText(refusalText(f.takenOnCheck))});
         damageFields(hf, f, recordingRate(r.input));
         if (f.outputSize >= 0)
             writtenFields(hf, f.output, "", f.written, page);

@@ -287,8 +287,7 @@ void plainFile(std::ostream &out, const std::vector<RecordingResult> &results, s
     if (f.refusal != Refusal::None)
         out << "      Refused: the check bytes agree, but " << refusalText(f.refusal) << '\n';
     if (f.takenOnCheck != Refusal::None)
-        out << "      Check:   taken on its check bytes alone, but " << refusalText(f.takenOnCheck)
-            << '\n';
+        out << "      Check:   " << takenOnCheckText(refusalText(f.takenOnCheck)) << '\n';
     if (f.nestedIn >= 0)
         out << "      Nested:  found inside the data block of file " << f.nestedIn + 1 << '\n';
     for (const auto &[label, text] : combinationLines(f.combination))

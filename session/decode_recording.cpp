@@ -270,7 +270,12 @@ bool DecodeRun::chooseRow(const HeaderFound &found)
     } else {
         r_.chosenRow = rq_.block;
     }
-    r_.checked = r_.candidates[static_cast<size_t>(r_.chosenRow - 1)].agrees();
+    const BlockRow &chosen = r_.candidates[static_cast<size_t>(r_.chosenRow - 1)];
+    r_.checked = chosen.agrees();
+    // Taken on its check bytes: the reports say what auto would refuse it for.
+    if (!ruled && r_.checked)
+        r_.file.takenOnCheck = literalPlacement(st_, found.at().index(), r_.variant, chosen.address,
+                                                blockCount(header));
     if (r_.headerAgrees())
         return true;
     // A garbled header passes off its block as another file: auto takes

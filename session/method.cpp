@@ -48,4 +48,9 @@ std::string slipCheckText(SlipCheck c)
     return {};
 }
 
+std::string takenOnCheckText(const char *why)
+{
+    return std::string("taken on its check bytes alone, but ") + why;
+}
+
 } // namespace t2000

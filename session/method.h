@@ -33,4 +33,9 @@ const char *slipCheckName(SlipCheck c);
 // What the reports say of it; empty for None.
 std::string slipCheckText(SlipCheck c);
 
+// What the reports say of a block the literal walk's own road took on its
+// check bytes although the acceptance rule refuses it for `why` (the text of
+// its refusal).
+std::string takenOnCheckText(const char *why);
+
 } // namespace t2000

@@ -602,7 +602,7 @@ TEST(Structures, TheLiteralRoadWarnsOfEveryBlockTheOthersRefuse)
         {"zero-in-pilot-before-block", zeroInPilot},
         {"pilot-as-data", pilotAsData},
     };
-    int warned = 0;
+    int warned = 0, decodeWarned = 0;
     for (const auto &[name, make] : traps) {
         SCOPED_TRACE(name);
         const StructureRecording rec = synth::renderStructure(make());
@@ -625,8 +625,32 @@ TEST(Structures, TheLiteralRoadWarnsOfEveryBlockTheOthersRefuse)
                         f["headerCrc"] != f["headerCalc"])
                 << f["output"] << " is not on the tape and its report gives no warning";
         }
+        // decode walks from the recording's start to the first silence and
+        // takes the first header's first block whose check agrees: the tape
+        // without its leading silence.
+        StructuredTape first = make();
+        first.pieces.erase(first.pieces.begin());
+        const StructureRecording fr = synth::renderStructure(first);
+        const std::string fwav = dir.file(name + "-first.wav");
+        synth::writeFile(fwav, fr.wav());
+        const std::string xex = dir.file("first.xex");
+        const test::CliRun d =
+            test::cli({"decode", fwav, "--method", "literal", "-o", xex, "--json"});
+        const Json dj = Json::parse(d.out);
+        if (dj["outputSize"].is_number()) {
+            const Bytes b = test::readBytes(xex);
+            const bool onTape =
+                std::any_of(fr.files.begin(), fr.files.end(),
+                            [&](const synth::FileTruth &t) { return t.image == b; });
+            const bool taken = dj["takenOnCheck"].is_string();
+            decodeWarned += taken;
+            EXPECT_TRUE(onTape || taken || dj["slipCheck"] == "passed" ||
+                        dj["header"]["agrees"] == false)
+                << "decode wrote a file that is not on the tape, with no warning";
+        }
     }
     EXPECT_GT(warned, 0) << "no trap read pilot tone as a block";
+    EXPECT_GT(decodeWarned, 0) << "no trap's first header led decode to pilot tone read as a block";
 }
 
 } // namespace
