@@ -51,7 +51,7 @@ const std::vector<Reader> &readers()
          ReadBy::Guided,
          Family::SampledSequence,
          750.0,
-         Runs::WhereHeaderSeen,
+         Runs::WhereFailed,
          {},
          sampledSequenceStream},
         // Where a "0" lasts one or two samples (8 to 16 kHz captures) the
