@@ -46,12 +46,15 @@ const std::vector<Reader> &readers()
         // before the finer grid's reader, whose interpolation rebuilds
         // what an aliasing resampler folded into the band as if it were
         // signal. Some 750 times a pass's time per sample of the capture;
-        // on any other capture it returns at once.
+        // on any other capture it returns at once. A header of such a
+        // capture is often worn past every cheaper reader's pattern search,
+        // so it reads every stretch that failed, pilot tone with no header
+        // found behind it too.
         {"sampled sequence",
          ReadBy::Guided,
          Family::SampledSequence,
          750.0,
-         Runs::WhereHeaderSeen,
+         Runs::WhereFailed,
          {},
          sampledSequenceStream},
         // Where a "0" lasts one or two samples (8 to 16 kHz captures) the

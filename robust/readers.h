@@ -21,15 +21,15 @@
 //                                           through a filter learned from its
 //                                           first stream, then from its own
 //                                           crossings (robust/equalise.h)
-//   sampled sequence  SampledSequence 750   only where a header pattern was
-//                                           found behind pilot tone, on a
+//   sampled sequence  SampledSequence 750   where a file failed, on a
 //                                           capture whose "0" lasts 1.3 to
 //                                           6 samples: the pulses whose
 //                                           sampled shapes fit the capture's
 //                                           own samples (robust/sampled.h),
 //                                           guided by the stretch's first
-//                                           stream; it never decides alone
-//                                           (robust/verdict.h)
+//                                           stream; it decides alone only
+//                                           where its reading ends where its
+//                                           pulses end (robust/verdict.h)
 //   fine sequence     FineSequence    120   only where a header pattern was
 //                                           found behind pilot tone, on a
 //                                           capture whose "0" is too short

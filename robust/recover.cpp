@@ -447,8 +447,13 @@ StretchRead readStretch(std::span<const float> samples, double rate, const Recov
             continue;
         }
         progress.check();
-        out.streams.push_back(readWith(r, samples, rate, out.streams.front(), progress));
+        SymbolStream read = readWith(r, samples, rate, out.streams.front(), progress);
         progress.read(r.cost);
+        // A reader that read nothing (a capture it does not read) adds no
+        // file: the files, once weighed, are not weighed again.
+        if (read.bits.empty() && out.streams.size() > 1)
+            continue;
+        out.streams.push_back(std::move(read));
         if (done())
             return out;
     }

@@ -47,6 +47,13 @@ constexpr double kLevelFloor = 0.05;
 constexpr int kBins = 10;
 constexpr double kBinStep = 0.5;
 constexpr double kLeastHiss = 1e-5;
+// What an edge's nearness adds to a sample's variance is at most this many
+// times the hiss's. The edge's place within a step of the grid moves a sample
+// near it by little more than the hiss; a larger share, learned from a first
+// reading's own misreadings, would let a reading with more edges explain any
+// sample cheaply, a "1" read as two "0"s, a stretch of pulses as a run of
+// "0"s, and weigh that reading as certain.
+constexpr double kMostEdgeVariance = 4.0;
 // A sample whose predicted value lies this close to full level (1 - p^2
 // below it) is well inside its half-wave: only the hiss moves it.
 constexpr double kInside = 0.02;
@@ -485,7 +492,7 @@ void Sampled::learn()
     if (qq > 0)
         edgeVariance_ = rq / qq;
     hiss_ = std::max(hiss_, kLeastHiss);
-    edgeVariance_ = std::clamp(edgeVariance_, 0.0, 1.0);
+    edgeVariance_ = std::clamp(edgeVariance_, 0.0, kMostEdgeVariance * hiss_);
     // Each kind's period: the mean length of its pulses near their median
     // (the guide's crossings may misjudge a pulse that lasts two samples; a
     // median of whole steps would miss a period between two by up to half a
@@ -542,6 +549,7 @@ void Sampled::readFirst(int steps)
 
 void Sampled::readWeighed()
 {
+
     spread_ = kSpread;
     windowed_ = true;
     setGrid(steps_);

@@ -116,13 +116,24 @@ bool twoFamilies(const std::vector<SymbolStream> &passes, const Reads &reads, Pa
     return false;
 }
 
-// Whether a reading of the stream may decide alone. The reader of a capture's
-// own samples weighs each pulse's length on its own: in a long run of "0"s
-// lasting a whole number of samples each, a pulse gained or lost moves no
-// sample and can read as certain, so its readings need a second family.
-bool decidesAlone(const std::vector<SymbolStream> &passes, int pass)
+// Whether a reading of the stream that ends before symbol `end` may decide
+// alone. The reader of a capture's own samples weighs each pulse's length on
+// its own: in a long run of "0"s lasting a whole number of samples each, a
+// pulse gained or lost moves no sample and can read as certain. Its reading
+// decides alone only where it ends exactly where the stream's pulses end: at
+// a gap, or before pilot tone. The count its header states fixes how many
+// symbols it holds, so a lone gained symbol leaves the last one outside it
+// and a lone lost one takes in the gap or the pilot pulse behind it (a
+// slip); a gain and a loss that cancel garble the bytes between them, which
+// the check then catches but once in 256.
+bool decidesAlone(const std::vector<SymbolStream> &passes, int pass, size_t end)
 {
-    return passes[static_cast<size_t>(pass)].family != Family::SampledSequence;
+    const SymbolStream &s = passes[static_cast<size_t>(pass)];
+    if (s.family != Family::SampledSequence)
+        return true;
+    if (end == 0 || end > s.flags.size())
+        return false;
+    return (s.flags[end - 1] & kGap) || (end < s.flags.size() && (s.flags[end] & kPilot));
 }
 
 struct Vote {
@@ -267,7 +278,10 @@ const Read *acceptedBlock(const std::vector<SymbolStream> &passes, const std::ve
             best = &r;
         passing.push_back(&r);
     }
-    if (best && !(best->b.certain() && decidesAlone(passes, best->pass)) &&
+    if (best &&
+        !(best->b.certain() &&
+          decidesAlone(passes, best->pass,
+                       best->b.address + kSyncLength + 8 * best->b.bytes.size() + 8)) &&
         !twoFamilies(passes, passing, [](const Read *r) { return r->pass; }))
         best = nullptr;
     return best;
@@ -327,7 +341,7 @@ const HeaderRead *acceptedHeader(const std::vector<SymbolStream> &passes,
             acc = &h;
         passing.push_back(&h);
     }
-    if (acc && !(acc->certain() && decidesAlone(passes, acc->pass)) &&
+    if (acc && !(acc->certain() && decidesAlone(passes, acc->pass, acc->end)) &&
         !twoFamilies(passes, passing, [](const HeaderRead *h) { return h->pass; }))
         acc = nullptr;
     return conflict ? nullptr : acc;

@@ -12,8 +12,11 @@
 //     symbols were uncertain, no two of them in the same bit position of
 //     their bytes nor side by side (any of them read wrongly then fails the
 //     check), and the odds of its other readings sum to kAloneOdds at most;
-//   - a reading of a capture's own samples (robust/sampled.h) never decides
-//     alone: a "0" gained or lost in a long run of them moves no sample;
+//   - a reading of a capture's own samples (robust/sampled.h) decides alone
+//     only where it ends exactly where its pulses end, at a gap or before
+//     pilot tone: a "0" gained or lost in a long run of them moves no
+//     sample, but the count the header states then leaves a pulse outside
+//     the reading or takes in the gap or pilot pulse behind it;
 //   - otherwise readers of two families (robust/robust.h) must read the same
 //     bytes with a passing check, and any passing reading with other bytes
 //     spoils the file;

@@ -366,7 +366,7 @@ std::vector<Group> severityTable()
         effectGroup(E::AcCoupling, {all, all, all}),
         effectGroup(E::Hum, {all, all, all}),
         effectGroup(E::Clipping, {all, all, all}),
-        effectGroup(E::CheapResampler, {all, {{0, 2, 2}}, {{0, 0, 0}}}),
+        effectGroup(E::CheapResampler, {all, {{0, 2, 2}}, {{0, 2, 2}}}),
         effectGroup(E::Mp3, {all, all, {{0, 2, 2}}}),
         effectGroup(E::Opus, {all, {{0, 2, 2}}, {{0, 2, 2}}}),
         effectGroup(E::All, {all, {{0, 1, 1}}, {{0, 0, 0}}}),

@@ -145,6 +145,12 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
     const Channel stereo = synth::channelPreset(ChannelEffect::StereoSum, Severity::Severe);
     const Channel opus = synth::channelPreset(ChannelEffect::Opus, Severity::Severe);
     const Channel worn5 = wornHead5();
+    const Channel cheap8kAlone =
+        synth::channelPreset(ChannelEffect::CheapResampler, Severity::Severe);
+    const Channel cheap8k = synth::combine(
+        cheap8kAlone,
+        synth::combine(synth::channelPreset(ChannelEffect::Azimuth, Severity::Moderate),
+                       synth::channelPreset(ChannelEffect::Wow, Severity::Moderate)));
     const Case cases[] = {
         {"worn head, heavy hiss, draw 0", [] { return through(synth::wornHead(14), 0); },
          Family::Equalised},
@@ -162,7 +168,18 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
          Family::SampledSequence},
         {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); },
          Family::SampledSequence},
-        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); }, Family::FineSequence},
+        {"16,000 Hz, noise 26, seed 3", [] { return lowRate(16000, 26, 3); },
+         Family::SampledSequence},
+        {"16,000 Hz, noise 26, seed 1", [] { return lowRate(16000, 26, 1); }, Family::FineSequence},
+        // At 8 kHz through an aliasing resampler, with azimuth and wow: the
+        // reading of the capture's own samples decides alone, its block
+        // ending at the gap behind it.
+        {"8 kHz cheap, azimuth, wow, draw 0", [&] { return through(cheap8k, 0); },
+         Family::SampledSequence},
+        {"8 kHz cheap, azimuth, wow, draw 8", [&] { return through(cheap8k, 8); },
+         Family::SampledSequence},
+        {"8 kHz cheap resampler, draw 4", [&] { return through(cheap8kAlone, 4); },
+         Family::SampledSequence},
         // Read by the sequence reader since its odds follow the level of
         // the pulses around each symbol.
         {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
@@ -475,38 +492,56 @@ TEST(Shaped, ABlockIsHeldToItsHeadersCountOnlyWithinASymbolOfIt)
 }
 
 // A reading of a capture's own samples can hold a "0" gained or lost in a
-// long run of them as certain: alone it decides nothing, and a second
-// family reading the same header makes it so.
-TEST(Shaped, AReadingOfTheCapturesOwnSamplesNeedsASecondFamily)
+// long run of them as certain: alone it decides only where it ends exactly
+// where its pulses end (at a gap, or before pilot tone), which the count its
+// header states rules out for a lone gained or lost symbol; elsewhere a
+// second family reading the same header makes it so.
+TEST(Shaped, AReadingOfTheCapturesOwnSamplesDecidesAloneOnlyWhereItsPulsesEnd)
 {
     using robust::Family;
+    constexpr size_t kEnd = 6; // one past the header's last symbol
     std::vector<robust::SymbolStream> passes(3);
     passes[0].family = Family::SampledSequence;
     passes[1].family = Family::Sequence;
     passes[2].family = Family::FineSequence;
+    for (robust::SymbolStream &s : passes) {
+        s.bits = "0101011111";
+        s.flags.assign(s.bits.size(), robust::kSure | robust::kPulseSure);
+    }
     auto read = [](int pass) {
         robust::HeaderRead h;
         h.pass = pass;
         h.name = "SAMPLED";
         h.stored = h.calc = 0x5A;
+        h.end = kEnd;
         return h;
     };
+    enum class After { Pulses, Gap, Pilot };
     struct Row {
         const char *name;
+        After after; // what follows the header in the sampled reader's stream
         std::vector<int> passes;
         bool taken;
     };
     const Row rows[] = {
-        {"the sampled reader alone", {0}, false},
-        {"another family alone", {1}, true},
-        {"the sampled reader and a second family", {0, 2}, true},
+        {"the sampled reader alone, data pulses after it", After::Pulses, {0}, false},
+        {"the sampled reader alone, a gap after it", After::Gap, {0}, true},
+        {"the sampled reader alone, pilot tone after it", After::Pilot, {0}, true},
+        {"another family alone", After::Pulses, {1}, true},
+        {"the sampled reader and a second family", After::Pulses, {0, 2}, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
+        std::vector<robust::SymbolStream> streams = passes;
+        if (r.after == After::Gap)
+            streams[0].flags[kEnd - 1] |= robust::kGap;
+        if (r.after == After::Pilot)
+            for (size_t i = kEnd; i < streams[0].flags.size(); ++i)
+                streams[0].flags[i] |= robust::kPilot;
         std::vector<robust::HeaderRead> group;
         for (int p : r.passes)
             group.push_back(read(p));
-        EXPECT_EQ(robust::acceptedHeader(passes, group) != nullptr, r.taken);
+        EXPECT_EQ(robust::acceptedHeader(streams, group) != nullptr, r.taken);
     }
 }
 
