@@ -15,11 +15,10 @@
 // signal rises above the hiss. Under heavy hiss the guide reads too few of
 // the symbols right to teach it well: the filter is learned once more from
 // the crossings of the stretch it equalised. The equalised stretch is read
-// by a default pass of crossings and by the sequence reader (such hiss
-// spoils a header's crossings as much as its block's, often so far that no
-// reader finds the header's pattern behind the pilot tone), and where a
-// header pattern lies behind pilot tone and its file failed, by the matched
-// sequence reader.
+// by a default pass of crossings, and where a header pattern lies behind
+// pilot tone and its file failed (such hiss spoils a header's crossings as
+// much as its block's), by the sequence reader and the matched sequence
+// reader.
 #pragma once
 
 #include "robust/robust.h"

@@ -39,9 +39,10 @@
 //   sequence          Sequence        40    only where a header was found and
 //                                           its file failed, guided by the
 //                                           stretch's first stream
-//   equalised         Equalised       48    where a file failed, on the
-//   sequence                                stretch as the equalising reader
-//                                           equalised it
+//   equalised         Equalised       48    only where a header pattern was
+//   sequence                                found behind pilot tone and its
+//                                           file failed, on the stretch as the
+//                                           equalising reader equalised it
 //   matched sequence  Matched         32    only where a header pattern was
 //                                           found behind pilot tone and its
 //                                           file failed, as the sequence of
