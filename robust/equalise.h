@@ -15,10 +15,8 @@
 // signal rises above the hiss. Under heavy hiss the guide reads too few of
 // the symbols right to teach it well: the filter is learned once more from
 // the crossings of the stretch it equalised. The equalised stretch is read
-// by a default pass of crossings, and where a header pattern lies behind
-// pilot tone and its file failed (such hiss spoils a header's crossings as
-// much as its block's), by the sequence reader and the matched sequence
-// reader.
+// by a default pass of crossings, and where a header was found and its file
+// failed, by the sequence reader and the matched sequence reader.
 #pragma once
 
 #include "robust/robust.h"

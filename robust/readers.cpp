@@ -74,13 +74,11 @@ const std::vector<Reader> &readers()
         // The sequence reader once more, on the stretch the equalising reader
         // equalised: heavy hiss on a head that lost the highs. One family
         // with the equalising reader: both read the same equalised samples.
-        // Such hiss spoils a header's crossings as much as its block's, so it
-        // reads wherever a header pattern lies behind pilot tone.
         {"equalised sequence",
          ReadBy::Guided,
          Family::Equalised,
          48.0,
-         Runs::WhereHeaderSeen,
+         Runs::WhereHeaderFailed,
          {},
          equalisedSequenceStream},
         // A lossy codec replaced the highs by noise: the stretch read as the
@@ -100,13 +98,12 @@ const std::vector<Reader> &readers()
         // under heavy hiss, where the filter left the pulses' shapes
         // unequal and the hiss coloured. One family with the equalising
         // reader: it reads the same equalised samples. The matched reader's
-        // time and two equalisings. It too reads wherever a header pattern
-        // lies behind pilot tone.
+        // time and two equalisings.
         {"equalised matched",
          ReadBy::Guided,
          Family::Equalised,
          40.0,
-         Runs::WhereHeaderSeen,
+         Runs::WhereHeaderFailed,
          {},
          equalisedMatchedStream},
     };

@@ -39,20 +39,16 @@
 //   sequence          Sequence        40    only where a header was found and
 //                                           its file failed, guided by the
 //                                           stretch's first stream
-//   equalised         Equalised       48    only where a header pattern was
-//   sequence                                found behind pilot tone and its
-//                                           file failed, on the stretch as the
-//                                           equalising reader equalised it
+//   equalised         Equalised       48    the same, on the stretch as the
+//   sequence                                equalising reader equalised it
 //   matched sequence  Matched         32    only where a header pattern was
 //                                           found behind pilot tone and its
 //                                           file failed, as the sequence of
 //                                           the stretch's own pulse shapes
 //                                           learned from its first stream
 //                                           (robust/matched.h)
-//   equalised matched Equalised       40    the same, as the matched
-//                                           sequence reader, on the stretch
-//                                           as the equalising reader
-//                                           equalised it
+//   equalised matched Equalised       40    the same, on the stretch as the
+//                                           equalising reader equalised it
 //
 // "Where a file failed" is a stretch of the recording that the first pass
 // left unrecovered (robust/stretches.h); there the readers run in the

@@ -379,7 +379,7 @@ std::vector<Group> severityTable()
                                       synth::channelPreset(E::Wow, Severity::Moderate)));
     const Channel worn = synth::wornHead(10);
     // The worn head over the range such heads play: a 4 to 5 um gap, 6 to 8 %
-    // modulation noise, hiss from 10 to 16 8-bit units.
+    // modulation noise, hiss from 10 to 20 8-bit units.
     auto wornAt = [](double gapUm, double modulation, double hiss) {
         Channel c = synth::wornHead(hiss);
         c.gapUm = gapUm;
@@ -400,11 +400,11 @@ std::vector<Group> severityTable()
                   {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
-                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}},
+                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 2, 2}},
                   {"worn tape, everything at once", synth::everythingWorn(), {0, 0, 0}},
-                  {"worn head, hiss 18", wornAt(4.5, 0.07, 18), {0, 0, 0}},
-                  {"worn head, hiss 20", wornAt(4.5, 0.07, 20), {0, 0, 0}},
-                  {"worn head 5 um, 8 %, hiss 18", wornAt(5.0, 0.08, 18), {0, 0, 0}},
+                  {"worn head, hiss 18", wornAt(4.5, 0.07, 18), {0, 2, 2}},
+                  {"worn head, hiss 20", wornAt(4.5, 0.07, 20), {0, 1, 1}},
+                  {"worn head 5 um, 8 %, hiss 18", wornAt(5.0, 0.08, 18), {0, 1, 1}},
                   {"worn head 5 um, 8 %, hiss 20", wornAt(5.0, 0.08, 20), {0, 0, 0}}}});
     return t;
 }

@@ -169,9 +169,8 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         {"Opus 48 kb/s, draw 20", [&] { return through(opus, 20); }, Family::Sequence},
         // Every reader reads this block a symbol off its header's count or
         // leaves a symbol suspect for a reading a symbol longer or shorter:
-        // held to the count, the sequence readers read it, the one of the
-        // equalised stretch first.
-        {"Opus 48 kb/s, draw 37", [&] { return through(opus, 37); }, Family::Equalised},
+        // held to the count, the matched and the sequence readers read it.
+        {"Opus 48 kb/s, draw 37", [&] { return through(opus, 37); }, Family::Matched},
         {"Opus 48 kb/s, draw 39", [&] { return through(opus, 39); }, Family::Sequence},
     };
     for (const Case &c : cases) {
