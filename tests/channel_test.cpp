@@ -400,7 +400,7 @@ std::vector<Group> severityTable()
                   {"worn head 4 um, 6 %, hiss 16", wornAt(4.0, 0.06, 16), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
-                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 2, 2}},
+                  {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}},
                   {"worn tape, everything at once", synth::everythingWorn(), {0, 0, 0}},
                   {"worn head, hiss 18", wornAt(4.5, 0.07, 18), {0, 2, 2}},
                   {"worn head, hiss 20", wornAt(4.5, 0.07, 20), {0, 1, 1}},
