@@ -261,6 +261,31 @@ void reportUnfit(const SymbolStream &s, const Fit &fit, size_t from, size_t to, 
         f.unfit.push_back(spot(s, i));
 }
 
+// The reads with the block's last symbol told by the check, where it alone
+// makes the check fail. That symbol lies before the gap and is read by its
+// pulse alone: under heavy hiss on a head that lost the highs, nothing after
+// it sets its length, so it is the block's likeliest symbol to be misread. A
+// read is told only when that symbol is uncertain, its check fails in that
+// symbol's bit alone, and nothing in it may have slipped; a pulse alone that
+// reads with certainty is left as read.
+std::vector<Read> endByCheck(const std::vector<SymbolStream> &passes,
+                             const std::vector<Read> &reads, size_t span)
+{
+    std::vector<Read> out = reads;
+    for (Read &r : out) {
+        BlockRead &b = r.b;
+        if (!b.complete || b.fit.slips != 0 || (b.stored ^ b.calc) != 1)
+            continue;
+        const SymbolStream &s = passes[static_cast<size_t>(r.pass)];
+        const size_t last = b.address + span - 1;
+        if ((s.flags[last] & (kSure | kPulseSure)) || (s.bits[last] != '0' && s.bits[last] != '1'))
+            continue;
+        b.stored = b.calc;
+        b.lastByCheck = true;
+    }
+    return out;
+}
+
 // The block reads' one taken alone or by two families, or nullptr; conflict
 // tells whether two passing reads hold other bytes.
 const Read *acceptedBlock(const std::vector<SymbolStream> &passes, const std::vector<Read> &reads,
@@ -391,9 +416,24 @@ RecoveredFile blockDecided(const std::vector<SymbolStream> &passes,
             takeVote(passes, *vote, span, f);
             return f;
         }
+    // Neither decided: the readings once more with the block's last symbol
+    // told by the check where that is all that fails.
+    std::vector<Read> byCheck;
+    if (!best && !conflict) {
+        byCheck = endByCheck(passes, reads, span);
+        bool spoilt = false;
+        if (const Read *told = acceptedBlock(passes, byCheck, spoilt); told && !spoilt) {
+            // The file comes from a reading that passes as read, where one does.
+            best = told;
+            for (const Read &r : byCheck)
+                if (r.b.passes() && !r.b.lastByCheck && r.b.bytes == told->b.bytes &&
+                    (best->b.lastByCheck || r.b.fit.unsure < best->b.fit.unsure))
+                    best = &r;
+        }
+    }
     if (best && !conflict) {
         f.status = EntryStatus::Ok;
-        for (const Read &r : reads)
+        for (const Read &r : byCheck.empty() ? reads : byCheck)
             f.agreeing += r.b.passes() && r.b.bytes == best->b.bytes;
     } else {
         f.status = EntryStatus::BadBlock;
@@ -402,6 +442,8 @@ RecoveredFile blockDecided(const std::vector<SymbolStream> &passes,
     const SymbolStream &s = passes[static_cast<size_t>(best->pass)];
     f.pass = best->pass;
     f.method = methodOf(s, best->pass);
+    if (best->b.lastByCheck)
+        f.method += ", the block's last symbol told by its check";
     f.blockFound = true;
     f.block = best->b.bytes;
     f.blockStored = best->b.stored;

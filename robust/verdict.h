@@ -24,6 +24,11 @@
 //     slipped reading hold its symbols at the same offsets: streams of two
 //     families or more vote symbol by symbol, and the vote must pass the
 //     same rules as a single reading.
+//   - when neither decides, a reading whose check fails only in the bit of
+//     the block's last symbol, read uncertainly by its pulse alone before
+//     the gap, takes that symbol as the check makes it; such a reading
+//     counts only beside a reader of another family reading the same bytes
+//     (the check then checks the other seven bit positions).
 //
 // A header must also follow pilot tone, and the header decided first: its
 // block is then read with the accepted header's count.
@@ -127,10 +132,15 @@ struct BlockRead {
     std::vector<uint8_t> bytes;
     uint8_t stored = 0, calc = 0;
     Fit fit;
+    // The block's last symbol, uncertain, was taken as the check makes it
+    // (endByCheck()): the check no longer checks that bit position, so such
+    // a reading is never certain alone.
+    bool lastByCheck = false;
     bool passes() const { return complete && fit.slips == 0 && stored == calc; }
     bool certain() const
     {
-        return passes() && fit.clean && fit.unsure <= kAloneUnsure && fit.odds <= kAloneOdds;
+        return passes() && !lastByCheck && fit.clean && fit.unsure <= kAloneUnsure &&
+               fit.odds <= kAloneOdds;
     }
 };
 

@@ -379,7 +379,7 @@ std::vector<Group> severityTable()
                                       synth::channelPreset(E::Wow, Severity::Moderate)));
     const Channel worn = synth::wornHead(10);
     // The worn head over the range such heads play: a 4 to 5 um gap, 6 to 8 %
-    // modulation noise, hiss from 10 to 16 8-bit units.
+    // modulation noise, hiss from 10 to 20 8-bit units.
     auto wornAt = [](double gapUm, double modulation, double hiss) {
         Channel c = synth::wornHead(hiss);
         c.gapUm = gapUm;
@@ -401,7 +401,11 @@ std::vector<Group> severityTable()
                   {"worn head 5 um, 8 %, hiss 10", wornAt(5.0, 0.08, 10), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 14", wornAt(5.0, 0.08, 14), {0, 2, 2}},
                   {"worn head 5 um, 8 %, hiss 16", wornAt(5.0, 0.08, 16), {0, 1, 1}},
-                  {"worn tape, everything at once", synth::everythingWorn(), {0, 0, 0}}}});
+                  {"worn tape, everything at once", synth::everythingWorn(), {0, 0, 0}},
+                  {"worn head, hiss 18", wornAt(4.5, 0.07, 18), {0, 2, 2}},
+                  {"worn head, hiss 20", wornAt(4.5, 0.07, 20), {0, 1, 1}},
+                  {"worn head 5 um, 8 %, hiss 18", wornAt(5.0, 0.08, 18), {0, 1, 1}},
+                  {"worn head 5 um, 8 %, hiss 20", wornAt(5.0, 0.08, 20), {0, 0, 0}}}});
     return t;
 }
 
@@ -410,7 +414,8 @@ class ChannelSeverity : public ::testing::TestWithParam<size_t> {};
 // Each row scanned with each method: no method writes a wrong file, and each
 // recovers at least its floor. T2000_CHANNEL_TAPES sets how many recordings
 // of two files each row takes (one by default; the floors hold for one), and
-// T2000_CHANNEL_DUMP a folder that receives every recording with its truth.
+// T2000_CHANNEL_DUMP a folder that receives every recording with its truth,
+// and T2000_CHANNEL_ROWS, when set, keeps only the rows whose names hold it.
 TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
 {
     const Group g = severityTable()[GetParam()];
@@ -418,6 +423,9 @@ TEST_P(ChannelSeverity, NoMethodWritesAWrongFileAndEachKeepsItsFloor)
     std::printf("%-34s %5s  %7s %7s %7s\n", "channel", "files", "literal", "robust", "auto");
     for (size_t k = 0; k < g.rows.size(); ++k) {
         const Row &row = g.rows[k];
+        if (const char *only = std::getenv("T2000_CHANNEL_ROWS");
+            only && *only && row.name.find(only) == std::string::npos)
+            continue;
         Scanned sum;
         for (int d = 0; d < draws; ++d) {
             const Scanned one = scanThrough(

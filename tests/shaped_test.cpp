@@ -162,8 +162,9 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         // it, reads this one where the equalised crossings did not.
         {"worn head 5 um, 8 %, hiss 16, draw 5", [&] { return through(worn5, 5); },
          Family::Sequence},
-        {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); },
-         Family::Equalised},
+        // Two readers of crossings read every byte; the block's last symbol,
+        // uncertain before the gap, is told by its check.
+        {"stereo head summed, severe, draw 2", [&] { return through(stereo, 2); }, Family::Default},
         {"11,025 Hz, noise 14, seed 1", [] { return lowRate(11025, 14, 1); },
          Family::SampledSequence},
         {"16,000 Hz, noise 20, seed 0", [] { return lowRate(16000, 20, 0); },
@@ -201,7 +202,7 @@ TEST(Shaped, RecordingsTheOldReadersMissAreReadByTheNewOnes)
         const robust::RecoveredFile &f = r.files.front();
         EXPECT_EQ(f.block, s.tape.data);
         EXPECT_EQ(f.variant, s.tape.variant);
-        EXPECT_EQ(r.passes[static_cast<size_t>(f.pass)].family, c.family);
+        EXPECT_EQ(r.passes[static_cast<size_t>(f.pass)].family, c.family) << f.method;
         // Its places are the capture's own samples, not a finer grid's.
         EXPECT_NEAR(f.headerSample, s.header, 3.0);
     }
@@ -489,6 +490,73 @@ TEST(Shaped, ABlockIsHeldToItsHeadersCountOnlyWithinASymbolOfIt)
     robust::SymbolStream s = weighedStream(t);
     erase(s, inside, 1);
     EXPECT_FALSE(robust::blockToHold(s).has_value());
+}
+
+// The block's last symbol lies before the gap and is read by its pulse
+// alone. Where it is uncertain and the check fails in its bit alone, the
+// check tells it, but then checks one bit position less: such a reading is
+// taken only beside a reader of another family that reads the same bytes.
+TEST(Shaped, TheBlocksLastSymbolIsToldByItsCheckOnlyBesideASecondFamily)
+{
+    using robust::Family;
+    const Tape t = test::sampleTape(1, 90);
+    const synth::TapePlan plan = synth::planTape(t, {});
+    const size_t last = plan.symbols.size() - 1;
+    const size_t inside = plan.blockAt + 200;
+    auto flip = [](robust::SymbolStream &s, size_t i, uint8_t flags) {
+        s.bits[i] = s.pulse[i] = s.bits[i] == '1' ? '0' : '1';
+        s.flags[i] = flags;
+    };
+    const uint8_t uncertain = robust::kSuspect | robust::kGap;
+    struct Row {
+        const char *name;
+        std::vector<Family> families;
+        std::function<void(robust::SymbolStream &)> change;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"misread, uncertain, two families",
+         {Family::Sequence, Family::Matched},
+         [&](robust::SymbolStream &s) { flip(s, last, uncertain); },
+         true},
+        {"misread, uncertain, one family alone",
+         {Family::Equalised, Family::Equalised},
+         [&](robust::SymbolStream &s) { flip(s, last, uncertain); },
+         false},
+        {"misread with certainty",
+         {Family::Sequence, Family::Matched},
+         [&](robust::SymbolStream &s) {
+             flip(s, last, robust::kSure | robust::kPulseSure | robust::kGap);
+         },
+         false},
+        // The check fails in another bit too: the last symbol does not
+        // explain it.
+        {"misread, and a symbol inside misread",
+         {Family::Sequence, Family::Matched},
+         [&](robust::SymbolStream &s) {
+             flip(s, last, uncertain);
+             flip(s, inside, 0);
+         },
+         false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<robust::SymbolStream> passes;
+        for (Family f : r.families) {
+            passes.push_back(weighedStream(t));
+            passes.back().family = f;
+            r.change(passes.back());
+        }
+        const std::vector<robust::RecoveredFile> files = robust::recoverFiles(passes);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].status == EntryStatus::Ok, r.ok);
+        if (r.ok) {
+            EXPECT_EQ(files[0].block, t.data);
+            EXPECT_EQ(files[0].blockStored, files[0].blockCalc);
+            EXPECT_NE(files[0].method.find("last symbol told by its check"), std::string::npos)
+                << files[0].method;
+        }
+    }
 }
 
 // A reading of a capture's own samples can hold a "0" gained or lost in a
