@@ -64,6 +64,15 @@ struct StatedBlock {
 // already with certainty; nullopt otherwise.
 std::optional<StatedBlock> blockToHold(const SymbolStream &s);
 
+// What a held reading weighs its symbols against, for a reader's flagging:
+// the best held reading, the best held one through another symbol at sample
+// m, and whether sample m lies in the held region (past the block's start).
+struct HeldOdds {
+    double best;
+    std::function<double(size_t, StepSort)> other;
+    std::function<bool(size_t)> holds;
+};
+
 // Symbols a held reading may lie off the first reading's count at any sample.
 inline constexpr int kCountBand = 2;
 // The longest block region held, in samples: the held programme keeps some
@@ -249,6 +258,14 @@ public:
 
     // Whether a symbol whose step covers sample m lies in the held region.
     bool holds(size_t m) const { return m > a_; }
+
+    // The three above as a reader's flagging asks them, for as long as this
+    // programme lives.
+    HeldOdds odds() const
+    {
+        return {best(), [this](size_t m, StepSort sort) { return otherThrough(m, sort); },
+                [this](size_t m) { return holds(m); }};
+    }
 
 private:
     // The best held score of readings ending at t in layer l.

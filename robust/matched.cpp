@@ -147,14 +147,7 @@ private:
         return v;
     }
     double otherThrough(size_t m, int kind) const;
-    // What a held reading weighs its symbols against: the best held reading
-    // and the best held one through another symbol, past the block's start.
-    struct Held {
-        double best;
-        std::function<double(size_t, StepSort)> other;
-        std::function<bool(size_t)> holds;
-    };
-    void emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const;
+    void emit(SymbolStream &out, const std::vector<Pulse> &path, const HeldOdds *held) const;
     static StepSort sortOf(int kind)
     {
         return kind == kQuiet ? StepSort::Gap
@@ -357,14 +350,12 @@ bool Matched::readHeld(const StatedBlock &b, SymbolStream &out) const
         const size_t step = static_cast<size_t>(s);
         path.push_back({t0, kinds[step], steps[step].period, shapes[step]});
     }
-    const Held weigh{held.best(),
-                     [&](size_t m, StepSort sort) { return held.otherThrough(m, sort); },
-                     [&](size_t m) { return held.holds(m); }};
-    emit(out, path, &weigh);
+    const HeldOdds odds = held.odds();
+    emit(out, path, &odds);
     return true;
 }
 
-void Matched::emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const
+void Matched::emit(SymbolStream &out, const std::vector<Pulse> &path, const HeldOdds *held) const
 {
     // The noise about the shapes near each symbol: a codec's noise grows and
     // falls from frame to frame, and a symbol is no surer than its

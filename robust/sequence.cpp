@@ -153,14 +153,7 @@ private:
     void followLevel();
     void backward();
     double otherThrough(size_t m, int kind) const;
-    // A held reading's best score and its best held reading through
-    // another symbol, past the block's start.
-    struct Held {
-        double best;
-        std::function<double(size_t, StepSort)> other;
-        std::function<bool(size_t)> holds;
-    };
-    void emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const;
+    void emit(SymbolStream &out, const std::vector<Pulse> &path, const HeldOdds *held) const;
     StepSort sortOf(int k) const
     {
         return k == kQuiet            ? StepSort::Gap
@@ -488,14 +481,12 @@ bool Sequence::readHeld(const StatedBlock &b, SymbolStream &out) const
         const auto [k, T] = kindPeriod[static_cast<size_t>(s)];
         path.push_back({t0, k, T, fit(t0, k, T)});
     }
-    const Held weigh{held.best(),
-                     [&](size_t m, StepSort sort) { return held.otherThrough(m, sort); },
-                     [&](size_t m) { return held.holds(m); }};
-    emit(out, path, &weigh);
+    const HeldOdds odds = held.odds();
+    emit(out, path, &odds);
     return true;
 }
 
-void Sequence::emit(SymbolStream &out, const std::vector<Pulse> &path, const Held *held) const
+void Sequence::emit(SymbolStream &out, const std::vector<Pulse> &path, const HeldOdds *held) const
 {
     // The amplitude at each symbol, for what a gap in the scores is worth:
     // the lower of the mean fit of the pulses within kAmplitudeWindow and of

@@ -589,6 +589,13 @@ TEST(Structures, KnownTrapsWriteNoWrongFile)
     }
 }
 
+// Whether the bytes are a file of the tape, damaged on purpose or not.
+bool isOnTape(const Bytes &b, const StructureRecording &rec)
+{
+    return std::any_of(rec.files.begin(), rec.files.end(),
+                       [&](const synth::FileTruth &t) { return t.image == b; });
+}
+
 // The literal walk's own road takes a block on its check bytes, as the
 // window does; where the other roads would refuse it (pilot tone read as a
 // block of $FF bytes, or such a block read ahead of the real one), its
@@ -616,9 +623,7 @@ TEST(Structures, TheLiteralRoadWarnsOfEveryBlockTheOthersRefuse)
             if (!f["output"].is_string())
                 continue;
             const Bytes b = test::readBytes(f["output"].get<std::string>());
-            const bool onTape =
-                std::any_of(rec.files.begin(), rec.files.end(),
-                            [&](const synth::FileTruth &t) { return t.image == b; });
+            const bool onTape = isOnTape(b, rec);
             const bool taken = f["takenOnCheck"].is_string();
             warned += taken;
             EXPECT_TRUE(onTape || taken || f["slipCheck"] == "passed" ||
@@ -639,9 +644,7 @@ TEST(Structures, TheLiteralRoadWarnsOfEveryBlockTheOthersRefuse)
         const Json dj = Json::parse(d.out);
         if (dj["outputSize"].is_number()) {
             const Bytes b = test::readBytes(xex);
-            const bool onTape =
-                std::any_of(fr.files.begin(), fr.files.end(),
-                            [&](const synth::FileTruth &t) { return t.image == b; });
+            const bool onTape = isOnTape(b, fr);
             const bool taken = dj["takenOnCheck"].is_string();
             decodeWarned += taken;
             EXPECT_TRUE(onTape || taken || dj["slipCheck"] == "passed" ||
