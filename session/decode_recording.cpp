@@ -246,10 +246,10 @@ bool DecodeRun::chooseRow(const HeaderFound &found)
                                  "it is no file's (--method literal reads it anyway)");
         return false;
     }
-    auto placed = [&](int address) {
-        return literalPlacement(st_, found.at().index(), r_.variant, address, blockCount(header)) ==
-               Refusal::None;
+    auto placement = [&](int address) {
+        return literalPlacement(st_, found.at().index(), r_.variant, address, blockCount(header));
     };
+    auto placed = [&](int address) { return placement(address) == Refusal::None; };
     if (rq_.block == 0) {
         for (int row = 1; row <= rows && r_.chosenRow == 0; ++row) {
             const BlockRow &c = r_.candidates[static_cast<size_t>(row - 1)];
@@ -274,8 +274,7 @@ bool DecodeRun::chooseRow(const HeaderFound &found)
     r_.checked = chosen.agrees();
     // Taken on its check bytes: the reports say what auto would refuse it for.
     if (!ruled && r_.checked)
-        r_.file.takenOnCheck = literalPlacement(st_, found.at().index(), r_.variant, chosen.address,
-                                                blockCount(header));
+        r_.file.takenOnCheck = placement(chosen.address);
     if (r_.headerAgrees())
         return true;
     // A garbled header passes off its block as another file: auto takes
